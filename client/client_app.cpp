@@ -1,0 +1,45 @@
+#include "client/client_app.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QTimer>
+#include <cstdlib>
+
+#include "platform/single_instance.h"
+#include "ui/app_icon.h"
+#include "ui/dialog_template.h"
+#include "ui/gui_thread.h"
+
+namespace lumo {
+
+CLumo_ClientApp::CLumo_ClientApp() = default;
+CLumo_ClientApp::~CLumo_ClientApp() = default;
+
+bool CLumo_ClientApp::InitInstance(int& argc, char** argv, ClientOptions options) {
+    platform::SingleInstanceLock::Outcome outcome;
+    instanceLock_ = platform::SingleInstanceLock::Acquire(kClientMutexName, outcome);
+    if (outcome == platform::SingleInstanceLock::Outcome::HeldElsewhere) return false;
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Lumo_Client"));
+    QApplication::setWindowIcon(ui::ApplicationIcon());
+    QApplication::setFont(ui::DialogFont());
+
+    CLumo_ClientDlg dlg(std::move(options));
+
+    // For the demo on machines without a display: write a picture of the window and close.
+    const QString screenshot = QString::fromLocal8Bit(std::getenv("LUMO_SCREENSHOT_TO"));
+    if (!screenshot.isEmpty()) {
+        QTimer::singleShot(1500, &dlg, [&dlg, screenshot] {
+            dlg.grab().save(screenshot);
+            dlg.reject();
+        });
+    }
+
+    dlg.exec();
+    // Workers that still wait for the window must not wait for it any longer.
+    ui::ShutdownGuiCalls();
+    return false;
+}
+
+}  // namespace lumo

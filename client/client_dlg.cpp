@@ -1,0 +1,100 @@
+#include "client/client_dlg.h"
+
+#include <QKeyEvent>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include "client/pages/about_page.h"
+#include "client/pages/apk_instal_page.h"
+#include "client/pages/page_templates.h"
+#include "client/pages/sys_update_setting_page.h"
+#include "client/pages/volume_page.h"
+#include "client/pages/wifi_setting_page.h"
+#include "client/product.h"
+#include "ui/app_icon.h"
+#include "ui/dialog_template.h"
+
+namespace lumo {
+namespace {
+
+constexpr const char* kTabTexts[CLumo_ClientDlg::kTabCount] = {"WIFI", "其它设置", "应用安装",
+                                                               "系统升级", "关于"};
+
+}  // namespace
+
+CLumo_ClientDlg::CLumo_ClientDlg(ClientOptions options, QWidget* parent)
+    : QDialog(parent), options_(std::move(options)) {
+    OnInitDialog();
+}
+
+CLumo_ClientDlg::~CLumo_ClientDlg() = default;
+
+QString CLumo_ClientDlg::TitleFor(bool connected) {
+    return QString::asprintf(connected ? "%s配置窗口 - 已连接" : "%s配置窗口 - 未连接",
+                             kProductName);
+}
+
+void CLumo_ClientDlg::SetTitle(bool connected) { setWindowTitle(TitleFor(connected)); }
+
+bool CLumo_ClientDlg::OnInitDialog() {
+    const ui::DialogSpec& spec = MainWindowTemplate();
+    ui::BuildDialog(this, spec);
+    setFixedSize(size());
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowIcon(ui::ApplicationIcon());
+
+    SetTitle(deviceConnected.load());
+
+    tabControl_ = ui::Control<QTabWidget>(this, ids::kTabControl);
+    // Fixed-width tabs: every tab as wide as the widest caption needs.
+    int widest = 0;
+    for (const char* text : kTabTexts) {
+        widest = std::max(widest,
+                          tabControl_->fontMetrics().horizontalAdvance(QString::fromUtf8(text)));
+    }
+    tabControl_->setStyleSheet(QStringLiteral("QTabBar::tab { width: %1px; }").arg(widest + 24));
+
+    auto* parent = tabControl_;
+    wifiPage_ = new CWifiSettingPage(*this, parent);
+    listeners_.push_back(wifiPage_);
+    volumePage_ = new CVolumePage(*this, parent);
+    listeners_.push_back(volumePage_);
+    sysUpdatePage_ = new CSysUpdateSettingPage(*this, parent);
+    listeners_.push_back(sysUpdatePage_);
+    apkPage_ = new CApkInstalPage(*this, parent);
+    listeners_.push_back(apkPage_);
+    aboutPage_ = new CAboutPage(*this, parent);
+    listeners_.push_back(aboutPage_);
+
+    pagesByTab_ = {wifiPage_, volumePage_, apkPage_, sysUpdatePage_, aboutPage_};
+    // The tab widget lays every page into its display area and shows the selected one.
+    for (int i = 0; i < kTabCount; ++i) {
+        pagesByTab_[static_cast<size_t>(i)]->setAccessibleName(QString::fromUtf8(kTabTexts[i]));
+        tabControl_->addTab(pagesByTab_[static_cast<size_t>(i)], QString::fromUtf8(kTabTexts[i]));
+    }
+    tabControl_->setCurrentIndex(0);
+    tabControl_->tabBar()->setFocus();
+    return true;
+}
+
+QString CLumo_ClientDlg::GetSystemVersion() { return aboutPage_->GetSystemVersion(); }
+
+void CLumo_ClientDlg::keyPressEvent(QKeyEvent* event) {
+    // Reached only when no page took the key, that is from the tab strip: Enter is OK and
+    // Esc is Cancel, and both end the window.
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            accept();
+            return;
+        }
+        if (event->key() == Qt::Key_Escape) {
+            reject();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}
+
+}  // namespace lumo

@@ -1,0 +1,53 @@
+#include "client/pages/about_page.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+
+#include "client/device_link/message_index.h"
+#include "client/device_link/reply_fields.h"
+#include "client/pages/page_templates.h"
+#include "client/pages/screen_text.h"
+
+namespace lumo {
+
+CAboutPage::CAboutPage(PageHost& host, QWidget* parent)
+    : CPageDialog(AboutPageTemplate(), host, parent) {
+    connect(Item<QPushButton>(ids::kAboutRefresh), &QPushButton::clicked, this,
+            &CAboutPage::QuerySystemInfo);
+}
+
+void CAboutPage::QuerySystemInfo() {
+    using namespace device_link;
+    Json::Value reply;
+    if (Exchange(MakeRequest(kSystemInfo), kSystemInfo.capacity, reply) !=
+        ExchangeStatus::Replied) {
+        return;
+    }
+    ReplyFields fields(reply);
+    const int id = fields.Int("id");
+    const int cmd = fields.Int("cmd");
+    const int sdk = fields.Int("sdk");
+    const std::string system = fields.Text("system");
+    const std::string module = fields.Text("module");
+    if (!fields.Usable() || id != kSystemInfo.id || cmd != kSystemInfo.cmd) return;
+
+    systemVersion_ = AnsiToScreenText(system);
+    Item<QLabel>(ids::kSystemVersion)->setText(systemVersion_);
+    Item<QLabel>(ids::kDeviceName)->setText(AnsiToScreenText(module));
+    Item<QLabel>(ids::kSdkVersion)->setText(QString::asprintf("%d", sdk));
+}
+
+QString CAboutPage::GetSystemVersion() {
+    if (systemVersion_.isEmpty()) QuerySystemInfo();
+    return systemVersion_;
+}
+
+void CAboutPage::showEvent(QShowEvent* event) {
+    CPageDialog::showEvent(event);
+    // Only a tab change shows the page; the window being restored from the task bar
+    // (a spontaneous show) is not a reason to ask the headset again.
+    if (!event->spontaneous() && host_.IsDeviceConnected()) QuerySystemInfo();
+}
+
+}  // namespace lumo

@@ -1,0 +1,43 @@
+#include "client/pages/page_dialog.h"
+
+#include <QKeyEvent>
+#include <QPushButton>
+
+#include "ui/message_box.h"
+
+namespace lumo {
+
+CPageDialog::CPageDialog(const ui::DialogSpec& spec, PageHost& host, QWidget* parent)
+    : QWidget(parent), host_(host), templateId_(spec.templateId) {
+    ui::BuildDialog(this, spec);
+    setAutoFillBackground(true);
+}
+
+void CPageDialog::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: {
+            // Enter presses the focused button, as in any dialog, but never closes anything.
+            auto* button = qobject_cast<QPushButton*>(focusWidget());
+            if (button != nullptr && button->parentWidget() == this && button->isEnabled()) {
+                button->click();
+            }
+            event->accept();
+            return;
+        }
+        case Qt::Key_Escape: event->accept(); return;
+        default: QWidget::keyPressEvent(event);
+    }
+}
+
+void CPageDialog::ShowChannelMessage(const std::string& text, const std::string& caption) {
+    ui::ShowMessage(this, QString::fromStdString(text), QString::fromStdString(caption));
+}
+
+device_link::ExchangeStatus CPageDialog::Exchange(const Json::Value& request, size_t capacity,
+                                                  Json::Value& reply) {
+    device_link::DeviceChannel channel(host_.DeviceChannelSettings());
+    return channel.Exchange(this, request, capacity, reply);
+}
+
+}  // namespace lumo

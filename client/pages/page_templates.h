@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ui/dialog_template.h"
+
+namespace lumo {
+
+// Control ids of the client's dialogs.
+namespace ids {
+inline constexpr int kOk = 1;
+inline constexpr int kCancel = 2;
+// Main window (template 102).
+inline constexpr int kTabControl = 1000;
+// Wi-Fi page (template 129).
+inline constexpr int kNetworkList = 1002;
+inline constexpr int kWifiRefresh = 1003;
+inline constexpr int kWifiSwitch = 1025;
+// System update page (template 131).
+inline constexpr int kFlashUpdate = 1004;
+inline constexpr int kOtaUpdate = 1005;
+// About page (template 132).
+inline constexpr int kSystemVersion = 1027;
+inline constexpr int kDeviceName = 1028;
+inline constexpr int kSdkVersion = 1029;
+inline constexpr int kAboutRefresh = 1003;
+// Sound, time and language page (template 133).
+inline constexpr int kVolumeRead = 1008;
+inline constexpr int kVolumeWrite = 1009;
+inline constexpr int kClockRefresh = 1010;
+inline constexpr int kClockSync = 1011;
+inline constexpr int kLanguageRefresh = 1012;
+inline constexpr int kVolumeSlider = 1013;
+inline constexpr int kClockText = 1032;
+inline constexpr int kLanguageText = 1033;
+// App install page (template 137).
+inline constexpr int kPackagePath = 1019;
+inline constexpr int kInstall = 1020;
+}  // namespace ids
+
+const ui::DialogSpec& MainWindowTemplate();      // 102
+const ui::DialogSpec& WifiPageTemplate();        // 129
+const ui::DialogSpec& SysUpdatePageTemplate();   // 131
+const ui::DialogSpec& AboutPageTemplate();       // 132
+const ui::DialogSpec& VolumePageTemplate();      // 133
+const ui::DialogSpec& ApkInstallPageTemplate();  // 137
+
+}  // namespace lumo

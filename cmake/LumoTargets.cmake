@@ -1,0 +1,14 @@
+# One line registers a GoogleTest program with CTest. Tests that drive widgets get the
+# offscreen platform so they run without a display.
+include(GoogleTest)
+
+function(lumo_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUMO_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
+               TIMEOUT 120)
+endfunction()

@@ -1,0 +1,42 @@
+#include "tests/support/message_box_recorder.h"
+
+namespace lumo::test {
+
+MessageBoxRecorder::MessageBoxRecorder() { ui::SetMessageBoxService(this); }
+
+MessageBoxRecorder::~MessageBoxRecorder() { ui::SetMessageBoxService(nullptr); }
+
+ui::MessageAnswer MessageBoxRecorder::Show(QWidget* owner, const QString& text,
+                                           const QString& caption, ui::MessageButtons buttons,
+                                           ui::MessageIcon) {
+    std::lock_guard lock(mutex_);
+    shown_.push_back({owner, owner, text, caption, buttons});
+    if (!answers_.empty()) {
+        const ui::MessageAnswer answer = answers_.front();
+        answers_.pop_front();
+        return answer;
+    }
+    return buttons == ui::MessageButtons::YesNo ? ui::MessageAnswer::Yes : ui::MessageAnswer::Ok;
+}
+
+void MessageBoxRecorder::QueueAnswer(ui::MessageAnswer answer) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(answer);
+}
+
+std::vector<MessageBoxRecorder::Shown> MessageBoxRecorder::Messages() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+}
+
+size_t MessageBoxRecorder::Count() const {
+    std::lock_guard lock(mutex_);
+    return shown_.size();
+}
+
+void MessageBoxRecorder::Clear() {
+    std::lock_guard lock(mutex_);
+    shown_.clear();
+}
+
+}  // namespace lumo::test

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/tcp_listener.h"
+#include "tools/headset_sim/headset_state.h"
+
+namespace lumo::sim {
+
+// Misbehaviours the simulated service can be switched to, for testing the client's
+// handling of a difficult peer. A fault applies to every reply until it is changed.
+enum class Fault {
+    None,
+    Pieces,             // each reply block arrives in three parts with pauses in between
+    Delay,              // replies come after the configured delay
+    CloseWithoutReply,  // the connection is closed as soon as the request has arrived
+    Silence,            // no reply; the connection stays open until the client gives up
+    NotJson,            // the reply is not JSON at all
+    NotObject,          // the reply is a JSON array
+    BareNumber,         // the reply is a bare JSON number
+    WrongId,            // "id" is off by one
+    WrongCmd,           // "cmd" is off by one
+    ExactCapacity,      // the first reply block is padded to exactly the request's capacity
+    Oversize,           // the first reply block is padded beyond the request's capacity
+    TwoObjects,         // the first reply block is followed by a second object in one write
+};
+
+const char* ToString(Fault fault);
+bool ParseFault(const std::string& name, Fault& fault);
+
+// A simulated headset control service on 127.0.0.1. Each connection carries one request;
+// its reply blocks are sent and the connection is closed, as the real service does.
+class HeadsetSimulator {
+public:
+    using Clock = std::function<int64_t()>;  // milliseconds since 1970
+
+    explicit HeadsetSimulator(HeadsetState state = HeadsetState::Typical());
+    ~HeadsetSimulator();
+    HeadsetSimulator(const HeadsetSimulator&) = delete;
+    HeadsetSimulator& operator=(const HeadsetSimulator&) = delete;
+
+    // Listens on `port` (0: any free port). False if the port cannot be taken.
+    bool Start(uint16_t port = 0);
+    void Stop();
+    uint16_t Port() const { return listener_.Port(); }
+
+    void SetFault(Fault fault, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    void SetClock(Clock clock);
+    // Reports each request ("id"/"cmd" and members, passwords masked) to this sink.
+    void SetLog(std::function<void(const std::string&)> log);
+
+    HeadsetState State() const;
+    void SetState(const HeadsetState& state);
+
+    // The bytes of every request received so far, in arrival order.
+    std::vector<std::string> Requests() const;
+    size_t ConnectionCount() const;
+    // Waits until `count` requests have arrived or the deadline passes.
+    bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
+
+private:
+    void AcceptLoop();
+    void Serve(platform::TcpClientSocket connection);
+    std::vector<std::string> ReplyBlocks(const Json::Value& request, Fault fault);
+    void SendBlock(platform::TcpClientSocket& connection, const std::string& block, Fault fault);
+
+    platform::TcpListener listener_;
+    std::thread acceptThread_;
+    std::vector<std::thread> connectionThreads_;
+    std::atomic<bool> stopping_{false};
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    HeadsetState state_;
+    Fault fault_ = Fault::None;
+    std::chrono::milliseconds delay_{0};
+    Clock clock_;
+    std::function<void(const std::string&)> log_;
+    std::vector<std::string> requests_;
+    size_t connections_ = 0;
+};
+
+// A request as a log line, with every password replaced by "***".
+std::string DescribeRequest(const Json::Value& request);
+
+}  // namespace lumo::sim

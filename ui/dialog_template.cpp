@@ -1,0 +1,125 @@
+#include "ui/dialog_template.h"
+
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVariant>
+
+#include "ui/browse_edit.h"
+
+namespace lumo::ui {
+namespace {
+
+constexpr const char* kIdProperty = "controlId";
+
+QWidget* CreateControl(const ControlSpec& spec, QWidget* parent) {
+    const QString text = QString::fromUtf8(spec.text ? spec.text : "");
+    switch (spec.kind) {
+        case ControlKind::PushButton:
+        case ControlKind::DefaultPushButton: {
+            // Enter is dispatched by the dialogs themselves (see the pages and main windows);
+            // Qt's automatic default buttons would steal it from them.
+            auto* button = new QPushButton(text, parent);
+            button->setAutoDefault(false);
+            button->setProperty("defaultButton", spec.kind == ControlKind::DefaultPushButton);
+            return button;
+        }
+        case ControlKind::GroupBox: return new QGroupBox(text, parent);
+        case ControlKind::Static: {
+            auto* label = new QLabel(text, parent);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            label->setTextFormat(Qt::PlainText);
+            return label;
+        }
+        case ControlKind::ListView: {
+            auto* list = new QTreeWidget(parent);
+            list->setRootIsDecorated(false);
+            list->setItemsExpandable(false);
+            list->setUniformRowHeights(true);
+            list->header()->setStretchLastSection(false);
+            list->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            return list;
+        }
+        case ControlKind::Trackbar: {
+            auto* slider = new QSlider(Qt::Horizontal, parent);
+            slider->setTickPosition(QSlider::NoTicks);
+            return slider;
+        }
+        case ControlKind::TabControl: return new QTabWidget(parent);
+        case ControlKind::BrowseEdit: return new BrowseEdit(parent);
+        case ControlKind::Edit: return new QLineEdit(text, parent);
+        case ControlKind::Progress: return new QProgressBar(parent);
+    }
+    return new QWidget(parent);
+}
+
+}  // namespace
+
+QFont DialogFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Shell Dlg"), QStringLiteral("WenQuanYi Micro Hei"),
+                      QStringLiteral("Noto Sans CJK SC"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(12);
+    return font;
+}
+
+DialogUnits::DialogUnits(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const QString alphabet =
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    baseX_ = (metrics.horizontalAdvance(alphabet) / 26 + 1) / 2;
+    baseY_ = metrics.height();
+    if (baseX_ <= 0) baseX_ = 6;
+    if (baseY_ <= 0) baseY_ = 13;
+}
+
+int DialogUnits::X(int dlu) const { return (dlu * baseX_ + 2) / 4; }
+int DialogUnits::Y(int dlu) const { return (dlu * baseY_ + 4) / 8; }
+
+QRect DialogUnits::Rect(int x, int y, int cx, int cy) const {
+    return QRect(X(x), Y(y), X(cx), Y(cy));
+}
+
+void BuildDialog(QWidget* dialog, const DialogSpec& spec) {
+    const QFont font = DialogFont();
+    dialog->setFont(font);
+    const DialogUnits units(font);
+    dialog->resize(units.X(spec.cx), units.Y(spec.cy));
+    dialog->setProperty("templateId", spec.templateId);
+    for (const ControlSpec& control : spec.controls) {
+        QWidget* widget = CreateControl(control, dialog);
+        widget->setProperty(kIdProperty, control.id);
+        widget->setObjectName(control.id == kNoId ? QStringLiteral("static")
+                                                  : QStringLiteral("control%1").arg(control.id));
+        widget->setGeometry(units.Rect(control.x, control.y, control.cx, control.cy));
+        if (control.accessibleName != nullptr) {
+            widget->setAccessibleName(QString::fromUtf8(control.accessibleName));
+        } else if (control.text != nullptr && control.text[0] != '\0') {
+            widget->setAccessibleName(QString::fromUtf8(control.text));
+        }
+        widget->setVisible(!control.hidden);
+    }
+}
+
+QWidget* FindControl(const QWidget* dialog, int id) {
+    if (dialog == nullptr) return nullptr;
+    for (QObject* child : dialog->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget != nullptr && ControlId(widget) == id) return widget;
+    }
+    return nullptr;
+}
+
+int ControlId(const QWidget* control) {
+    const QVariant id = control->property(kIdProperty);
+    return id.isValid() ? id.toInt() : kNoId - 1;
+}
+
+}  // namespace lumo::ui

@@ -1,0 +1,83 @@
+#include "ui/gui_thread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace lumo::ui {
+namespace {
+
+struct PendingCall {
+    std::function<void()> fn;
+    bool running = false;
+    bool done = false;
+    bool abandoned = false;
+};
+
+std::mutex gMutex;
+std::condition_variable gChanged;
+std::atomic<bool> gShutdown{false};
+
+}  // namespace
+
+bool IsGuiThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+bool RunOnGuiThread(const std::function<void()>& fn) {
+    if (gShutdown.load()) return false;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return false;
+    if (IsGuiThread()) {
+        fn();
+        return true;
+    }
+    auto call = std::make_shared<PendingCall>();
+    call->fn = fn;
+    const bool queued = QMetaObject::invokeMethod(
+        app,
+        [call] {
+            {
+                std::lock_guard lock(gMutex);
+                if (call->abandoned || gShutdown.load()) return;
+                call->running = true;
+            }
+            call->fn();
+            {
+                std::lock_guard lock(gMutex);
+                call->done = true;
+            }
+            gChanged.notify_all();
+        },
+        Qt::QueuedConnection);
+    if (!queued) return false;
+    std::unique_lock lock(gMutex);
+    // A call already running is waited for even after shut-down: `fn` may refer to the
+    // caller's stack.
+    gChanged.wait(lock, [&] { return call->done || (gShutdown.load() && !call->running); });
+    if (!call->done) {
+        call->abandoned = true;
+        return false;
+    }
+    return true;
+}
+
+void ShutdownGuiCalls() {
+    {
+        std::lock_guard lock(gMutex);
+        gShutdown = true;
+    }
+    gChanged.notify_all();
+}
+
+void ResumeGuiCalls() {
+    std::lock_guard lock(gMutex);
+    gShutdown = false;
+}
+
+}  // namespace lumo::ui

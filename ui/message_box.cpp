@@ -1,0 +1,67 @@
+#include "ui/message_box.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <atomic>
+
+#include "ui/gui_thread.h"
+
+namespace lumo::ui {
+namespace {
+
+class RealMessageBoxes final : public MessageBoxService {
+public:
+    MessageAnswer Show(QWidget* owner, const QString& text, const QString& caption,
+                       MessageButtons buttons, MessageIcon icon) override {
+        QMessageBox box(owner);
+        box.setWindowTitle(caption);
+        box.setText(text);
+        switch (icon) {
+            case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+            case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
+            case MessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+            case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
+        }
+        switch (buttons) {
+            case MessageButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+            case MessageButtons::OkCancel:
+                box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+                break;
+            case MessageButtons::YesNo:
+                box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+                break;
+        }
+        switch (box.exec()) {
+            case QMessageBox::Ok: return MessageAnswer::Ok;
+            case QMessageBox::Yes: return MessageAnswer::Yes;
+            case QMessageBox::No: return MessageAnswer::No;
+            default: return buttons == MessageButtons::YesNo ? MessageAnswer::No
+                                                             : MessageAnswer::Cancel;
+        }
+    }
+};
+
+RealMessageBoxes gReal;
+std::atomic<MessageBoxService*> gService{&gReal};
+
+}  // namespace
+
+void SetMessageBoxService(MessageBoxService* service) {
+    gService = service != nullptr ? service : &gReal;
+}
+
+MessageAnswer ShowMessage(QWidget* owner, const QString& text, const QString& caption,
+                          MessageButtons buttons, MessageIcon icon) {
+    MessageAnswer answer =
+        buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Cancel;
+    QPointer<QWidget> guardedOwner(owner);
+    RunOnGuiThread([&] {
+        // The owner may have closed while the request waited for the GUI thread.
+        QWidget* liveOwner = guardedOwner.data();
+        if (owner != nullptr && liveOwner == nullptr) return;
+        answer = gService.load()->Show(liveOwner, text, caption, buttons, icon);
+    });
+    return answer;
+}
+
+}  // namespace lumo::ui

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace lumo::ui {
+
+enum class MessageButtons { Ok, OkCancel, YesNo };
+enum class MessageIcon { None, Information, Warning, Question };
+enum class MessageAnswer { Ok, Cancel, Yes, No };
+
+// Shows message boxes. The programs use the real one; tests install a recorder that
+// answers as scripted. Show() is always called on the GUI thread.
+class MessageBoxService {
+public:
+    virtual ~MessageBoxService() = default;
+    virtual MessageAnswer Show(QWidget* owner, const QString& text, const QString& caption,
+                               MessageButtons buttons, MessageIcon icon) = 0;
+};
+
+// Replaces the service; null restores the real message boxes. Not owned.
+void SetMessageBoxService(MessageBoxService* service);
+
+// Shows a modal message box owned by `owner` (may be null) from any thread, waiting for the
+// answer. When the GUI has shut down the box is not shown and the answer is Cancel (No for
+// yes/no questions).
+MessageAnswer ShowMessage(QWidget* owner, const QString& text, const QString& caption,
+                          MessageButtons buttons = MessageButtons::Ok,
+                          MessageIcon icon = MessageIcon::None);
+
+}  // namespace lumo::ui
