@@ -22,8 +22,10 @@ int PollFor(int fd, short events, std::chrono::milliseconds timeout) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        const int rc = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+        // Round up so that a time-out never ends before its deadline.
+        const int rc = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count() + 1)));
         if (rc < 0 && errno == EINTR) continue;
+        if (rc == 0 && std::chrono::steady_clock::now() < deadline) continue;
         return rc;
     }
 }

@@ -134,6 +134,12 @@ size_t HeadsetSimulator::ConnectionCount() const {
     return connections_;
 }
 
+bool HeadsetSimulator::WaitForClosedConnections(size_t count,
+                                                std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return closedConnections_ >= count; });
+}
+
 bool HeadsetSimulator::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
@@ -155,6 +161,28 @@ void HeadsetSimulator::AcceptLoop() {
 }
 
 void HeadsetSimulator::Serve(platform::TcpClientSocket connection) {
+    const std::optional<size_t> index = ServeRequest(connection);
+    // Whatever else the client sends before it closes belongs to its request.
+    std::string extra;
+    char chunk[4096];
+    const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
+    while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+        size_t got = 0;
+        const auto result = connection.Receive(chunk, sizeof chunk, got, kPollInterval);
+        if (result == platform::TcpClientSocket::ReceiveResult::TimedOut) continue;
+        if (result != platform::TcpClientSocket::ReceiveResult::Data) break;
+        extra.append(chunk, got);
+    }
+    connection.Close();
+    {
+        std::lock_guard lock(mutex_);
+        if (index) requests_[*index] += extra;
+        ++closedConnections_;
+    }
+    changed_.notify_all();
+}
+
+std::optional<size_t> HeadsetSimulator::ServeRequest(platform::TcpClientSocket& connection) {
     // Read one complete request.
     std::string buffer;
     char chunk[4096];
@@ -163,44 +191,50 @@ void HeadsetSimulator::Serve(platform::TcpClientSocket connection) {
     while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
         frame = device_link::FindJsonValue(buffer);
         if (frame.state != device_link::JsonFrame::State::Incomplete) break;
-        if (buffer.size() > kMaxRequestBytes) return;
+        if (buffer.size() > kMaxRequestBytes) return std::nullopt;
         size_t got = 0;
         const auto result = connection.Receive(chunk, sizeof chunk, got, kPollInterval);
         if (result == platform::TcpClientSocket::ReceiveResult::TimedOut) continue;
-        if (result != platform::TcpClientSocket::ReceiveResult::Data) return;
+        if (result != platform::TcpClientSocket::ReceiveResult::Data) return std::nullopt;
         buffer.append(chunk, got);
     }
-    if (frame.state != device_link::JsonFrame::State::Complete) return;
-    const std::string raw = buffer.substr(0, frame.end);
+    if (frame.state != device_link::JsonFrame::State::Complete) return std::nullopt;
     Json::Value request;
-    const bool parsed = device_link::ParseJson(raw, request);
+    const bool parsed = device_link::ParseJson(buffer.substr(0, frame.end), request);
 
     Fault fault;
     std::chrono::milliseconds delay;
     std::function<void(const std::string&)> log;
+    size_t index;
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(raw);
+        index = requests_.size();
+        requests_.push_back(buffer);
         fault = fault_;
         delay = delay_;
         log = log_;
     }
     changed_.notify_all();
     if (log) log(parsed ? DescribeRequest(request) : "unparsable request");
-    if (!parsed) return;
+    if (!parsed) return index;
 
-    if (fault == Fault::CloseWithoutReply) return;
+    if (fault == Fault::CloseWithoutReply) {
+        connection.Close();
+        return index;
+    }
     if (fault == Fault::Silence) {
         // Hold the connection until the client gives up or the simulator stops.
         while (!stopping_) {
             size_t got = 0;
             const auto result = connection.Receive(chunk, sizeof chunk, got, kPollInterval);
-            if (result == platform::TcpClientSocket::ReceiveResult::Closed ||
-                result == platform::TcpClientSocket::ReceiveResult::Failed) {
-                return;
+            if (result == platform::TcpClientSocket::ReceiveResult::Data) {
+                std::lock_guard lock(mutex_);
+                requests_[index].append(chunk, got);
+            } else if (result != platform::TcpClientSocket::ReceiveResult::TimedOut) {
+                return index;
             }
         }
-        return;
+        return index;
     }
     if (fault == Fault::Delay) {
         const auto until = std::chrono::steady_clock::now() + delay;
@@ -216,6 +250,7 @@ void HeadsetSimulator::Serve(platform::TcpClientSocket connection) {
         SendBlock(connection, blocks[i], fault);
     }
     connection.ShutdownSend();
+    return index;
 }
 
 std::vector<std::string> HeadsetSimulator::ReplyBlocks(const Json::Value& request, Fault fault) {

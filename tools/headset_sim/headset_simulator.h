@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,15 +61,20 @@ public:
     HeadsetState State() const;
     void SetState(const HeadsetState& state);
 
-    // The bytes of every request received so far, in arrival order.
+    // Every byte each connection carried to the service, one entry per request in arrival
+    // order. Bytes after the request are added when the connection ends.
     std::vector<std::string> Requests() const;
     size_t ConnectionCount() const;
+    // Waits until `count` connections have been served to their end.
+    bool WaitForClosedConnections(size_t count, std::chrono::milliseconds timeout) const;
     // Waits until `count` requests have arrived or the deadline passes.
     bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
 
 private:
     void AcceptLoop();
     void Serve(platform::TcpClientSocket connection);
+    // Reads and answers the request; the index of its record, if one was made.
+    std::optional<size_t> ServeRequest(platform::TcpClientSocket& connection);
     std::vector<std::string> ReplyBlocks(const Json::Value& request, Fault fault);
     void SendBlock(platform::TcpClientSocket& connection, const std::string& block, Fault fault);
 
@@ -86,6 +92,7 @@ private:
     std::function<void(const std::string&)> log_;
     std::vector<std::string> requests_;
     size_t connections_ = 0;
+    size_t closedConnections_ = 0;
 };
 
 // A request as a log line, with every password replaced by "***".

@@ -81,8 +81,9 @@ HeadsetState HeadsetState::Typical() {
     return state;
 }
 
-std::vector<Json::Value> AnswerRequest(HeadsetState& state, const Json::Value& request,
-                                       int64_t nowMs) {
+namespace {
+
+std::vector<Json::Value> Answer(HeadsetState& state, const Json::Value& request, int64_t nowMs) {
     int id = 0;
     int cmd = 0;
     try {
@@ -141,6 +142,17 @@ std::vector<Json::Value> AnswerRequest(HeadsetState& state, const Json::Value& r
     } catch (const std::exception&) {
         return {Ok(id, cmd, false)};
     }
+}
+
+}  // namespace
+
+std::vector<Json::Value> AnswerRequest(HeadsetState& state, const Json::Value& request,
+                                       int64_t nowMs) {
+    std::vector<Json::Value> replies = Answer(state, request, nowMs);
+    for (Json::Value& reply : replies) {
+        for (const std::string& member : state.omitReplyMembers) reply.removeMember(member);
+    }
+    return replies;
 }
 
 }  // namespace lumo::sim

@@ -28,6 +28,8 @@ struct HeadsetState {
     int sdk = 25;
     bool wifiOn = true;
     std::vector<WifiNetwork> networks;
+    // Reply members the service leaves out, as an older service build would.
+    std::vector<std::string> omitReplyMembers;
 
     // A believable neighbourhood: one connected saved network, a saved one out of use, an
     // open café network and a weak neighbour with a Chinese name.

@@ -1,0 +1,42 @@
+# Two commands on a fresh machine: `make demo` runs the client, `make test` runs every test
+# (debug build, then again under AddressSanitizer and UBSan). Both install what is missing.
+.PHONY: all deps build release test test-dev test-asan demo screenshots bench clean
+
+all: build
+
+deps:
+	./scripts/install-deps
+
+build: deps
+	cmake --preset dev
+	cmake --build --preset dev
+
+release: deps
+	cmake --preset release
+	cmake --build --preset release
+
+test: deps test-dev test-asan
+
+test-dev:
+	cmake --preset dev
+	cmake --build --preset dev
+	ctest --preset dev
+
+test-asan:
+	cmake --preset asan
+	cmake --build --preset asan
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ctest --preset asan
+
+demo: build
+	./scripts/demo build/dev/bin
+
+screenshots: build
+	QT_QPA_PLATFORM=offscreen build/dev/bin/lumo-screenshots docs/screenshots
+
+bench: release
+	./scripts/run-benchmarks build/release
+
+clean:
+	rm -rf build
