@@ -21,6 +21,7 @@ struct PendingCall {
 std::mutex gMutex;
 std::condition_variable gChanged;
 std::atomic<bool> gShutdown{false};
+int gWaiting = 0;
 
 }  // namespace
 
@@ -57,9 +58,11 @@ bool RunOnGuiThread(const std::function<void()>& fn) {
         Qt::QueuedConnection);
     if (!queued) return false;
     std::unique_lock lock(gMutex);
+    ++gWaiting;
     // A call already running is waited for even after shut-down: `fn` may refer to the
     // caller's stack.
     gChanged.wait(lock, [&] { return call->done || (gShutdown.load() && !call->running); });
+    --gWaiting;
     if (!call->done) {
         call->abandoned = true;
         return false;
@@ -73,6 +76,11 @@ void ShutdownGuiCalls() {
         gShutdown = true;
     }
     gChanged.notify_all();
+}
+
+int WaitingGuiCalls() {
+    std::lock_guard lock(gMutex);
+    return gWaiting;
 }
 
 void ResumeGuiCalls() {

@@ -18,6 +18,9 @@ bool IsGuiThread();
 // The programs call it when their main window has closed, before joining worker threads.
 void ShutdownGuiCalls();
 
+// How many worker threads are waiting in RunOnGuiThread right now.
+int WaitingGuiCalls();
+
 // Undoes ShutdownGuiCalls (tests run several windows in one process).
 void ResumeGuiCalls();
 
