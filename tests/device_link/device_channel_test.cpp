@@ -116,6 +116,10 @@ TEST_F(DeviceChannelTest, NothingListeningShowsTheConnectMessageWithTheWinsockCo
 [[noreturn]] void ExchangeWithoutDescriptors(const ChannelSettings& settings) {
     DeviceChannel channel(settings);
     RecordingOwner owner;
+    // Sanitizer builds check each virtual call's target once, and that check itself needs a
+    // descriptor: make the one call the channel will make before none are left.
+    static_cast<ChannelOwner&>(owner).ShowChannelMessage("", "");
+    owner.messages.clear();
     const rlimit none{0, 0};
     ::setrlimit(RLIMIT_NOFILE, &none);
     Json::Value reply;
