@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lumo::platform {
+
+// The system's default language as a Windows language identifier (2052 Chinese PRC,
+// 1028 Chinese Taiwan, 1033 English US...). Read from LANG in /etc/locale.conf or
+// /etc/default/locale; 1033 when there is none or it is not known. The user's own
+// session language plays no part, as the updaters' texts follow the system.
+uint16_t GetSystemDefaultLangID();
+
+// The language identifier of a locale name such as "zh_CN.UTF-8" or "de_DE@euro";
+// 1033 for unknown names and for C/POSIX.
+uint16_t LangIdFromLocaleName(std::string_view locale);
+
+// The LANG value of a locale configuration file's text ("" when absent).
+std::string LangFromLocaleConfig(std::string_view text);
+
+}  // namespace lumo::platform

@@ -1,0 +1,110 @@
+#include "updater_engine/file_digest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace lumo::updater {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Md5Of(const std::string& text) {
+    MD5_CTX context;
+    context.Update(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    uint8_t digest[16];
+    context.Final(digest);
+    return DigestToHex(digest);
+}
+
+TEST(Md5, MatchesTheReferenceTestSuite) {
+    const std::pair<std::string, const char*> suite[] = {
+        {"", "D41D8CD98F00B204E9800998ECF8427E"},
+        {"a", "0CC175B9C0F1B6A831C399E269772661"},
+        {"abc", "900150983CD24FB0D6963F7D28E17F72"},
+        {"message digest", "F96B697D7CB7938D525A2F31AAF161D0"},
+        {"abcdefghijklmnopqrstuvwxyz", "C3FCD3D76192E4007DFB496CCA67E13B"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "D174AB98D277D9F5A5611C2C9F419D9F"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57EDF4A22BE3C955AC49DA2E2107B67A"},
+    };
+    for (const auto& [text, digest] : suite) EXPECT_EQ(Md5Of(text), digest) << text;
+}
+
+TEST(Md5, PiecesAndReuseGiveTheSameDigest) {
+    std::string data(200000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+    const std::string whole = Md5Of(data);
+    MD5_CTX context;
+    uint8_t digest[16];
+    for (size_t cut : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{4095}}) {
+        for (size_t at = 0; at < data.size(); at += cut) {
+            const size_t n = std::min(cut, data.size() - at);
+            context.Update(reinterpret_cast<const uint8_t*>(data.data() + at), n);
+        }
+        context.Final(digest);  // also starts the context over
+        EXPECT_EQ(DigestToHex(digest), whole) << cut;
+    }
+}
+
+// A clock that moves only when the digest sleeps or reads: every read takes 30 ms.
+struct ScriptedTime {
+    uint64_t now = 5'000'000;
+    std::vector<int64_t> sleeps;
+    DigestOptions Options() {
+        DigestOptions options;
+        options.tickMs = [this] { return now += 15; };  // t0 and t1 around each read
+        options.sleep = [this](std::chrono::milliseconds ms) {
+            sleeps.push_back(ms.count());
+            now += static_cast<uint64_t>(ms.count());
+        };
+        return options;
+    }
+};
+
+TEST(FileDigest, HashesFilesInBlocksWithTheRequestedRests) {
+    struct Case {
+        size_t length;
+        std::vector<int64_t> sleeps;
+    };
+    // t1 - t0 = 100 ms rest + 15 ms: 57 ms after the first block; the next block rests half
+    // the time since the last read ended: (57 + 15) / 2 = 36, then (36 + 15) / 2 = 25.
+    const Case cases[] = {
+        {0, {}},
+        {1023999, {}},
+        {1024000, {100, 57}},
+        {1024001, {100, 57}},
+        {2048000 + 10, {100, 57, 36, 25}},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::string bytes(c.length, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 3);
+        const auto path = dir.Path() / "file.bin";
+        test::WriteFile(path, bytes);
+
+        ScriptedTime time;
+        uint8_t digest[16];
+        ASSERT_EQ(ComputeFileMd5(path.c_str(), digest, time.Options()), 1);
+        EXPECT_EQ(DigestToHex(digest), Md5Of(bytes));
+        EXPECT_EQ(time.sleeps, c.sleeps);
+    }
+}
+
+TEST(FileDigest, MissingFileFailsWithOneErrorLine) {
+    uint8_t digest[16];
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ComputeFileMd5("/nonexistent/lumo/image.zip", digest), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Fail to open file /nonexistent/lumo/image.zip.\n");
+    EXPECT_EQ(ComputeFileMd5(nullptr, digest), 0);
+    EXPECT_EQ(ComputeFileMd5("x", nullptr), 0);
+}
+
+}  // namespace
+}  // namespace lumo::updater

@@ -1,0 +1,117 @@
+#include "updater_engine/file_placement.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace lumo::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::SpecialFolder;
+
+class PlacementTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context_.appDirectory = app_.Dir();
+        context_.ownExecutableName = "Lumo_UpdateClient";
+        context_.specialFolder = [this](SpecialFolder folder) -> std::string {
+            return folder == SpecialFolder::Documents ? docs_.Path().string() : std::string();
+        };
+    }
+
+    // A downloaded file waiting in the download folder.
+    ManifestFile Downloaded(const std::string& name, const std::string& content,
+                            const std::string& destPath, const std::string& subcatalog = "") {
+        test::WriteFile(app_.Path() / "Update" / name, content);
+        ManifestFile file;
+        file.name = name;
+        file.destPath = destPath;
+        file.subcatalog = subcatalog;
+        return file;
+    }
+
+    test::TempDir app_;
+    test::TempDir docs_;
+    PlacementContext context_;
+};
+
+TEST_F(PlacementTest, PlacesIntoTheProgramFolderAndItsSubfolders) {
+    EXPECT_EQ(UpdateFile(Downloaded("a.dat", "A", "<INSTDIR>"), context_), 1);
+    EXPECT_EQ(test::ReadFile(app_.Path() / "a.dat"), "A");
+
+    // Either separator works in the sub-folder; the folder is made below the program folder.
+    EXPECT_EQ(UpdateFile(Downloaded("b.dat", "B", "<INSTDIR>", "res\\"), context_), 1);
+    EXPECT_EQ(test::ReadFile(app_.Path() / "res" / "b.dat"), "B");
+    EXPECT_EQ(UpdateFile(Downloaded("c.dat", "C", "<INSTDIR>", "more/"), context_), 1);
+    EXPECT_EQ(test::ReadFile(app_.Path() / "more" / "c.dat"), "C");
+
+    EXPECT_EQ(UpdateFile(Downloaded("d.txt", "D", "<DOCUMENTS>\\"), context_), 1);
+    EXPECT_EQ(test::ReadFile(docs_.Path() / "d.txt"), "D");
+
+    // The downloaded copies stay where they were.
+    EXPECT_EQ(test::ReadFile(app_.Path() / "Update" / "a.dat"), "A");
+}
+
+TEST_F(PlacementTest, BlankOrLiteralDestinationsAreNotPlaced) {
+    EXPECT_EQ(UpdateFile(Downloaded("e.dat", "E", " \t "), context_), 1) << "blank: not placed";
+    EXPECT_FALSE(fs::exists(app_.Path() / "e.dat"));
+    EXPECT_EQ(UpdateFile(Downloaded("f.dat", "F", "<instdir>"), context_), 0)
+        << "a lower-case placeholder stays literal and names no folder";
+    EXPECT_EQ(ExpandFolderPlaceholders("<instdir>x", context_), "<instdir>x");
+    EXPECT_EQ(ExpandFolderPlaceholders("<WINDIR>\\x", context_), "\\x") << "unknown folders are empty";
+    EXPECT_EQ(ExpandFolderPlaceholders("", context_), "");
+}
+
+TEST_F(PlacementTest, ReplacedFilesKeepOneBackup) {
+    fs::create_directory(app_.Path() / "Backup");
+    test::WriteFile(app_.Path() / "lib.so", "v1");
+    ASSERT_EQ(UpdateFile(Downloaded("lib.so", "v2", "<INSTDIR>"), context_), 1);
+    EXPECT_EQ(test::ReadFile(app_.Path() / "lib.so"), "v2");
+    EXPECT_EQ(test::ReadFile(app_.Path() / "Backup" / "lib.so"), "v1");
+
+    // The backup name is taken: overwritten without a new backup.
+    ASSERT_EQ(UpdateFile(Downloaded("lib.so", "v3", "<INSTDIR>"), context_), 1);
+    EXPECT_EQ(test::ReadFile(app_.Path() / "lib.so"), "v3");
+    EXPECT_EQ(test::ReadFile(app_.Path() / "Backup" / "lib.so"), "v1");
+
+    // An empty destination is simply overwritten.
+    test::WriteFile(app_.Path() / "empty.cfg", "");
+    ASSERT_EQ(UpdateFile(Downloaded("empty.cfg", "new", "<INSTDIR>"), context_), 1);
+    EXPECT_FALSE(fs::exists(app_.Path() / "Backup" / "empty.cfg"));
+    EXPECT_EQ(test::ReadFile(app_.Path() / "empty.cfg"), "new");
+
+    // Without a backup folder the file is replaced all the same.
+    fs::remove_all(app_.Path() / "Backup");
+    ASSERT_EQ(UpdateFile(Downloaded("lib.so", "v4", "<INSTDIR>"), context_), 1);
+    EXPECT_EQ(test::ReadFile(app_.Path() / "lib.so"), "v4");
+}
+
+TEST_F(PlacementTest, TheRunningUpdaterGetsANewCopyBesideItself) {
+    fs::create_directory(app_.Path() / "Backup");
+    test::WriteFile(app_.Path() / "lumo_updateclient", "running");
+    ASSERT_EQ(UpdateFile(Downloaded("lumo_updateclient", "next", "<INSTDIR>"), context_), 1);
+    EXPECT_EQ(test::ReadFile(app_.Path() / "lumo_updateclient"), "running");
+    EXPECT_EQ(test::ReadFile(app_.Path() / "lumo_updateclient.new"), "next");
+    EXPECT_EQ(test::ReadFile(app_.Path() / "Backup" / "lumo_updateclient"), "running");
+}
+
+TEST_F(PlacementTest, AFailedCopyLeavesTheOldFileWhole) {
+    test::WriteFile(app_.Path() / "keep.bin", "old");
+    ManifestFile file;
+    file.name = "keep.bin";  // nothing downloaded under this name
+    file.destPath = "<INSTDIR>";
+    EXPECT_EQ(UpdateFile(file, context_), 0);
+    EXPECT_EQ(test::ReadFile(app_.Path() / "keep.bin"), "old");
+    EXPECT_FALSE(fs::exists(app_.Path() / "keep.bin.lumo-part"));
+}
+
+TEST(FileNameOfPath, TakesThePartAfterTheLastSeparator) {
+    EXPECT_EQ(FileNameOfPath("C:\\Lumo\\Lumo_UpdateClient.exe"), "Lumo_UpdateClient.exe");
+    EXPECT_EQ(FileNameOfPath("/opt/lumo/Lumo_UpdateClient"), "Lumo_UpdateClient");
+    EXPECT_EQ(FileNameOfPath("plain"), "plain");
+    EXPECT_EQ(FileNameOfPath("dir/"), "");
+}
+
+}  // namespace
+}  // namespace lumo::updater

@@ -1,0 +1,264 @@
+#include "updater_engine/http_downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "tests/support/http_test_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/updater_engine/recording_window.h"
+
+namespace lumo::updater {
+namespace {
+
+using namespace std::chrono_literals;
+using Event = test::RecordingWindow::Event;
+
+// Something the server's handler waits for, released by the test (or after a time-out).
+class Gate {
+public:
+    void Open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool WaitOpen(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+class DownloaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        downloadStopRequested = 0;
+        ASSERT_TRUE(server_.Start());
+        // A clock that stands still within the first quarter second: only the length rule
+        // makes notifications.
+        options_.tickMs = [] { return uint64_t{100}; };
+        options_.sleep = [](std::chrono::milliseconds) {};
+    }
+    void TearDown() override {
+        downloadStopRequested = 0;
+        firstBytes_.Open();
+        release_.Open();
+        server_.Stop();
+    }
+
+    std::string Local(const char* name = "file.bin") const { return (dir_.Path() / name).string(); }
+    int Download(const std::string& path, UpdateNotifyWindow* window) {
+        return DownloadToFile(server_.Url(path), Local(), window, options_);
+    }
+
+    test::HttpTestServer server_;
+    test::TempDir dir_;
+    DownloadOptions options_;
+    Gate firstBytes_;
+    Gate release_;
+};
+
+TEST_F(DownloaderTest, ProgressFollowsTheAnnouncedLength) {
+    const std::string body(100000, 'x');
+    server_.Server().Get("/exact", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    server_.Server().Get("/empty", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("", "application/octet-stream");
+    });
+    server_.Server().Get("/unsized", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [&](size_t, httplib::DataSink& sink) {
+                                             sink.write(body.data(), body.size());
+                                             sink.done();
+                                             return true;
+                                         });
+    });
+    server_.Server().Get("/unsized-empty", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [](size_t, httplib::DataSink& sink) {
+                                             sink.done();
+                                             return true;
+                                         });
+    });
+    struct Case {
+        const char* path;
+        size_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> notifications;
+    };
+    const Case cases[] = {
+        // Reaching the length notifies on that read and once more on the final empty read.
+        {"/exact", body.size(), {{100000, 100000}, {100000, 100000}}},
+        {"/empty", 0, {{0, 0}}},
+        {"/unsized", body.size(), {}},
+        {"/unsized-empty", 0, {{0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        test::RecordingWindow window;
+        ASSERT_EQ(Download(c.path, &window), kDownloadOk);
+        EXPECT_EQ(test::ReadFile(Local()).size(), c.length);
+        std::vector<std::pair<uint32_t, uint32_t>> seen;
+        for (const Event& e : window.Events()) {
+            EXPECT_EQ(e.code, UpdateNotify::Progress);
+            seen.emplace_back(e.a, e.b);
+        }
+        EXPECT_EQ(seen, c.notifications);
+    }
+    EXPECT_EQ(test::ReadFile(Local()), "");
+    ASSERT_EQ(Download("/exact", nullptr), kDownloadOk) << "no window: downloaded all the same";
+    EXPECT_EQ(test::ReadFile(Local()), body);
+}
+
+TEST_F(DownloaderTest, NotifiesAboutEveryQuarterSecondOnAMovingClock) {
+    const std::string body(10 * 32768, 'y');
+    server_.Server().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    uint64_t now = 1000;
+    options_.tickMs = [&] { return now += 100; };  // every read takes 100 ms
+    test::RecordingWindow window;
+    ASSERT_EQ(Download("/file", &window), kDownloadOk);
+    const auto events = window.Events();
+    ASSERT_GE(events.size(), 3u);
+    for (size_t i = 1; i < events.size(); ++i) EXPECT_GE(events[i].b, events[i - 1].b);
+    EXPECT_LT(events.size(), body.size() / 4096) << "not one per read";
+    EXPECT_EQ(events.back().b, body.size());
+}
+
+TEST_F(DownloaderTest, SendsItsAgentAndFollowsRedirects) {
+    std::string agent;
+    std::string accept;
+    server_.Server().Get("/old", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/new");
+    });
+    server_.Server().Get("/new", [&](const httplib::Request& req, httplib::Response& res) {
+        agent = req.get_header_value("User-Agent");
+        accept = req.get_header_value("Accept");
+        res.set_content("moved", "text/plain");
+    });
+    ASSERT_EQ(Download("/old", nullptr), kDownloadOk);
+    EXPECT_EQ(test::ReadFile(Local()), "moved");
+    EXPECT_EQ(agent.rfind("Agent", 0), 0u);
+    EXPECT_GT(agent.size(), 5u);
+    EXPECT_EQ(accept, "*/*");
+}
+
+TEST_F(DownloaderTest, FailuresGiveTheirResultCodes) {
+    server_.Server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("<html>not found</html>", "text/html");
+    });
+    server_.Server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "application/octet-stream",
+                                 [](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) return false;  // hang up mid-body
+                                     sink.write("0123456789", 10);
+                                     return true;
+                                 });
+    });
+    server_.Server().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("fine", "text/plain");
+    });
+
+    EXPECT_EQ(Download("/missing", nullptr), kDownloadOpenFailed);
+    EXPECT_FALSE(std::filesystem::exists(Local())) << "an error page is not stored";
+
+    EXPECT_EQ(Download("/cut", nullptr), kDownloadReadFailed);
+    EXPECT_EQ(test::ReadFile(Local()), "0123456789") << "what arrived stays";
+
+    const std::string noFolder = (dir_.Path() / "missing-folder" / "file.bin").string();
+    EXPECT_EQ(DownloadToFile(server_.Url("/ok"), noFolder, nullptr, options_), kDownloadFileFailed);
+
+    const int port = server_.Port();
+    server_.Stop();
+    EXPECT_EQ(DownloadToFile("http://127.0.0.1:" + std::to_string(port) + "/ok", Local("x"),
+                             nullptr, options_),
+              kDownloadOpenFailed);
+    EXPECT_FALSE(std::filesystem::exists(Local("x")));
+    EXPECT_EQ(DownloadToFile("ftp://127.0.0.1/file", Local("x"), nullptr, options_),
+              kDownloadOpenFailed);
+    EXPECT_EQ(DownloadToFile("not a url", Local("x"), nullptr, options_), kDownloadOpenFailed);
+}
+
+TEST_F(DownloaderTest, StopSetBeforehandLeavesAnEmptyFileAndSucceeds) {
+    server_.Server().Get("/file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("content", "text/plain");
+    });
+    downloadStopRequested = 1;
+    test::RecordingWindow window;
+    EXPECT_EQ(Download("/file", &window), kDownloadOk);
+    EXPECT_TRUE(std::filesystem::exists(Local()));
+    EXPECT_EQ(test::ReadFile(Local()), "");
+    EXPECT_TRUE(window.Events().empty());
+}
+
+// A body that sends its first bytes and then nothing until the gate opens.
+void ServeStallingBody(test::HttpTestServer& server, Gate& firstBytesSent, Gate& release) {
+    server.Server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000000, "application/octet-stream",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) {
+                                         sink.write("0123456789", 10);
+                                         firstBytesSent.Open();
+                                         return true;
+                                     }
+                                     release.WaitOpen(10s);
+                                     return false;
+                                 });
+    });
+}
+
+TEST_F(DownloaderTest, StopEndsAWaitingTransferWithinAboutASecond) {
+    ServeStallingBody(server_, firstBytes_, release_);
+    auto result = std::async(std::launch::async, [&] { return Download("/slow", nullptr); });
+    ASSERT_TRUE(firstBytes_.WaitOpen(10s));
+    const auto stopAt = std::chrono::steady_clock::now();
+    downloadStopRequested = 1;
+    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 2s);
+    EXPECT_EQ(result.get(), kDownloadOk) << "a stopped download counts as complete";
+    // Whatever had arrived before the stop stays; nothing after it is written.
+    EXPECT_LE(test::ReadFile(Local()).size(), 10u);
+}
+
+TEST_F(DownloaderTest, AStalledBodyTimesOut) {
+    ServeStallingBody(server_, firstBytes_, release_);
+    options_.stallTimeout = 1s;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Download("/slow", nullptr), kDownloadReadFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+TEST_F(DownloaderTest, ThrottleRestsAsLongAsItRead) {
+    const std::string body(8 * 32768, 'z');
+    server_.Server().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    uint64_t now = 1000;
+    std::vector<int64_t> rests;
+    options_.tickMs = [&] { return now += 30; };
+    options_.sleep = [&](std::chrono::milliseconds ms) {
+        rests.push_back(ms.count());
+        now += static_cast<uint64_t>(ms.count());
+    };
+    ASSERT_EQ(Download("/file", nullptr), kDownloadOk);
+    ASSERT_FALSE(rests.empty());
+    for (int64_t rest : rests) EXPECT_GT(rest, 50);
+
+    rests.clear();
+    options_.throttle = false;
+    ASSERT_EQ(Download("/file", nullptr), kDownloadOk);
+    EXPECT_TRUE(rests.empty());
+}
+
+}  // namespace
+}  // namespace lumo::updater

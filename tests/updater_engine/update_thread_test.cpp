@@ -1,0 +1,309 @@
+#include "updater_engine/update_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "tests/support/http_test_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/updater_engine/recording_window.h"
+
+namespace lumo::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Codes = std::vector<int>;
+
+std::string Md5Hex(const std::string& bytes) {
+    MD5_CTX context;
+    context.Update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    uint8_t digest[16];
+    context.Final(digest);
+    return DigestToHex(digest);
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// One file of a test manifest and what the server holds for it.
+struct FileSpec {
+    std::string section;
+    std::string name;
+    std::string content;
+    std::string hash = {};  // empty: the content's digest
+    std::string destPath = {};
+    std::string subcatalog = {};
+};
+
+class UpdateThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        downloadStopRequested = 0;
+        server_.Server().Get(R"(/files/(.+))", [this](const httplib::Request& req,
+                                                     httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            const auto found = served_.find(req.matches[1]);
+            if (found == served_.end()) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(found->second, "application/octet-stream");
+        });
+        ASSERT_TRUE(server_.Start());
+        environment_.appDirectory = app_.Dir();
+        environment_.languageId = 1033;
+        environment_.ownExecutableName = "Lumo_UpdateClient";
+        environment_.download.throttle = false;
+        environment_.download.tickMs = [] { return uint64_t{1000}; };
+        environment_.digest.sleep = [](std::chrono::milliseconds) {};
+    }
+    void TearDown() override { downloadStopRequested = 0; }
+
+    // Writes the manifest for `common` files and `language` files (served unless `serve`
+    // says otherwise) and returns its path.
+    std::string WriteManifest(const std::vector<FileSpec>& common,
+                              const std::vector<FileSpec>& language = {},
+                              const std::string& extra = "") {
+        std::string text = "[COMMON]\nFileCount=" + std::to_string(common.size()) + "\n";
+        auto section = [&](const FileSpec& f) {
+            text += "[" + f.section + "]\nName=" + f.name + "\nURL=" + server_.Url("/files/" + f.name) +
+                    "\nSize=" + std::to_string(f.content.size()) +
+                    "\nHash=" + (f.hash.empty() ? Md5Hex(f.content) : f.hash) +
+                    "\nDestPath=" + f.destPath + "\nSubcatalog=" + f.subcatalog + "\n";
+            std::lock_guard lock(mutex_);
+            served_[f.name] = f.content;
+        };
+        for (const FileSpec& f : common) section(f);
+        if (!language.empty()) {
+            text += "[LANGUAGE]\n1033=EN\n[EN]\nFileCount=" + std::to_string(language.size()) + "\n";
+            for (const FileSpec& f : language) section(f);
+        }
+        text += extra;
+        const fs::path path = app_.Path() / "UpdateConfig.ini";
+        test::WriteFile(path, text);
+        return path.string();
+    }
+
+    void Unserve(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        served_.erase(name);
+    }
+
+    int RunWorker(CUpdateThread::Kind kind, const std::string& manifest,
+                  test::RecordingWindow& window, const std::string& package = "") {
+        CUpdateThread worker(kind, environment_);
+        worker.manifestPath = manifest;
+        worker.packageSection = package;
+        worker.notifyWindow = &window;
+        return worker.Run();
+    }
+
+    test::TempDir app_;
+    test::HttpTestServer server_;
+    UpdateEnvironment environment_;
+    std::mutex mutex_;
+    std::map<std::string, std::string> served_;
+};
+
+TEST_F(UpdateThreadTest, ASuccessfulFlashUpdateReportsEveryStepAndPlacesTheFiles) {
+    const FileSpec a{"CommonFile1", "image.zip", std::string(70000, 'i')};
+    const FileSpec b{"CommonFile2", "nvFlash", "tool-bytes"};
+    FileSpec en{"ENFile1", "en.pak", "english", "", "<INSTDIR>", "lang\\"};
+    en.hash = Lower(Md5Hex(en.content));  // a lower-case digest verifies too
+    test::RecordingWindow window;
+    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, WriteManifest({a, b}, {en}), window), 1);
+
+    EXPECT_EQ(window.Codes(),
+              (Codes{1001, 1004, 1003, 1002, 1004, 1003, 1002, 1004, 1003, 1002, 1008, 1008}));
+    const auto events = window.Events();
+    EXPECT_EQ(events[0].a, 3u);
+    EXPECT_EQ(events[0].b, 70000u + 10 + 7);
+    std::vector<std::string> current;
+    std::vector<std::pair<uint32_t, uint32_t>> downloaded;
+    for (const auto& e : events) {
+        if (e.code == UpdateNotify::CurrentFile) current.push_back(e.name);
+        if (e.code == UpdateNotify::FileDownloaded) downloaded.emplace_back(e.a, e.b);
+    }
+    EXPECT_EQ(current, (std::vector<std::string>{"image.zip", "nvFlash", "en.pak"}));
+    EXPECT_EQ(downloaded, (std::vector<std::pair<uint32_t, uint32_t>>{
+                              {1, 70000}, {2, 70010}, {3, 70017}}));
+    EXPECT_EQ(events[events.size() - 2].a, 0u) << "the transfer's end comes first";
+    EXPECT_EQ(events.back().a, 1u) << "then the go-ahead";
+
+    EXPECT_EQ(test::ReadFile(app_.Path() / "Update" / "image.zip"), a.content);
+    EXPECT_EQ(test::ReadFile(app_.Path() / "lang" / "en.pak"), "english");
+    EXPECT_FALSE(fs::exists(app_.Path() / "nvFlash")) << "no DestPath: not placed";
+}
+
+TEST_F(UpdateThreadTest, AFailingFileEndsTheUpdateNamingIt) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> manifest;
+        Codes codes;
+        UpdateNotify failure;
+        std::string failedName;
+    };
+    const FileSpec good{"CommonFile1", "good.bin", "good"};
+    const Case cases[] = {
+        {"download fails",
+         [&] {
+             const std::string path = WriteManifest({good, {"CommonFile2", "gone.bin", "x"}});
+             Unserve("gone.bin");
+             return path;
+         },
+         {1001, 1004, 1003, 1002, 1004, 1005, 1008}, UpdateNotify::DownloadError, "gone.bin"},
+        {"right size, wrong digest",
+         [&] {
+             return WriteManifest({good, {"CommonFile2", "bad.bin", "abcd", Md5Hex("abce")}});
+         },
+         {1001, 1004, 1003, 1002, 1004, 1003, 1002, 1006, 1008}, UpdateNotify::VerifyError,
+         "bad.bin"},
+        {"counted but absent section",
+         [&] {
+             const std::string path = WriteManifest({good});
+             std::string text = test::ReadFile(path);
+             text.replace(text.find("FileCount=1"), 11, "FileCount=2");
+             test::WriteFile(path, text);
+             return path;
+         },
+         {1001, 1004, 1003, 1002, 1004, 1005, 1008}, UpdateNotify::DownloadError, ""},
+        {"a name that leaves the folder",
+         [&] { return WriteManifest({{"CommonFile1", "../escape", "x"}}); },
+         {1001, 1004, 1005, 1008}, UpdateNotify::DownloadError, "../escape"},
+        {"placing fails",
+         [&] {
+             return WriteManifest({good, {"CommonFile2", "p.bin", "p", "", "/nonexistent-root/"}});
+         },
+         {1001, 1004, 1003, 1002, 1004, 1003, 1002, 1007, 1008}, UpdateNotify::PlaceError,
+         "p.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RecordingWindow window;
+        EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, c.manifest(), window), 0);
+        EXPECT_EQ(window.Codes(), c.codes);
+        const auto events = window.Events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2].code, c.failure);
+        EXPECT_EQ(events[events.size() - 2].name, c.failedName);
+        EXPECT_EQ(events.back().a, 0u);
+    }
+    EXPECT_FALSE(fs::exists(app_.Path() / "escape"));
+    EXPECT_FALSE(fs::exists(app_.Path().parent_path() / "escape"));
+}
+
+TEST_F(UpdateThreadTest, NothingToDoStillFinishesTwice) {
+    test::RecordingWindow window;
+    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, WriteManifest({}), window), 1);
+    EXPECT_EQ(window.Codes(), (Codes{1001, 1008, 1008}));
+    EXPECT_EQ(window.Events()[0].a, 0u);
+    EXPECT_EQ(window.Events()[0].b, 0u);
+
+    test::RecordingWindow noManifest;
+    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, "", noManifest), 0);
+    EXPECT_EQ(noManifest.Codes(), Codes{1008});
+}
+
+TEST_F(UpdateThreadTest, CancelDuringADownloadStopsAfterThatFile) {
+    const std::string manifest = WriteManifest(
+        {{"CommonFile1", "big.bin", std::string(600000, 'b')}, {"CommonFile2", "next.bin", "n"}});
+    uint64_t now = 1000;
+    environment_.download.tickMs = [&] { return now += 300; };  // every read notifies
+    CUpdateThread worker(CUpdateThread::Kind::Flash, environment_);
+    test::RecordingWindow window;
+    window.onEvent = [&](const test::RecordingWindow::Event& e) {
+        if (e.code == UpdateNotify::Progress) {
+            worker.cancelRequested = 1;  // what the window's cancel does
+            downloadStopRequested = 1;
+        }
+    };
+    worker.manifestPath = manifest;
+    worker.notifyWindow = &window;
+    EXPECT_EQ(worker.Run(), 0);
+    EXPECT_EQ(window.Codes(), (Codes{1001, 1004, 1003, 1002, 1008}));
+    EXPECT_EQ(window.Events().back().a, 0u);
+    EXPECT_LT(fs::file_size(app_.Path() / "Update" / "big.bin"), 600000u);
+}
+
+TEST_F(UpdateThreadTest, AnOtaRunKeepsAValidPackageFromTheRunBefore) {
+    const FileSpec package{"1.4.2-1.4.3", "ota-1.4.3.zip", std::string(50000, 'o')};
+    const std::string manifest = WriteManifest({}, {}, "");
+    // An OTA manifest: the package section and no common files.
+    std::string text = "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=" + package.name +
+                       "\nURL=" + server_.Url("/files/" + package.name) +
+                       "\nSize=50000\nHash=" + Md5Hex(package.content) + "\n";
+    served_[package.name] = package.content;
+    test::WriteFile(manifest, text);
+
+    test::RecordingWindow first;
+    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Ota, manifest, first, "1.4.2-1.4.3"), 1);
+    EXPECT_EQ(first.Codes(), (Codes{1001, 1004, 1003, 1002, 1004, 1008, 1008}));
+    EXPECT_EQ(test::ReadFile(app_.Path() / "OTAUpdate" / package.name), package.content);
+
+    Unserve(package.name);  // nothing is fetched the second time
+    test::RecordingWindow second;
+    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Ota, manifest, second, "1.4.2-1.4.3"), 1);
+    EXPECT_EQ(second.Codes(), (Codes{1001, 1004, 1002, 1004, 1008, 1008}));
+
+    test::RecordingWindow absent;
+    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Ota, manifest, absent, "1.4.3-1.5.0"), 0);
+    EXPECT_EQ(absent.Codes(), (Codes{1001, 1004, 1005, 1008}));
+}
+
+TEST_F(UpdateThreadTest, ADownloadFolderThatCannotBeRemovedStopsBeforeAnyDownload) {
+    test::WriteFile(app_.Path() / "Update", "a file where the folder should be");
+    test::RecordingWindow window;
+    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash,
+                        WriteManifest({{"CommonFile1", "a.bin", "a"}}), window),
+              0);
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.messages[0].first, "删除文件夹以及文件失败!");
+    EXPECT_EQ(window.messages[0].second, "");
+    EXPECT_EQ(window.Codes(), Codes{1008});
+}
+
+TEST(DeleteFolderTree, RemovesEverythingButNeverFollowsALinkOut) {
+    test::TempDir root;
+    const fs::path outside = root.Path() / "outside";
+    test::WriteFile(outside / "precious.txt", "keep me");
+    const fs::path folder = root.Path() / "Update";
+    test::WriteFile(folder / "a.bin", "a");
+    test::WriteFile(folder / "sub" / "deeper" / "b.bin", "b");
+    fs::create_directory_symlink(outside, folder / "link-to-outside");
+    fs::create_symlink(outside / "precious.txt", folder / "sub" / "file-link");
+
+    EXPECT_TRUE(CUpdateThread::DeleteFolderTree(folder.string()));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(test::ReadFile(outside / "precious.txt"), "keep me");
+    EXPECT_FALSE(CUpdateThread::DeleteFolderTree(folder.string()));
+}
+
+// Tells when the worker has deleted itself.
+class ObservedThread : public CUpdateThread {
+public:
+    ObservedThread(UpdateEnvironment environment, std::promise<void>& gone)
+        : CUpdateThread(Kind::Flash, std::move(environment)), gone_(gone) {}
+    ~ObservedThread() override { gone_.set_value(); }
+
+private:
+    std::promise<void>& gone_;
+};
+
+TEST_F(UpdateThreadTest, AStartedWorkerDeletesItselfWhenItEnds) {
+    std::promise<void> gone;
+    test::RecordingWindow window;
+    auto* worker = new ObservedThread(environment_, gone);
+    worker->manifestPath = WriteManifest({{"CommonFile1", "a.bin", "abc"}});
+    worker->notifyWindow = &window;
+    ASSERT_TRUE(worker->CreateThread());
+    ASSERT_EQ(gone.get_future().wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(window.Codes(), (Codes{1001, 1004, 1003, 1002, 1008, 1008}));
+}
+
+}  // namespace
+}  // namespace lumo::updater

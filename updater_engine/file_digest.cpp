@@ -1,0 +1,232 @@
+#include "updater_engine/file_digest.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "platform/tick_count.h"
+
+namespace lumo::updater {
+namespace {
+
+constexpr uint8_t kPadding[64] = {0x80};
+
+inline uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+// The input words of one block, little-endian whatever the host.
+inline uint32_t LoadLe32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline void StoreLe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+#define LUMO_MD5_STEP(f, a, b, c, d, x, s, ac) \
+    a += f(b, c, d) + (x) + (ac);              \
+    a = RotateLeft(a, s) + (b)
+
+inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
+inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); }
+inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
+
+}  // namespace
+
+MD5_CTX::MD5_CTX() { Init(); }
+
+MD5_CTX::~MD5_CTX() = default;
+
+void MD5_CTX::Init() {
+    count_[0] = count_[1] = 0;
+    state_[0] = 0x67452301;
+    state_[1] = 0xefcdab89;
+    state_[2] = 0x98badcfe;
+    state_[3] = 0x10325476;
+    std::memset(buffer_, 0, sizeof buffer_);
+}
+
+void MD5_CTX::Update(const uint8_t* input, size_t length) {
+    size_t index = (count_[0] >> 3) & 0x3F;
+    const uint64_t bits = static_cast<uint64_t>(length) << 3;
+    const uint32_t low = count_[0];
+    count_[0] += static_cast<uint32_t>(bits);
+    if (count_[0] < low) ++count_[1];
+    count_[1] += static_cast<uint32_t>(bits >> 32);
+
+    const size_t partLength = 64 - index;
+    size_t i = 0;
+    if (length >= partLength) {
+        std::memcpy(&buffer_[index], input, partLength);
+        Transform(buffer_);
+        for (i = partLength; i + 63 < length; i += 64) Transform(&input[i]);
+        index = 0;
+    }
+    if (length > i) std::memcpy(&buffer_[index], &input[i], length - i);
+}
+
+void MD5_CTX::Final(uint8_t digest[16]) {
+    uint8_t bits[8];
+    StoreLe32(bits, count_[0]);
+    StoreLe32(bits + 4, count_[1]);
+    const size_t index = (count_[0] >> 3) & 0x3F;
+    const size_t padLength = index < 56 ? 56 - index : 120 - index;
+    Update(kPadding, padLength);
+    Update(bits, 8);
+    for (int i = 0; i < 4; ++i) StoreLe32(digest + 4 * i, state_[i]);
+    Init();
+}
+
+void MD5_CTX::Transform(const uint8_t block[64]) {
+    uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+    uint32_t x[16];
+    for (int i = 0; i < 16; ++i) x[i] = LoadLe32(block + 4 * i);
+
+    LUMO_MD5_STEP(F, a, b, c, d, x[0], 7, 0xd76aa478);
+    LUMO_MD5_STEP(F, d, a, b, c, x[1], 12, 0xe8c7b756);
+    LUMO_MD5_STEP(F, c, d, a, b, x[2], 17, 0x242070db);
+    LUMO_MD5_STEP(F, b, c, d, a, x[3], 22, 0xc1bdceee);
+    LUMO_MD5_STEP(F, a, b, c, d, x[4], 7, 0xf57c0faf);
+    LUMO_MD5_STEP(F, d, a, b, c, x[5], 12, 0x4787c62a);
+    LUMO_MD5_STEP(F, c, d, a, b, x[6], 17, 0xa8304613);
+    LUMO_MD5_STEP(F, b, c, d, a, x[7], 22, 0xfd469501);
+    LUMO_MD5_STEP(F, a, b, c, d, x[8], 7, 0x698098d8);
+    LUMO_MD5_STEP(F, d, a, b, c, x[9], 12, 0x8b44f7af);
+    LUMO_MD5_STEP(F, c, d, a, b, x[10], 17, 0xffff5bb1);
+    LUMO_MD5_STEP(F, b, c, d, a, x[11], 22, 0x895cd7be);
+    LUMO_MD5_STEP(F, a, b, c, d, x[12], 7, 0x6b901122);
+    LUMO_MD5_STEP(F, d, a, b, c, x[13], 12, 0xfd987193);
+    LUMO_MD5_STEP(F, c, d, a, b, x[14], 17, 0xa679438e);
+    LUMO_MD5_STEP(F, b, c, d, a, x[15], 22, 0x49b40821);
+
+    LUMO_MD5_STEP(G, a, b, c, d, x[1], 5, 0xf61e2562);
+    LUMO_MD5_STEP(G, d, a, b, c, x[6], 9, 0xc040b340);
+    LUMO_MD5_STEP(G, c, d, a, b, x[11], 14, 0x265e5a51);
+    LUMO_MD5_STEP(G, b, c, d, a, x[0], 20, 0xe9b6c7aa);
+    LUMO_MD5_STEP(G, a, b, c, d, x[5], 5, 0xd62f105d);
+    LUMO_MD5_STEP(G, d, a, b, c, x[10], 9, 0x02441453);
+    LUMO_MD5_STEP(G, c, d, a, b, x[15], 14, 0xd8a1e681);
+    LUMO_MD5_STEP(G, b, c, d, a, x[4], 20, 0xe7d3fbc8);
+    LUMO_MD5_STEP(G, a, b, c, d, x[9], 5, 0x21e1cde6);
+    LUMO_MD5_STEP(G, d, a, b, c, x[14], 9, 0xc33707d6);
+    LUMO_MD5_STEP(G, c, d, a, b, x[3], 14, 0xf4d50d87);
+    LUMO_MD5_STEP(G, b, c, d, a, x[8], 20, 0x455a14ed);
+    LUMO_MD5_STEP(G, a, b, c, d, x[13], 5, 0xa9e3e905);
+    LUMO_MD5_STEP(G, d, a, b, c, x[2], 9, 0xfcefa3f8);
+    LUMO_MD5_STEP(G, c, d, a, b, x[7], 14, 0x676f02d9);
+    LUMO_MD5_STEP(G, b, c, d, a, x[12], 20, 0x8d2a4c8a);
+
+    LUMO_MD5_STEP(H, a, b, c, d, x[5], 4, 0xfffa3942);
+    LUMO_MD5_STEP(H, d, a, b, c, x[8], 11, 0x8771f681);
+    LUMO_MD5_STEP(H, c, d, a, b, x[11], 16, 0x6d9d6122);
+    LUMO_MD5_STEP(H, b, c, d, a, x[14], 23, 0xfde5380c);
+    LUMO_MD5_STEP(H, a, b, c, d, x[1], 4, 0xa4beea44);
+    LUMO_MD5_STEP(H, d, a, b, c, x[4], 11, 0x4bdecfa9);
+    LUMO_MD5_STEP(H, c, d, a, b, x[7], 16, 0xf6bb4b60);
+    LUMO_MD5_STEP(H, b, c, d, a, x[10], 23, 0xbebfbc70);
+    LUMO_MD5_STEP(H, a, b, c, d, x[13], 4, 0x289b7ec6);
+    LUMO_MD5_STEP(H, d, a, b, c, x[0], 11, 0xeaa127fa);
+    LUMO_MD5_STEP(H, c, d, a, b, x[3], 16, 0xd4ef3085);
+    LUMO_MD5_STEP(H, b, c, d, a, x[6], 23, 0x04881d05);
+    LUMO_MD5_STEP(H, a, b, c, d, x[9], 4, 0xd9d4d039);
+    LUMO_MD5_STEP(H, d, a, b, c, x[12], 11, 0xe6db99e5);
+    LUMO_MD5_STEP(H, c, d, a, b, x[15], 16, 0x1fa27cf8);
+    LUMO_MD5_STEP(H, b, c, d, a, x[2], 23, 0xc4ac5665);
+
+    LUMO_MD5_STEP(I, a, b, c, d, x[0], 6, 0xf4292244);
+    LUMO_MD5_STEP(I, d, a, b, c, x[7], 10, 0x432aff97);
+    LUMO_MD5_STEP(I, c, d, a, b, x[14], 15, 0xab9423a7);
+    LUMO_MD5_STEP(I, b, c, d, a, x[5], 21, 0xfc93a039);
+    LUMO_MD5_STEP(I, a, b, c, d, x[12], 6, 0x655b59c3);
+    LUMO_MD5_STEP(I, d, a, b, c, x[3], 10, 0x8f0ccc92);
+    LUMO_MD5_STEP(I, c, d, a, b, x[10], 15, 0xffeff47d);
+    LUMO_MD5_STEP(I, b, c, d, a, x[1], 21, 0x85845dd1);
+    LUMO_MD5_STEP(I, a, b, c, d, x[8], 6, 0x6fa87e4f);
+    LUMO_MD5_STEP(I, d, a, b, c, x[15], 10, 0xfe2ce6e0);
+    LUMO_MD5_STEP(I, c, d, a, b, x[6], 15, 0xa3014314);
+    LUMO_MD5_STEP(I, b, c, d, a, x[13], 21, 0x4e0811a1);
+    LUMO_MD5_STEP(I, a, b, c, d, x[4], 6, 0xf7537e82);
+    LUMO_MD5_STEP(I, d, a, b, c, x[11], 10, 0xbd3af235);
+    LUMO_MD5_STEP(I, c, d, a, b, x[2], 15, 0x2ad7d2bb);
+    LUMO_MD5_STEP(I, b, c, d, a, x[9], 21, 0xeb86d391);
+
+    state_[0] += a;
+    state_[1] += b;
+    state_[2] += c;
+    state_[3] += d;
+}
+
+#undef LUMO_MD5_STEP
+
+int ComputeFileMd5(const char* path, uint8_t* digest, const DigestOptions& options) {
+    if (path == nullptr || digest == nullptr) return 0;
+    auto sleep = [&](uint64_t ms) {
+        const std::chrono::milliseconds duration(ms);
+        if (options.sleep) {
+            options.sleep(duration);
+        } else {
+            std::this_thread::sleep_for(duration);
+        }
+    };
+    auto tick = [&]() -> uint64_t { return options.tickMs ? options.tickMs() : platform::TickCountMs(); };
+
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), &std::fclose);
+    if (!file) {
+        std::fprintf(stderr, "Fail to open file %s.\n", path);
+        return 0;
+    }
+    auto readFailed = [] {
+        std::fprintf(stderr, "Fail to read file.\n");
+        return 0;
+    };
+    if (::fseeko(file.get(), 0, SEEK_END) != 0) return readFailed();
+    const off_t end = ::ftello(file.get());
+    if (end < 0 || ::fseeko(file.get(), 0, SEEK_SET) != 0) return readFailed();
+    const uint64_t length = static_cast<uint64_t>(end);
+
+    const std::unique_ptr<uint8_t[]> block(new uint8_t[kDigestBlockSize]());
+    const uint64_t remainder = length % kDigestBlockSize;
+    MD5_CTX context;
+
+    constexpr uint64_t kMaxRestMs = 100;
+    bool firstBlock = true;
+    uint64_t lastReadEnd = 0;
+    for (uint64_t offset = kDigestBlockSize; offset <= length; offset += kDigestBlockSize) {
+        const uint64_t t0 = tick();
+        // Before the first block there is no previous read: the rest is the full 100 ms.
+        sleep(firstBlock ? kMaxRestMs : std::min<uint64_t>((t0 - lastReadEnd) / 2, kMaxRestMs));
+        firstBlock = false;
+        if (std::fread(block.get(), 1, kDigestBlockSize, file.get()) != kDigestBlockSize) {
+            return readFailed();
+        }
+        const uint64_t t1 = tick();
+        lastReadEnd = t1;
+        sleep(std::min<uint64_t>((t1 - t0) / 2, kMaxRestMs));
+        context.Update(block.get(), kDigestBlockSize);
+    }
+    if (remainder > 0) {
+        if (std::fread(block.get(), 1, remainder, file.get()) != remainder) return readFailed();
+        context.Update(block.get(), remainder);
+    }
+    if (length == 0) context.Update(block.get(), 0);
+    context.Final(digest);
+    return 1;
+}
+
+std::string DigestToHex(const uint8_t digest[16]) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text(32, '0');
+    for (int i = 0; i < 16; ++i) {
+        text[2 * i] = kHex[digest[i] >> 4];
+        text[2 * i + 1] = kHex[digest[i] & 0x0F];
+    }
+    return text;
+}
+
+}  // namespace lumo::updater

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace lumo::updater {
+
+// One MD5 computation (RFC 1321). Final() writes the digest and starts over, so one object
+// can hash several inputs in turn.
+class MD5_CTX {
+public:
+    MD5_CTX();
+    virtual ~MD5_CTX();
+
+    void Update(const uint8_t* input, size_t length);
+    void Final(uint8_t digest[16]);
+
+private:
+    void Init();
+    void Transform(const uint8_t block[64]);
+
+    uint32_t state_[4];
+    uint32_t count_[2];  // bits processed, low word first
+    uint8_t buffer_[64];
+};
+
+// How ComputeFileMd5 waits between blocks. The production values keep hashing a large image
+// from starving the rest of the machine; tests and benchmarks replace them.
+struct DigestOptions {
+    std::function<void(std::chrono::milliseconds)> sleep;  // null: really sleep
+    std::function<uint64_t()> tickMs;                       // null: the system tick count
+};
+
+inline constexpr size_t kDigestBlockSize = 1024000;
+
+// MD5 of a whole file, read in blocks of 1,024,000 bytes with a short rest before and after
+// each full block (half the time measured, at most 100 ms; 100 ms before the first).
+// Returns 1 and fills `digest`, or 0 after writing one line to standard error
+// ("Fail to open file <path>." or "Fail to read file."). Lengths are 64-bit.
+int ComputeFileMd5(const char* path, uint8_t* digest, const DigestOptions& options = {});
+
+// The 16 digest bytes as 32 upper-case hexadecimal digits.
+std::string DigestToHex(const uint8_t digest[16]);
+
+}  // namespace lumo::updater

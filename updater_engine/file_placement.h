@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/special_folders.h"
+#include "updater_engine/update_config.h"
+
+namespace lumo::updater {
+
+// Where placing happens: the program's folder (ending in '/'), the updater's own file name
+// and the special folders behind the placeholders.
+struct PlacementContext {
+    std::string appDirectory;
+    std::string ownExecutableName;
+    std::function<std::string(platform::SpecialFolder)> specialFolder = platform::GetSpecialFolder;
+};
+
+inline constexpr const char* kDownloadFolder = "Update";
+inline constexpr const char* kBackupFolder = "Backup";
+inline constexpr const char* kOwnExecutableSuffix = ".new";
+
+// Replaces every folder placeholder ("<INSTDIR>", "<PROFILE>"...; upper case only) in
+// `path`. "<INSTDIR>" brings a trailing '/', the others none; a folder that cannot be
+// determined becomes "".
+std::string ExpandFolderPlaceholders(const std::string& path, const PlacementContext& context);
+
+// The part of `path` after its last '\' or '/', or the whole of it.
+std::string FileNameOfPath(const std::string& path);
+
+// Places the downloaded file of one manifest section at "DestPath" + "Subcatalog" + "Name"
+// (either separator). A replaced file is kept in the backup folder under its name, unless
+// a backup of that name is already there or the folder does not exist; the updater's own executable is never
+// replaced but gets a "<name>.new" beside it. The destination is written beside itself and
+// renamed over, so it is never left half-written. Returns non-zero on success; an empty
+// "DestPath" succeeds without placing anything.
+int UpdateFile(const ManifestFile& file, const PlacementContext& context);
+
+}  // namespace lumo::updater

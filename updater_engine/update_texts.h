@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lumo::updater {
+
+// Keys of the updaters' texts. Each program's table holds 35 of them: `NoUpdate` only in
+// the flash updater, `UpToDate` only in the OTA updater.
+enum class TextKey {
+    EmptyText,
+    AppTitle,
+    UpdateWord,
+    NoServerConfig,
+    ServerConnectFailed,
+    AlreadyRunning,
+    NoUpdate,
+    UpToDate,
+    AskUpdateNow,
+    BackgroundMode,
+    ReadyToStart,
+    ManifestOpenFailed,
+    DownloadingFile,
+    DownloadProgress,
+    TotalProgress,
+    DownloadFailed,
+    VerifyFailed,
+    PlaceFailed,
+    UpdateFailed,
+    UpdateFinished,
+    OtherText,
+    StartButton,
+    CancelButton,
+    FinishButton,
+    BtnOk,
+    BtnCancel,
+    BtnAbort,
+    BtnIgnore,
+    BtnRetry,
+    BtnContinue,
+    BtnYes,
+    BtnNo,
+    BtnClose,
+    BtnApply,
+    ErrorTitle,
+    ErrorFormat,
+};
+inline constexpr int kTextKeyCount = static_cast<int>(TextKey::ErrorFormat) + 1;
+
+enum class UpdaterProgram { Flash, Ota };
+
+// 0 Simplified Chinese (2052, 4100), 1 Traditional Chinese (1028, 3076, 5124), 2 English.
+int LanguageIndexFor(uint16_t languageId);
+
+// Chooses the language for the whole run from the system's language identifier and fills
+// the table of `program`. Called once at start-up, before any other thread exists.
+void InitUpdateTexts(UpdaterProgram program, uint16_t languageId);
+
+int CurrentLanguageIndex();
+// Whether the current program's table holds `key`.
+bool HasText(TextKey key);
+// The UTF-8 text of `key` in the current language ("" for a key the table does not hold).
+const char* UpdateText(TextKey key);
+// The text of `key` with its %s replaced by `argument`.
+std::string FormatText(TextKey key, const std::string& argument);
+// The text of `key` with its two %d replaced.
+std::string FormatText(TextKey key, int first, int second);
+
+}  // namespace lumo::updater

@@ -1,0 +1,226 @@
+#include "updater_engine/update_thread.h"
+
+#include <strings.h>
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "platform/app_directory.h"
+#include "platform/system_language.h"
+
+namespace lumo::updater {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDeleteFolderFailed = "删除文件夹以及文件失败!";
+
+std::string OwnExecutableName() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).filename().string();
+}
+
+}  // namespace
+
+UpdateEnvironment UpdateEnvironment::ForThisProgram() {
+    UpdateEnvironment environment;
+    environment.appDirectory = platform::GetAppDirectory();
+    environment.languageId = platform::GetSystemDefaultLangID();
+    environment.ownExecutableName = OwnExecutableName();
+    return environment;
+}
+
+bool IsPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+CUpdateThread::CUpdateThread(Kind kind, UpdateEnvironment environment)
+    : kind_(kind), environment_(std::move(environment)) {}
+
+CUpdateThread::~CUpdateThread() = default;
+
+bool CUpdateThread::CreateThread() {
+    try {
+        std::thread([this] {
+            Run();
+            delete this;
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+std::string CUpdateThread::DownloadFolder() const {
+    return environment_.appDirectory + (kind_ == Kind::Flash ? kDownloadFolder : kOtaDownloadFolder);
+}
+
+std::string CUpdateThread::LocalPathOf(const std::string& name) const {
+    return IsPlainFileName(name) ? DownloadFolder() + "/" + name : std::string();
+}
+
+void CUpdateThread::Notify(UpdateNotify code, const UpdateNotifyPayload& payload) {
+    if (notifyWindow != nullptr) notifyWindow->OnUpdateNotify(code, payload);
+}
+
+void CUpdateThread::NotifyName(UpdateNotify code, const std::string& name) {
+    UpdateNotifyPayload payload;
+    payload.fileName = &name;
+    Notify(code, payload);
+}
+
+void CUpdateThread::NotifyFinished(int finished) {
+    UpdateNotifyPayload payload;
+    payload.finished = finished;
+    Notify(UpdateNotify::Finished, payload);
+}
+
+int CUpdateThread::Run() {
+    const int result = RunUpdate();
+    NotifyFinished(result != 0 ? 1 : 0);
+    return result != 0 ? 1 : 0;
+}
+
+int CUpdateThread::RunUpdate() {
+    if (manifestPath.empty()) return 0;
+    const UpdateManifest manifest(manifestPath);
+    manifest_ = &manifest;
+    const int result = kind_ == Kind::Flash ? RunFlashUpdate() : RunOtaUpdate();
+    manifest_ = nullptr;
+    return result;
+}
+
+int CUpdateThread::RunFlashUpdate() {
+    const std::string folder = DownloadFolder();
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(folder, ec)) && !DeleteFolderTree(folder)) {
+        if (notifyWindow != nullptr) notifyWindow->ShowUpdateMessage(kDeleteFolderFailed, "");
+        return 0;
+    }
+    fs::create_directory(folder, ec);
+
+    const UpdateManifest::FileList files = manifest_->FlashFiles(environment_.languageId);
+    UpdateTotals totals = files.totals;
+    UpdateNotifyPayload payload;
+    payload.totals = &totals;
+    Notify(UpdateNotify::Totals, payload);
+    totals = {};
+
+    for (const std::string& section : files.sections) {
+        if (Cancelled()) return 0;
+        if (!DownloadFile(section)) {
+            NotifyName(UpdateNotify::DownloadError, manifest_->File(section).name);
+            return 0;
+        }
+        totals.files += 1;
+        totals.bytes += manifest_->File(section).size;
+        Notify(UpdateNotify::FileDownloaded, payload);
+    }
+    for (const std::string& section : files.sections) {
+        if (Cancelled()) return 0;
+        if (!VerifyFile(section)) {
+            NotifyName(UpdateNotify::VerifyError, manifest_->File(section).name);
+            return 0;
+        }
+    }
+    for (const std::string& section : files.sections) {
+        if (Cancelled()) return 0;
+        if (!UpdateFile(section)) {
+            NotifyName(UpdateNotify::PlaceError, manifest_->File(section).name);
+            return 0;
+        }
+    }
+    NotifyFinished(0);
+    return 1;
+}
+
+int CUpdateThread::RunOtaUpdate() {
+    std::error_code ec;
+    // An earlier run's package that still verifies is kept and not fetched again.
+    fs::create_directory(DownloadFolder(), ec);
+
+    const UpdateManifest::FileList files =
+        manifest_->OtaFiles(packageSection, environment_.languageId);
+    UpdateTotals totals = files.totals;
+    UpdateNotifyPayload payload;
+    payload.totals = &totals;
+    Notify(UpdateNotify::Totals, payload);
+    totals = {};
+
+    for (size_t i = 0; i < files.sections.size(); ++i) {
+        const std::string& section = files.sections[i];
+        if (i > 0 && Cancelled()) return 0;
+        if (!DownloadFile(section)) {
+            NotifyName(UpdateNotify::DownloadError, manifest_->File(section).name);
+            return 0;
+        }
+        totals.files += 1;
+        totals.bytes += manifest_->File(section).size;
+        Notify(UpdateNotify::FileDownloaded, payload);
+    }
+    for (const std::string& section : files.sections) {
+        if (Cancelled()) return 0;
+        if (!VerifyFile(section)) {
+            NotifyName(UpdateNotify::VerifyError, manifest_->File(section).name);
+            return 0;
+        }
+    }
+    NotifyFinished(0);
+    return 1;
+}
+
+int CUpdateThread::DownloadFile(const std::string& section) {
+    if (VerifyFile(section)) return 1;
+    const ManifestFile file = manifest_->File(section);
+    NotifyName(UpdateNotify::CurrentFile, file.name);
+    const std::string localPath = LocalPathOf(file.name);
+    // A name that would leave the download folder is refused like an unreachable file.
+    if (localPath.empty()) return 0;
+    return DownloadToFile(file.url, localPath, notifyWindow, environment_.download) == 0 ? 1 : 0;
+}
+
+int CUpdateThread::VerifyFile(const std::string& section) {
+    const ManifestFile file = manifest_->File(section);
+    const std::string localPath = LocalPathOf(file.name);
+    if (localPath.empty()) return 0;
+    std::error_code ec;
+    const auto status = fs::status(localPath, ec);
+    const uint64_t length = fs::is_regular_file(status) ? fs::file_size(localPath, ec) : 0;
+    if (ec || length != file.size) return 0;
+    uint8_t digest[16];
+    if (!ComputeFileMd5(localPath.c_str(), digest, environment_.digest)) return 0;
+    if (::strcasecmp(file.hash.c_str(), DigestToHex(digest).c_str()) != 0) return 0;
+    if (kind_ == Kind::Ota) NotifyName(UpdateNotify::CurrentFile, file.name);
+    return 1;
+}
+
+int CUpdateThread::UpdateFile(const std::string& section) {
+    PlacementContext context;
+    context.appDirectory = environment_.appDirectory;
+    context.ownExecutableName = environment_.ownExecutableName;
+    context.specialFolder = environment_.specialFolder;
+    return updater::UpdateFile(manifest_->File(section), context);
+}
+
+bool CUpdateThread::DeleteFolderTree(const std::string& folder) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(folder, ec);
+    if (fs::is_directory(status)) {
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const auto entryStatus = it->symlink_status(ec);
+            if (fs::is_directory(entryStatus)) {
+                DeleteFolderTree(it->path().string());
+            } else {
+                std::error_code ignored;
+                fs::remove(it->path(), ignored);  // a link goes, what it points to stays
+            }
+        }
+    }
+    ec.clear();
+    // Only a real folder counts: a file or link in its place makes the deletion fail.
+    return fs::is_directory(status) && fs::remove(folder, ec) && !ec;
+}
+
+}  // namespace lumo::updater

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "updater_engine/file_digest.h"
+#include "updater_engine/file_placement.h"
+#include "updater_engine/http_downloader.h"
+#include "updater_engine/update_config.h"
+#include "updater_engine/update_notify.h"
+
+namespace lumo::updater {
+
+// What a worker works with besides the manifest: the program's folder, the system's
+// language, the updater's own file name, and the waits of the downloader and the digest.
+struct UpdateEnvironment {
+    std::string appDirectory;  // ends with '/'
+    uint16_t languageId = 1033;
+    std::string ownExecutableName;
+    DownloadOptions download;
+    DigestOptions digest;
+    std::function<std::string(platform::SpecialFolder)> specialFolder = platform::GetSpecialFolder;
+
+    // This program's folder, the system language and the running executable's name.
+    static UpdateEnvironment ForThisProgram();
+};
+
+inline constexpr const char* kOtaDownloadFolder = "OTAUpdate";
+
+// The worker thread of an update: downloads every file of the manifest into the download
+// folder, verifies size and MD5, places the files (flash updater), and reports each step to
+// `notifyWindow` (UpdateNotify). Create it with `new`, set the fields, then CreateThread():
+// the object deletes itself when its thread ends, so the window forgets it at the first
+// UpdateNotify::Finished and never touches it again.
+class CUpdateThread {
+public:
+    enum class Kind { Flash, Ota };
+
+    explicit CUpdateThread(Kind kind, UpdateEnvironment environment = UpdateEnvironment::ForThisProgram());
+    virtual ~CUpdateThread();
+    CUpdateThread(const CUpdateThread&) = delete;
+    CUpdateThread& operator=(const CUpdateThread&) = delete;
+
+    std::string manifestPath;
+    std::string packageSection;  // OTA worker: the package's section ("<current>-<offered>")
+    std::atomic<int> cancelRequested{0};
+    UpdateNotifyWindow* notifyWindow = nullptr;  // null: the worker runs silently
+
+    // Starts Run() on a thread of its own; the object deletes itself afterwards.
+    bool CreateThread();
+    // Sets the cancel flag, as the thread framework does when the thread is told to end.
+    void ExitInstance() { cancelRequested = 1; }
+
+    // RunUpdate, then UpdateNotify::Finished with 1 on success (after RunUpdate's own 0).
+    int Run();
+    int RunUpdate();
+    int DownloadFile(const std::string& section);
+    int VerifyFile(const std::string& section);
+    int UpdateFile(const std::string& section);
+    // Deletes `folder` and everything in it; links are removed, never followed.
+    // True when the folder itself is gone.
+    static bool DeleteFolderTree(const std::string& folder);
+
+    // Where a file of the manifest is stored; "" when its name is not a plain file name.
+    std::string LocalPathOf(const std::string& name) const;
+    std::string DownloadFolder() const;
+
+private:
+    int RunFlashUpdate();
+    int RunOtaUpdate();
+    void Notify(UpdateNotify code, const UpdateNotifyPayload& payload);
+    void NotifyName(UpdateNotify code, const std::string& name);
+    void NotifyFinished(int finished);
+    bool Cancelled() const { return cancelRequested.load() != 0; }
+
+    Kind kind_;
+    UpdateEnvironment environment_;
+    const UpdateManifest* manifest_ = nullptr;
+};
+
+// A manifest "Name" that is safe to store under the download folder: not empty, no folder
+// separators, not "." or "..".
+bool IsPlainFileName(const std::string& name);
+
+}  // namespace lumo::updater
