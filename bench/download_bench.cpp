@@ -22,7 +22,6 @@ extern char** environ;
 namespace {
 
 constexpr size_t kBytes = 256u << 20;
-constexpr size_t kThrottledBytes = 64u << 20;
 constexpr size_t kHugeBytes = 1024u << 20;
 
 std::string gSelf;
@@ -86,6 +85,12 @@ int Spawn(std::vector<std::string> args, rusage* usage = nullptr) {
 void Download(benchmark::State& state, size_t bytes, bool throttle) {
     lumo::updater::DownloadOptions options;
     options.throttle = throttle;
+    // The production rest, counted.
+    int64_t restedMs = 0;
+    options.sleep = [&](std::chrono::milliseconds ms) {
+        restedMs += ms.count();
+        std::this_thread::sleep_for(ms);
+    };
     const std::string url = TheServer().Url(bytes);
     for (auto _ : state) {
         if (lumo::updater::DownloadToFile(url, Target(), nullptr, options) != 0) {
@@ -94,11 +99,12 @@ void Download(benchmark::State& state, size_t bytes, bool throttle) {
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.counters["rested_ms"] =
+        benchmark::Counter(static_cast<double>(restedMs), benchmark::Counter::kAvgIterations);
 }
 
 void BM_DownloadToFile(benchmark::State& state) { Download(state, kBytes, false); }
-void BM_DownloadToFileThrottled(benchmark::State& state) { Download(state, kThrottledBytes, true); }
-void BM_DownloadToFileSmall(benchmark::State& state) { Download(state, kThrottledBytes, false); }
+void BM_DownloadToFileThrottled(benchmark::State& state) { Download(state, kBytes, true); }
 
 void BM_CurlProgram(benchmark::State& state) {
     const std::string url = TheServer().Url(kBytes);
@@ -130,15 +136,14 @@ void BM_PeakMemory1GiB(benchmark::State& state) {
 
 BENCHMARK(BM_DownloadToFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CurlProgram)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_DownloadToFileSmall)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_DownloadToFileThrottled)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_PeakMemory1GiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void PrintRatios(const lumo::bench::RatioReporter& r) {
     r.PrintRatio("DownloadToFile (no throttle) / curl (256 MiB)", "BM_DownloadToFile",
                  "BM_CurlProgram", "goal >= 0.80");
-    r.PrintRatio("DownloadToFile throttled / unthrottled (64 MiB)", "BM_DownloadToFileThrottled",
-                 "BM_DownloadToFileSmall", "expected about 0.5");
+    r.PrintRatio("DownloadToFile throttled / unthrottled (256 MiB)", "BM_DownloadToFileThrottled",
+                 "BM_DownloadToFile", "expected about 0.5");
     std::printf("%-48s %8.1f MiB peak, %.1f MiB above a 1-byte download  (goal: flat, < 32 MiB)\n",
                 "DownloadToFile peak memory (1 GiB)", r.Counter("BM_PeakMemory1GiB/peak_rss_MiB"),
                 r.Counter("BM_PeakMemory1GiB/growth_MiB"));

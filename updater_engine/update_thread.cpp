@@ -102,29 +102,7 @@ int CUpdateThread::RunFlashUpdate() {
     fs::create_directory(folder, ec);
 
     const UpdateManifest::FileList files = manifest_->FlashFiles(environment_.languageId);
-    UpdateTotals totals = files.totals;
-    UpdateNotifyPayload payload;
-    payload.totals = &totals;
-    Notify(UpdateNotify::Totals, payload);
-    totals = {};
-
-    for (const std::string& section : files.sections) {
-        if (Cancelled()) return 0;
-        if (!DownloadFile(section)) {
-            NotifyName(UpdateNotify::DownloadError, manifest_->File(section).name);
-            return 0;
-        }
-        totals.files += 1;
-        totals.bytes += manifest_->File(section).size;
-        Notify(UpdateNotify::FileDownloaded, payload);
-    }
-    for (const std::string& section : files.sections) {
-        if (Cancelled()) return 0;
-        if (!VerifyFile(section)) {
-            NotifyName(UpdateNotify::VerifyError, manifest_->File(section).name);
-            return 0;
-        }
-    }
+    if (!DownloadAll(files, true) || !VerifyAll(files.sections)) return 0;
     for (const std::string& section : files.sections) {
         if (Cancelled()) return 0;
         if (!UpdateFile(section)) {
@@ -143,32 +121,41 @@ int CUpdateThread::RunOtaUpdate() {
 
     const UpdateManifest::FileList files =
         manifest_->OtaFiles(packageSection, environment_.languageId);
+    // The package is fetched without a cancel test before it.
+    if (!DownloadAll(files, false) || !VerifyAll(files.sections)) return 0;
+    NotifyFinished(0);
+    return 1;
+}
+
+bool CUpdateThread::DownloadAll(const UpdateManifest::FileList& files, bool cancelBeforeFirst) {
     UpdateTotals totals = files.totals;
     UpdateNotifyPayload payload;
     payload.totals = &totals;
     Notify(UpdateNotify::Totals, payload);
     totals = {};
-
     for (size_t i = 0; i < files.sections.size(); ++i) {
         const std::string& section = files.sections[i];
-        if (i > 0 && Cancelled()) return 0;
+        if ((i > 0 || cancelBeforeFirst) && Cancelled()) return false;
         if (!DownloadFile(section)) {
             NotifyName(UpdateNotify::DownloadError, manifest_->File(section).name);
-            return 0;
+            return false;
         }
         totals.files += 1;
         totals.bytes += manifest_->File(section).size;
         Notify(UpdateNotify::FileDownloaded, payload);
     }
-    for (const std::string& section : files.sections) {
-        if (Cancelled()) return 0;
+    return true;
+}
+
+bool CUpdateThread::VerifyAll(const std::vector<std::string>& sections) {
+    for (const std::string& section : sections) {
+        if (Cancelled()) return false;
         if (!VerifyFile(section)) {
             NotifyName(UpdateNotify::VerifyError, manifest_->File(section).name);
-            return 0;
+            return false;
         }
     }
-    NotifyFinished(0);
-    return 1;
+    return true;
 }
 
 int CUpdateThread::DownloadFile(const std::string& section) {

@@ -69,6 +69,9 @@ public:
 private:
     int RunFlashUpdate();
     int RunOtaUpdate();
+    // Announces the totals, then downloads every file, each followed by FileDownloaded.
+    bool DownloadAll(const UpdateManifest::FileList& files, bool cancelBeforeFirst);
+    bool VerifyAll(const std::vector<std::string>& sections);
     void Notify(UpdateNotify code, const UpdateNotifyPayload& payload);
     void NotifyName(UpdateNotify code, const std::string& name);
     void NotifyFinished(int finished);

@@ -6,19 +6,14 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/updater_engine/md5_hex.h"
 
 namespace lumo::updater {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string Md5Of(const std::string& text) {
-    MD5_CTX context;
-    context.Update(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    uint8_t digest[16];
-    context.Final(digest);
-    return DigestToHex(digest);
-}
+std::string Md5Of(const std::string& text) { return test::Md5Hex(text); }
 
 TEST(Md5, MatchesTheReferenceTestSuite) {
     const std::pair<std::string, const char*> suite[] = {

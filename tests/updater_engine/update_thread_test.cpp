@@ -8,6 +8,7 @@
 
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/updater_engine/md5_hex.h"
 #include "tests/updater_engine/recording_window.h"
 
 namespace lumo::updater {
@@ -17,13 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Codes = std::vector<int>;
 
-std::string Md5Hex(const std::string& bytes) {
-    MD5_CTX context;
-    context.Update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    uint8_t digest[16];
-    context.Final(digest);
-    return DigestToHex(digest);
-}
+using test::Md5Hex;
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
