@@ -91,12 +91,16 @@ TEST(FileDigest, HashesFilesInBlocksWithTheRequestedRests) {
     }
 }
 
-TEST(FileDigest, MissingFileFailsWithOneErrorLine) {
+TEST(FileDigest, UnreadableFilesFailWithOneErrorLine) {
     uint8_t digest[16];
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(ComputeFileMd5("/nonexistent/lumo/image.zip", digest), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Fail to open file /nonexistent/lumo/image.zip.\n");
+    test::TempDir dir;  // a folder opens but cannot be read
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ComputeFileMd5(dir.Path().c_str(), digest), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Fail to read file.\n");
     EXPECT_EQ(ComputeFileMd5(nullptr, digest), 0);
     EXPECT_EQ(ComputeFileMd5("x", nullptr), 0);
 }
