@@ -37,8 +37,8 @@ QString CLumo_ClientDlg::TitleFor(bool connected) {
 void CLumo_ClientDlg::SetTitle(bool connected) { setWindowTitle(TitleFor(connected)); }
 
 bool CLumo_ClientDlg::OnInitDialog() {
-    const ui::DialogSpec& spec = MainWindowTemplate();
-    ui::BuildDialog(this, spec);
+    const ui::DialogTemplate& layout = MainWindowTemplate();
+    ui::BuildDialog(this, layout);
     setFixedSize(size());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |

@@ -19,16 +19,16 @@ namespace {
 
 constexpr const char* kIdProperty = "controlId";
 
-QWidget* CreateControl(const ControlSpec& spec, QWidget* parent) {
-    const QString text = QString::fromUtf8(spec.text ? spec.text : "");
-    switch (spec.kind) {
+QWidget* CreateControl(const ControlTemplate& item, QWidget* parent) {
+    const QString text = QString::fromUtf8(item.text ? item.text : "");
+    switch (item.kind) {
         case ControlKind::PushButton:
         case ControlKind::DefaultPushButton: {
             // Enter is dispatched by the dialogs themselves (see the pages and main windows);
             // Qt's automatic default buttons would steal it from them.
             auto* button = new QPushButton(text, parent);
             button->setAutoDefault(false);
-            button->setProperty("defaultButton", spec.kind == ControlKind::DefaultPushButton);
+            button->setProperty("defaultButton", item.kind == ControlKind::DefaultPushButton);
             return button;
         }
         case ControlKind::GroupBox: return new QGroupBox(text, parent);
@@ -87,13 +87,13 @@ QRect DialogUnits::Rect(int x, int y, int cx, int cy) const {
     return QRect(X(x), Y(y), X(cx), Y(cy));
 }
 
-void BuildDialog(QWidget* dialog, const DialogSpec& spec) {
+void BuildDialog(QWidget* dialog, const DialogTemplate& layout) {
     const QFont font = DialogFont();
     dialog->setFont(font);
     const DialogUnits units(font);
-    dialog->resize(units.X(spec.cx), units.Y(spec.cy));
-    dialog->setProperty("templateId", spec.templateId);
-    for (const ControlSpec& control : spec.controls) {
+    dialog->resize(units.X(layout.cx), units.Y(layout.cy));
+    dialog->setProperty("templateId", layout.templateId);
+    for (const ControlTemplate& control : layout.controls) {
         QWidget* widget = CreateControl(control, dialog);
         widget->setProperty(kIdProperty, control.id);
         widget->setObjectName(control.id == kNoId ? QStringLiteral("static")

@@ -25,7 +25,7 @@ enum class ControlKind {
 inline constexpr int kNoId = -1;  // static texts and group boxes nobody looks up
 
 // One control of a dialog template; geometry in dialog units.
-struct ControlSpec {
+struct ControlTemplate {
     int id;
     ControlKind kind;
     const char* text;  // UTF-8; shown as is (button caption, label text, group title)
@@ -35,10 +35,10 @@ struct ControlSpec {
 };
 
 // A dialog template: its number, its size in dialog units and its controls in z-order.
-struct DialogSpec {
+struct DialogTemplate {
     int templateId;
     int cx, cy;
-    std::vector<ControlSpec> controls;
+    std::vector<ControlTemplate> controls;
 };
 
 // The font every dialog uses ("MS Shell Dlg", 8 points, on a CJK-capable face here).
@@ -60,10 +60,10 @@ private:
     int baseY_;
 };
 
-// Creates every control of `spec` as a child of `dialog` (with the dialog font), gives each
+// Creates every control of `layout` as a child of `dialog` (with the dialog font), gives each
 // the property "controlId", and sizes the dialog to the template. Top-level windows fix
 // that size themselves; pages take the size of the area they are shown in.
-void BuildDialog(QWidget* dialog, const DialogSpec& spec);
+void BuildDialog(QWidget* dialog, const DialogTemplate& layout);
 
 // The control of `dialog` with this id (the first one for kNoId), or null.
 QWidget* FindControl(const QWidget* dialog, int id);

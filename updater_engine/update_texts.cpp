@@ -1,5 +1,7 @@
 #include "updater_engine/update_texts.h"
 
+#include "platform/system_language.h"
+
 #include <array>
 #include <cstdio>
 #include <vector>
@@ -101,6 +103,10 @@ void InitUpdateTexts(UpdaterProgram program, uint16_t languageId) {
     gTable[static_cast<size_t>(TextKey::AppTitle)] = flash ? &kFlashTitle : &kOtaTitle;
     gTable[static_cast<size_t>(flash ? TextKey::NoUpdate : TextKey::UpToDate)] =
         flash ? &kNoUpdate : &kUpToDate;
+}
+
+void InitUpdateTexts(UpdaterProgram program) {
+    InitUpdateTexts(program, platform::GetSystemDefaultLangID());
 }
 
 int CurrentLanguageIndex() { return gLanguage; }

@@ -55,6 +55,8 @@ int LanguageIndexFor(uint16_t languageId);
 // Chooses the language for the whole run from the system's language identifier and fills
 // the table of `program`. Called once at start-up, before any other thread exists.
 void InitUpdateTexts(UpdaterProgram program, uint16_t languageId);
+// The same with the system's default language (platform::GetSystemDefaultLangID).
+void InitUpdateTexts(UpdaterProgram program);
 
 int CurrentLanguageIndex();
 // Whether the current program's table holds `key`.

@@ -7,9 +7,9 @@
 
 namespace lumo {
 
-CPageDialog::CPageDialog(const ui::DialogSpec& spec, PageHost& host, QWidget* parent)
-    : QWidget(parent), host_(host), templateId_(spec.templateId) {
-    ui::BuildDialog(this, spec);
+CPageDialog::CPageDialog(const ui::DialogTemplate& layout, PageHost& host, QWidget* parent)
+    : QWidget(parent), host_(host), templateId_(layout.templateId) {
+    ui::BuildDialog(this, layout);
     setAutoFillBackground(true);
 }
 

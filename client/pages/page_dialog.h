@@ -16,7 +16,7 @@ namespace lumo {
 class CPageDialog : public QWidget, public CConnectionListener, public device_link::ChannelOwner {
     Q_OBJECT
 public:
-    CPageDialog(const ui::DialogSpec& spec, PageHost& host, QWidget* parent);
+    CPageDialog(const ui::DialogTemplate& layout, PageHost& host, QWidget* parent);
 
     int TemplateId() const { return templateId_; }
 

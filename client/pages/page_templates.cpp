@@ -5,17 +5,17 @@ namespace lumo {
 using ui::ControlKind;
 using ui::kNoId;
 
-const ui::DialogSpec& MainWindowTemplate() {
-    static const ui::DialogSpec spec{102, 471, 303, {
+const ui::DialogTemplate& MainWindowTemplate() {
+    static const ui::DialogTemplate layout{102, 471, 303, {
         {ids::kOk, ControlKind::DefaultPushButton, "OK", 209, 282, 50, 14, true},
         {ids::kCancel, ControlKind::PushButton, "Cancel", 414, 282, 50, 14, true},
         {ids::kTabControl, ControlKind::TabControl, "", 7, 7, 457, 289, false, "Settings"},
     }};
-    return spec;
+    return layout;
 }
 
-const ui::DialogSpec& WifiPageTemplate() {
-    static const ui::DialogSpec spec{129, 468, 276, {
+const ui::DialogTemplate& WifiPageTemplate() {
+    static const ui::DialogTemplate layout{129, 468, 276, {
         {ids::kNetworkList, ControlKind::ListView, "", 7, 7, 364, 262, false, "Wi-Fi networks"},
         {ids::kWifiRefresh, ControlKind::PushButton, "刷新", 391, 33, 50, 24},
         {ids::kWifiSwitch, ControlKind::Trackbar, "", 399, 7, 29, 18, false, "Wi-Fi"},
@@ -24,11 +24,11 @@ const ui::DialogSpec& WifiPageTemplate() {
         {ids::kOk, ControlKind::PushButton, "OK", 198, 255, 50, 14, true},
         {ids::kCancel, ControlKind::PushButton, "Cancel", 415, 255, 50, 14, true},
     }};
-    return spec;
+    return layout;
 }
 
-const ui::DialogSpec& SysUpdatePageTemplate() {
-    static const ui::DialogSpec spec{131, 463, 373, {
+const ui::DialogTemplate& SysUpdatePageTemplate() {
+    static const ui::DialogTemplate layout{131, 463, 373, {
         {kNoId, ControlKind::GroupBox, "系统刷新(系统刷新会清除所有数据)", 7, 7, 439, 123},
         {ids::kFlashUpdate, ControlKind::PushButton, "系统刷新", 16, 22, 51, 30},
         {kNoId, ControlKind::Static,
@@ -39,11 +39,11 @@ const ui::DialogSpec& SysUpdatePageTemplate() {
         {ids::kOk, ControlKind::DefaultPushButton, "OK", 370, 352, 50, 14},
         {ids::kCancel, ControlKind::PushButton, "Cancel", 406, 352, 50, 14},
     }};
-    return spec;
+    return layout;
 }
 
-const ui::DialogSpec& AboutPageTemplate() {
-    static const ui::DialogSpec spec{132, 471, 276, {
+const ui::DialogTemplate& AboutPageTemplate() {
+    static const ui::DialogTemplate layout{132, 471, 276, {
         {ids::kOk, ControlKind::DefaultPushButton, "OK", 198, 255, 50, 14, true},
         {ids::kCancel, ControlKind::PushButton, "Cancel", 414, 255, 50, 14, true},
         {kNoId, ControlKind::GroupBox, "系统信息:", 7, 7, 437, 262},
@@ -55,11 +55,11 @@ const ui::DialogSpec& AboutPageTemplate() {
         {ids::kSdkVersion, ControlKind::Static, "", 121, 79, 68, 8, false, "SDK版本"},
         {ids::kAboutRefresh, ControlKind::PushButton, "刷新", 381, 17, 57, 20, true},
     }};
-    return spec;
+    return layout;
 }
 
-const ui::DialogSpec& VolumePageTemplate() {
-    static const ui::DialogSpec spec{133, 530, 270, {
+const ui::DialogTemplate& VolumePageTemplate() {
+    static const ui::DialogTemplate layout{133, 530, 270, {
         {kNoId, ControlKind::GroupBox, "音量范围(0 - 15):", 5, 4, 445, 126},
         {kNoId, ControlKind::Static, "小-", 143, 69, 14, 8},
         {ids::kVolumeSlider, ControlKind::Trackbar, "", 160, 65, 100, 17, false, "音量"},
@@ -77,11 +77,11 @@ const ui::DialogSpec& VolumePageTemplate() {
         {ids::kOk, ControlKind::PushButton, "OK", 276, 256, 50, 14, true},
         {ids::kCancel, ControlKind::PushButton, "Cancel", 473, 256, 50, 14, true},
     }};
-    return spec;
+    return layout;
 }
 
-const ui::DialogSpec& ApkInstallPageTemplate() {
-    static const ui::DialogSpec spec{137, 455, 274, {
+const ui::DialogTemplate& ApkInstallPageTemplate() {
+    static const ui::DialogTemplate layout{137, 455, 274, {
         {kNoId, ControlKind::GroupBox, "Apk安装:", 0, 7, 448, 265},
         {kNoId, ControlKind::Static, "注意:所安装的apk文件名中不能包含中文或其它特殊字符.", 16, 25,
          324, 8},
@@ -91,7 +91,7 @@ const ui::DialogSpec& ApkInstallPageTemplate() {
         {ids::kOk, ControlKind::PushButton, "OK", 198, 258, 50, 14, true},
         {ids::kCancel, ControlKind::PushButton, "Cancel", 398, 258, 50, 14, true},
     }};
-    return spec;
+    return layout;
 }
 
 }  // namespace lumo

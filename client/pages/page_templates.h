@@ -36,11 +36,11 @@ inline constexpr int kPackagePath = 1019;
 inline constexpr int kInstall = 1020;
 }  // namespace ids
 
-const ui::DialogSpec& MainWindowTemplate();      // 102
-const ui::DialogSpec& WifiPageTemplate();        // 129
-const ui::DialogSpec& SysUpdatePageTemplate();   // 131
-const ui::DialogSpec& AboutPageTemplate();       // 132
-const ui::DialogSpec& VolumePageTemplate();      // 133
-const ui::DialogSpec& ApkInstallPageTemplate();  // 137
+const ui::DialogTemplate& MainWindowTemplate();      // 102
+const ui::DialogTemplate& WifiPageTemplate();        // 129
+const ui::DialogTemplate& SysUpdatePageTemplate();   // 131
+const ui::DialogTemplate& AboutPageTemplate();       // 132
+const ui::DialogTemplate& VolumePageTemplate();      // 133
+const ui::DialogTemplate& ApkInstallPageTemplate();  // 137
 
 }  // namespace lumo

@@ -26,7 +26,7 @@ TEST(DialogUnits, ScaleWithTheDialogFont) {
 }
 
 TEST(DialogTemplate, BuildsEachControlWhereTheTemplatePutsIt) {
-    const DialogSpec spec{900, 200, 100, {
+    const DialogTemplate layout{900, 200, 100, {
         {1, ControlKind::PushButton, "OK", 10, 80, 50, 14, true},
         {kNoId, ControlKind::GroupBox, "组", 4, 4, 190, 70},
         {1003, ControlKind::Static, "", 20, 20, 60, 8, false, "设备名称"},
@@ -34,7 +34,7 @@ TEST(DialogTemplate, BuildsEachControlWhereTheTemplatePutsIt) {
         {1002, ControlKind::ListView, "", 120, 20, 60, 40},
     }};
     QWidget dialog;
-    BuildDialog(&dialog, spec);
+    BuildDialog(&dialog, layout);
     const DialogUnits units(DialogFont());
     EXPECT_EQ(dialog.size(), QSize(units.X(200), units.Y(100)));
 
