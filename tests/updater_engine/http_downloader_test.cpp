@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 
@@ -258,6 +259,25 @@ TEST_F(DownloaderTest, ThrottleRestsAsLongAsItRead) {
     options_.throttle = false;
     ASSERT_EQ(Download("/file", nullptr), kDownloadOk);
     EXPECT_TRUE(rests.empty());
+}
+
+TEST(DownloaderTls, AServerWhoseCertificateIsNotTrustedIsRefused) {
+    downloadStopRequested = 0;
+    test::TempDir dir;
+    const std::string cert = (dir.Path() / "cert.pem").string();
+    const std::string key = (dir.Path() / "key.pem").string();
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "
+                                "/CN=127.0.0.1 -keyout " + key + " -out " + cert +
+                                " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
+    test::HttpTestServer server(cert, key);
+    server.Server().Get("/image.zip", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("not to be trusted", "application/octet-stream");
+    });
+    ASSERT_TRUE(server.Start());
+    const std::string local = (dir.Path() / "image.zip").string();
+    EXPECT_EQ(DownloadToFile(server.Url("/image.zip"), local, nullptr), kDownloadOpenFailed);
+    EXPECT_FALSE(std::filesystem::exists(local));
 }
 
 }  // namespace
