@@ -1,7 +1,6 @@
 #include "client/client_app.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QTimer>
 #include <cstdlib>
 

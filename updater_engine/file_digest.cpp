@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 
-#include "platform/tick_count.h"
 
 namespace lumo::updater {
 namespace {
@@ -166,16 +164,6 @@ void MD5_CTX::Transform(const uint8_t block[64]) {
 
 int ComputeFileMd5(const char* path, uint8_t* digest, const DigestOptions& options) {
     if (path == nullptr || digest == nullptr) return 0;
-    auto sleep = [&](uint64_t ms) {
-        const std::chrono::milliseconds duration(ms);
-        if (options.sleep) {
-            options.sleep(duration);
-        } else {
-            std::this_thread::sleep_for(duration);
-        }
-    };
-    auto tick = [&]() -> uint64_t { return options.tickMs ? options.tickMs() : platform::TickCountMs(); };
-
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), &std::fclose);
     if (!file) {
         std::fprintf(stderr, "Fail to open file %s.\n", path);
@@ -198,16 +186,16 @@ int ComputeFileMd5(const char* path, uint8_t* digest, const DigestOptions& optio
     bool firstBlock = true;
     uint64_t lastReadEnd = 0;
     for (uint64_t offset = kDigestBlockSize; offset <= length; offset += kDigestBlockSize) {
-        const uint64_t t0 = tick();
+        const uint64_t t0 = options.Now();
         // Before the first block there is no previous read: the rest is the full 100 ms.
-        sleep(firstBlock ? kMaxRestMs : std::min<uint64_t>((t0 - lastReadEnd) / 2, kMaxRestMs));
+        options.Sleep(firstBlock ? kMaxRestMs : std::min<uint64_t>((t0 - lastReadEnd) / 2, kMaxRestMs));
         firstBlock = false;
         if (std::fread(block.get(), 1, kDigestBlockSize, file.get()) != kDigestBlockSize) {
             return readFailed();
         }
-        const uint64_t t1 = tick();
+        const uint64_t t1 = options.Now();
         lastReadEnd = t1;
-        sleep(std::min<uint64_t>((t1 - t0) / 2, kMaxRestMs));
+        options.Sleep(std::min<uint64_t>((t1 - t0) / 2, kMaxRestMs));
         context.Update(block.get(), kDigestBlockSize);
     }
     if (remainder > 0) {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
+
+#include "updater_engine/waits.h"
 
 namespace lumo::updater {
 
@@ -27,12 +27,9 @@ private:
     uint8_t buffer_[64];
 };
 
-// How ComputeFileMd5 waits between blocks. The production values keep hashing a large image
-// from starving the rest of the machine; tests and benchmarks replace them.
-struct DigestOptions {
-    std::function<void(std::chrono::milliseconds)> sleep;  // null: really sleep
-    std::function<uint64_t()> tickMs;                       // null: the system tick count
-};
+// How ComputeFileMd5 waits between blocks. The production rests keep hashing a large image
+// from starving the rest of the machine.
+struct DigestOptions : Waits {};
 
 inline constexpr size_t kDigestBlockSize = 1024000;
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/tick_count.h"
 
@@ -82,17 +81,6 @@ public:
     bool writeFailed() const { return writeFailed_; }
 
 private:
-    uint64_t Now() const { return options_.tickMs ? options_.tickMs() : platform::TickCountMs(); }
-
-    void Sleep(uint64_t ms) const {
-        const std::chrono::milliseconds duration(ms);
-        if (options_.sleep) {
-            options_.sleep(duration);
-        } else {
-            std::this_thread::sleep_for(duration);
-        }
-    }
-
     bool OpenFile() {
         file_ = std::fopen(localPath_.c_str(), "wb");
         fileFailed_ = file_ == nullptr;
@@ -122,7 +110,7 @@ private:
             length > 0 && length <= static_cast<curl_off_t>(UINT32_MAX) ? static_cast<uint32_t>(length)
                                                                         : 0;
         progress_.received = 0;
-        pauseMark_ = Now();
+        pauseMark_ = options_.Now();
         lastNotify_ = 0;
         return !StopWanted();
     }
@@ -139,7 +127,7 @@ private:
 
     void Received(size_t size) {
         progress_.received += static_cast<uint32_t>(size);
-        const uint64_t now = Now();
+        const uint64_t now = options_.Now();
         const bool due = progress_.contentLength != 0 && now - lastNotify_ > kProgressIntervalMs;
         if (window_ != nullptr && (due || progress_.received == progress_.contentLength)) {
             lastNotify_ = now;
@@ -149,8 +137,8 @@ private:
         }
         if (size == 0 || !options_.throttle) return;
         if (now - pauseMark_ > 50) {
-            Sleep(now - pauseMark_);
-            pauseMark_ = Now();
+            options_.Sleep(now - pauseMark_);
+            pauseMark_ = options_.Now();
         }
     }
 

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "updater_engine/update_notify.h"
+#include "updater_engine/waits.h"
 
 namespace lumo::updater {
 
@@ -23,12 +23,10 @@ enum DownloadResult : int {
     kDownloadOffline = 4,      // the transfer machinery could not start
 };
 
-struct DownloadOptions {
+struct DownloadOptions : Waits {
     // Rest after reading whenever more than 50 ms passed since the last rest, as long again,
     // so a download leaves half the line to everything else. Benchmarks switch it off.
     bool throttle = true;
-    std::function<void(std::chrono::milliseconds)> sleep;  // null: really sleep
-    std::function<uint64_t()> tickMs;                       // null: the system tick count
     std::chrono::milliseconds connectTimeout{15000};
     // A server that delivers nothing for this long has failed (checked about every second).
     std::chrono::milliseconds stallTimeout{30000};

@@ -47,9 +47,7 @@ bool IsIndexedSection(std::string_view name, std::string_view prefix, uint32_t c
     return value >= 1 && value <= count;
 }
 
-}  // namespace
-
-static void AppendGroup(const IniFile& file, const std::string& prefix, uint32_t count,
+void AppendGroup(const IniFile& file, const std::string& prefix, uint32_t count,
                  UpdateManifest::FileList& list, bool& cut) {
     list.totals.files += count;
     for (const std::string& name : file.SectionNames()) {
@@ -61,6 +59,8 @@ static void AppendGroup(const IniFile& file, const std::string& prefix, uint32_t
         list.sections.push_back(std::move(section));
     }
 }
+
+}  // namespace
 
 UpdateManifest::FileList UpdateManifest::FlashFiles(uint16_t languageId) const {
     FileList list;

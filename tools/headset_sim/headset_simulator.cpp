@@ -161,12 +161,13 @@ void HeadsetSimulator::AcceptLoop() {
 }
 
 void HeadsetSimulator::Serve(platform::TcpClientSocket connection) {
-    const std::optional<size_t> index = ServeRequest(connection);
-    // Whatever else the client sends before it closes belongs to its request.
+    const Served served = ServeRequest(connection);
+    // Whatever else the client sends before it closes belongs to its request. A silent
+    // service holds the connection until the client gives up.
     std::string extra;
     char chunk[4096];
     const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
-    while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+    while (!stopping_ && (served.holdOpen || std::chrono::steady_clock::now() < deadline)) {
         size_t got = 0;
         const auto result = connection.Receive(chunk, sizeof chunk, got, kPollInterval);
         if (result == platform::TcpClientSocket::ReceiveResult::TimedOut) continue;
@@ -176,13 +177,13 @@ void HeadsetSimulator::Serve(platform::TcpClientSocket connection) {
     connection.Close();
     {
         std::lock_guard lock(mutex_);
-        if (index) requests_[*index] += extra;
+        if (served.index) requests_[*served.index] += extra;
         ++closedConnections_;
     }
     changed_.notify_all();
 }
 
-std::optional<size_t> HeadsetSimulator::ServeRequest(platform::TcpClientSocket& connection) {
+HeadsetSimulator::Served HeadsetSimulator::ServeRequest(platform::TcpClientSocket& connection) {
     // Read one complete request.
     std::string buffer;
     char chunk[4096];
@@ -191,14 +192,14 @@ std::optional<size_t> HeadsetSimulator::ServeRequest(platform::TcpClientSocket& 
     while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
         frame = device_link::FindJsonValue(buffer);
         if (frame.state != device_link::JsonFrame::State::Incomplete) break;
-        if (buffer.size() > kMaxRequestBytes) return std::nullopt;
+        if (buffer.size() > kMaxRequestBytes) return {};
         size_t got = 0;
         const auto result = connection.Receive(chunk, sizeof chunk, got, kPollInterval);
         if (result == platform::TcpClientSocket::ReceiveResult::TimedOut) continue;
-        if (result != platform::TcpClientSocket::ReceiveResult::Data) return std::nullopt;
+        if (result != platform::TcpClientSocket::ReceiveResult::Data) return {};
         buffer.append(chunk, got);
     }
-    if (frame.state != device_link::JsonFrame::State::Complete) return std::nullopt;
+    if (frame.state != device_link::JsonFrame::State::Complete) return {};
     Json::Value request;
     const bool parsed = device_link::ParseJson(buffer.substr(0, frame.end), request);
 
@@ -216,26 +217,13 @@ std::optional<size_t> HeadsetSimulator::ServeRequest(platform::TcpClientSocket& 
     }
     changed_.notify_all();
     if (log) log(parsed ? DescribeRequest(request) : "unparsable request");
-    if (!parsed) return index;
+    if (!parsed) return {index};
 
     if (fault == Fault::CloseWithoutReply) {
         connection.Close();
-        return index;
+        return {index};
     }
-    if (fault == Fault::Silence) {
-        // Hold the connection until the client gives up or the simulator stops.
-        while (!stopping_) {
-            size_t got = 0;
-            const auto result = connection.Receive(chunk, sizeof chunk, got, kPollInterval);
-            if (result == platform::TcpClientSocket::ReceiveResult::Data) {
-                std::lock_guard lock(mutex_);
-                requests_[index].append(chunk, got);
-            } else if (result != platform::TcpClientSocket::ReceiveResult::TimedOut) {
-                return index;
-            }
-        }
-        return index;
-    }
+    if (fault == Fault::Silence) return {index, true};
     if (fault == Fault::Delay) {
         const auto until = std::chrono::steady_clock::now() + delay;
         while (!stopping_ && std::chrono::steady_clock::now() < until) {
@@ -250,7 +238,7 @@ std::optional<size_t> HeadsetSimulator::ServeRequest(platform::TcpClientSocket& 
         SendBlock(connection, blocks[i], fault);
     }
     connection.ShutdownSend();
-    return index;
+    return {index};
 }
 
 std::vector<std::string> HeadsetSimulator::ReplyBlocks(const Json::Value& request, Fault fault) {

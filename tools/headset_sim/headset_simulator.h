@@ -73,8 +73,12 @@ public:
 private:
     void AcceptLoop();
     void Serve(platform::TcpClientSocket connection);
-    // Reads and answers the request; the index of its record, if one was made.
-    std::optional<size_t> ServeRequest(platform::TcpClientSocket& connection);
+    struct Served {
+        std::optional<size_t> index;  // the request's record, if one was made
+        bool holdOpen = false;        // keep the connection until the client closes it
+    };
+    // Reads and answers the request.
+    Served ServeRequest(platform::TcpClientSocket& connection);
     std::vector<std::string> ReplyBlocks(const Json::Value& request, Fault fault);
     void SendBlock(platform::TcpClientSocket& connection, const std::string& block, Fault fault);
 
