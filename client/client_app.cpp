@@ -7,7 +7,6 @@
 #include "platform/single_instance.h"
 #include "ui/app_icon.h"
 #include "ui/dialog_template.h"
-#include "ui/gui_thread.h"
 
 namespace lumo {
 
@@ -36,8 +35,9 @@ bool CLumo_ClientApp::InitInstance(int& argc, char** argv, ClientOptions options
     }
 
     dlg.exec();
-    // Workers that still wait for the window must not wait for it any longer.
-    ui::ShutdownGuiCalls();
+    // Workers that still wait for the window must not wait for it any longer; a headset
+    // being prepared is prepared to the end before the window object goes.
+    dlg.StopDeviceWatcher();
     return false;
 }
 

@@ -1,8 +1,10 @@
 #include "client/client_dlg.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QTabBar>
 #include <QTabWidget>
+#include <thread>
 
 #include "client/pages/about_page.h"
 #include "client/pages/apk_instal_page.h"
@@ -13,6 +15,8 @@
 #include "client/product.h"
 #include "ui/app_icon.h"
 #include "ui/dialog_template.h"
+#include "ui/gui_thread.h"
+#include "ui/message_box.h"
 
 namespace lumo {
 namespace {
@@ -23,11 +27,83 @@ constexpr const char* kTabTexts[CLumo_ClientDlg::kTabCount] = {"WIFI", "其它�
 }  // namespace
 
 CLumo_ClientDlg::CLumo_ClientDlg(ClientOptions options, QWidget* parent)
-    : QDialog(parent), options_(std::move(options)) {
+    : QDialog(parent),
+      options_(std::move(options)),
+      adb_(options_.appDirectory, options_.pause),
+      watcher_(std::make_unique<UsbPresenceWatcher>()) {
     OnInitDialog();
 }
 
-CLumo_ClientDlg::~CLumo_ClientDlg() = default;
+CLumo_ClientDlg::~CLumo_ClientDlg() {
+    closing_ = true;
+    // A preparation in progress may wait for this thread: serve it (its window calls now do
+    // nothing) until the watcher has ended.
+    watcher_->RequestStop();
+    while (!watcher_->HasEnded()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    watcher_->Stop();
+}
+
+void CLumo_ClientDlg::StopDeviceWatcher() {
+    closing_ = true;
+    ui::ShutdownGuiCalls();
+    watcher_->Stop();
+}
+
+void CLumo_ClientDlg::ShowAdbFailure(const char* text) {
+    if (closing_.load()) return;
+    ui::ShowMessage(this, QString::fromUtf8(text), QString::fromUtf8(kProductName));
+}
+
+void CLumo_ClientDlg::ApplyConnectionState(bool connected) {
+    deviceConnected = connected;
+    ui::RunOnGuiThread([this, connected] {
+        if (closing_.load()) return;
+        SetTitle(connected);
+        for (CConnectionListener* listener : listeners_) listener->OnConnectionChanged(connected);
+    });
+}
+
+void CLumo_ClientDlg::PrepareConnection() {
+    if (ProbeHeadset()) deviceConnected = true;
+    watcher_->Start(this);
+    if (!deviceConnected.load()) {
+        SetTitle(false);
+        return;
+    }
+    SetTitle(true);
+    if (!adb_.RestartHeadsetService()) {
+        ShowAdbFailure("Create adb process failed!");
+        // The headset is there but not prepared: the pages must not talk to it.
+        deviceConnected = false;
+        SetTitle(false);
+        return;
+    }
+    adb_.Forward();
+}
+
+void CLumo_ClientDlg::OnDeviceChange(DeviceStatus::Event event, const std::string& devicePath) {
+    if (!IsHeadsetDevicePath(devicePath)) return;
+    if (event == DeviceStatus::Removal) {
+        ApplyConnectionState(false);
+        return;
+    }
+    if (options_.pause) {
+        options_.pause(kArrivalPause);
+    } else {
+        std::this_thread::sleep_for(kArrivalPause);
+    }
+    if (!adb_.RestartHeadsetService()) {
+        ShowAdbFailure("Create adb server restart process failed!");
+        return;
+    }
+    if (!adb_.Forward()) {
+        ShowAdbFailure("Create adb forward process failed!");
+        return;
+    }
+    ApplyConnectionState(true);
+}
 
 QString CLumo_ClientDlg::TitleFor(bool connected) {
     return QString::asprintf(connected ? "%s配置窗口 - 已连接" : "%s配置窗口 - 未连接",
@@ -45,7 +121,7 @@ bool CLumo_ClientDlg::OnInitDialog() {
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setWindowIcon(ui::ApplicationIcon());
 
-    SetTitle(deviceConnected.load());
+    PrepareConnection();
 
     tabControl_ = ui::Control<QTabWidget>(this, ids::kTabControl);
     // Fixed-width tabs: every tab as wide as the widest caption needs.

@@ -4,10 +4,16 @@
 #include <QString>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "client/connection_listener.h"
+#include "client/device_link/adb_bridge.h"
 #include "client/device_link/device_channel.h"
+#include "client/device_link/usb_presence_watcher.h"
 #include "client/page_host.h"
 
 class QTabWidget;
@@ -21,20 +27,36 @@ class CSysUpdateSettingPage;
 class CApkInstalPage;
 class CAboutPage;
 
-// What the client is started with; tests point the pages at their own simulated headset.
+// What the client is started with; tests point the pages at their own simulated headset,
+// the adb steps at a fake adb, and replace the waits.
 struct ClientOptions {
     device_link::ChannelSettings channel;
+    std::string appDirectory;                             // empty: the program's folder
+    std::function<void(std::chrono::milliseconds)> pause; // null: really wait
 };
 
 // The client's main window: the five settings tabs, the connection title and the flag
-// every page reads before it talks to the headset.
-class CLumo_ClientDlg : public QDialog, public PageHost {
+// every page reads before it talks to the headset. It follows the headset: found at
+// start-up, or plugged in later and prepared through adb, or pulled out.
+class CLumo_ClientDlg : public QDialog, public PageHost, public DeviceStatus::Notifier {
     Q_OBJECT
 public:
     static constexpr int kTabCount = 5;
+    // Before the service restart the headset's adb daemon needs time to come up.
+    static constexpr std::chrono::milliseconds kArrivalPause{3000};
 
     explicit CLumo_ClientDlg(ClientOptions options = {}, QWidget* parent = nullptr);
+    // Stops the USB watcher if StopDeviceWatcher() has not.
     ~CLumo_ClientDlg() override;
+
+    // The USB watcher's report, on its thread: the headset's arrival prepares it through
+    // adb and then marks the client connected; its removal marks it not connected at once.
+    // Other devices change nothing.
+    void OnDeviceChange(DeviceStatus::Event event, const std::string& devicePath) override;
+
+    // Called once the modal run has ended: no window call from another thread is carried
+    // out any more, and the watcher is stopped after any preparation in progress.
+    void StopDeviceWatcher();
 
     // True while the headset is present and prepared. Written by the connection handling
     // (possibly on the USB watcher's thread), read by the pages on the GUI thread.
@@ -55,16 +77,26 @@ public:
     CAboutPage* AboutPage() const { return aboutPage_; }
 
     static QString TitleFor(bool connected);
+    // What an arrival or removal ends with; the screenshots use it to show the connected
+    // window. Any thread.
+    void SetConnectionState(bool connected) { ApplyConnectionState(connected); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     bool OnInitDialog();
+    void PrepareConnection();
     void SetTitle(bool connected);
-    void OnTabSelChange();
+    // Flag, title and every listener in list order; the window part on the GUI thread.
+    void ApplyConnectionState(bool connected);
+    void ShowAdbFailure(const char* text);
 
     ClientOptions options_;
+    AdbBridge adb_;
+    std::unique_ptr<UsbPresenceWatcher> watcher_;
+    // Set while the window is being destroyed: calls still queued for it do nothing.
+    std::atomic<bool> closing_{false};
     QTabWidget* tabControl_ = nullptr;
     std::array<CPageDialog*, kTabCount> pagesByTab_{};
     CWifiSettingPage* wifiPage_ = nullptr;

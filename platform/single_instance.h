@@ -21,7 +21,9 @@ public:
     // The returned object holds the lock until it is destroyed; it is null unless Acquired.
     static std::unique_ptr<SingleInstanceLock> Acquire(const std::string& name, Outcome& outcome);
 
-    // Where the lock for `name` lives: $XDG_RUNTIME_DIR, else /tmp with the user id appended.
+    // Where the lock for `name` lives: $XDG_RUNTIME_DIR, else the folder "lumo-<uid>" in the
+    // temporary folder, which is used only when it is a real folder owned by this user
+    // (made 0700); otherwise Acquire() reports Unavailable.
     static std::string PathFor(const std::string& name);
 
 private:

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumo {
+
+// Runs the adb tool from the "adb" folder beside the program: the port forward to the
+// headset's control service, the restart of that service, and whatever else a caller asks
+// for (the package install). Keeps no state between commands; every command owns its
+// pipes and its child, and every child is reaped.
+class AdbBridge {
+public:
+    using Pause = std::function<void(std::chrono::milliseconds)>;
+
+    static constexpr std::chrono::milliseconds kShellPause{3000};
+    // A shell that neither answers nor ends must not hold its caller for ever.
+    static constexpr std::chrono::milliseconds kShellReadLimit{30000};
+    // At most this much of a command's output is kept; the rest is read and dropped.
+    static constexpr size_t kOutputLimit = 1 << 20;
+
+    // `appDirectory` ends in '/'; empty means the running program's folder. `pause` replaces
+    // the real waits (tests); null waits for real.
+    explicit AdbBridge(std::string appDirectory = {}, Pause pause = {});
+
+    std::string AdbFolder() const;  // "<app>/adb"
+    std::string AdbPath() const;    // "<app>/adb/adb"
+
+    // "adb forward tcp:12580 tcp:10086": true if adb started. Not waited for.
+    bool Forward() const;
+
+    // Starts "adb shell" in the adb folder and writes the service's stop and start
+    // broadcasts into it, each followed by the pause and one read of its answer. True if
+    // adb started and both reads got an answer. The shell is ended either way.
+    bool RestartHeadsetService() const;
+
+    // Runs adb with `commandLine` (split as Windows programs split it) and returns all it
+    // wrote to its standard output and error, converted from the locale's encoding to
+    // UTF-8, once its output has ended. Nothing if adb could not be started.
+    std::optional<std::string> RunAndCollect(std::string_view commandLine) const;
+
+private:
+    void Wait(std::chrono::milliseconds duration) const;
+
+    std::string appDirectory_;
+    Pause pause_;
+};
+
+}  // namespace lumo

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::platform {
+
+// Splits a command line into arguments by the rules Windows programs use, so that command
+// lines written for them reach our children as the same arguments, never through a shell:
+// - the first argument is the program name: quotes group blanks, backslashes are literal,
+//   and a line that starts with a blank has an empty program name;
+// - later arguments are separated by blanks and tabs outside quotes; 2n backslashes before
+//   a quote give n backslashes and the quote opens or closes a quoted part; 2n+1 give n
+//   backslashes and a literal quote; backslashes elsewhere are literal; inside a quoted
+//   part two quotes give one literal quote.
+std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+
+// The inverse for one argument: quotes it (when needed) so that SplitCommandLine gives it
+// back unchanged as a later argument.
+std::string QuoteCommandLineArgument(std::string_view argument);
+
+enum class ChildInput { Inherit, Null, Pipe };
+// Pipe: standard output and standard error both go into one pipe that the parent reads.
+enum class ChildOutput { Inherit, Null, Pipe };
+
+struct SpawnRequest {
+    std::string program;             // the file to run, as a path (no search in PATH)
+    std::vector<std::string> argv;   // what the child sees, argv[0] included
+    std::string workingDirectory;    // empty: the caller's
+    ChildInput input = ChildInput::Inherit;
+    ChildOutput output = ChildOutput::Inherit;
+};
+
+// A started child process. The child inherits no descriptor of ours but its standard ones,
+// and signals we ignore are back at their defaults in it. Every child is reaped: by Wait(),
+// or in the background once the object goes or Detach() is called, never killed for that.
+class ChildProcess {
+public:
+    enum class ReadStatus { Data, End, Failed, TimedOut };
+
+    // Starts the child. Null on failure, with the errno value in `error` (if given).
+    static std::unique_ptr<ChildProcess> Start(const SpawnRequest& request, int* error = nullptr);
+
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    int Pid() const { return pid_; }
+
+    // Writes all of `bytes` into the child's input pipe. False if it is closed or broken.
+    bool Write(std::string_view bytes);
+    void CloseInput();
+
+    // One read of at most `capacity` bytes from the output pipe, appended to `out`. Waits
+    // until the child writes or its output ends, at most `timeout` when one is given.
+    ReadStatus Read(std::string& out, size_t capacity,
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+    void CloseOutput();
+
+    // Ends the child at once (SIGKILL), as a forced termination does. True if it was
+    // still there to be ended.
+    bool Terminate();
+
+    // Waits for the child to end and reaps it. Its exit code, or 128 + the signal that ended
+    // it. Later calls return the same value.
+    int Wait();
+    // True (and reaped) if the child has already ended.
+    bool HasEnded();
+
+    // Lets the child run on; it is reaped in the background when it ends.
+    void Detach();
+
+private:
+    ChildProcess(int pid, int inputFd, int outputFd)
+        : pid_(pid), inputFd_(inputFd), outputFd_(outputFd) {}
+
+    int pid_;
+    int inputFd_;
+    int outputFd_;
+    bool reaped_ = false;
+    int exitCode_ = -1;
+};
+
+}  // namespace lumo::platform

@@ -1,0 +1,197 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+
+namespace lumo::platform {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(SplitCommandLine, FollowsTheWindowsRules) {
+    struct Case {
+        const char* line;
+        Args args;
+    };
+    const Case cases[] = {
+        {"adb forward tcp:12580 tcp:10086", {"adb", "forward", "tcp:12580", "tcp:10086"}},
+        {"\"/home/a b/adb/adb\" shell", {"/home/a b/adb/adb", "shell"}},
+        // The program name keeps its backslashes; quotes only group.
+        {"\"C:\\Program Files\\x\\\" y", {"C:\\Program Files\\x\\", "y"}},
+        {"p\"q r\"s t", {"pq rs", "t"}},
+        // A line that starts with a blank has an empty program name.
+        {" CurrentVersion=1.0.3", {"", "CurrentVersion=1.0.3"}},
+        {" CurrentVersion=1.0 beta", {"", "CurrentVersion=1.0", "beta"}},
+        {"", {""}},
+        {"p  \t a\t\tb  ", {"p", "a", "b"}},
+        {"p \"a b\" c", {"p", "a b", "c"}},
+        {"p \"\" x", {"p", "", "x"}},
+        {"p a\"b c\"d", {"p", "ab cd"}},
+        {"p \"unclosed arg", {"p", "unclosed arg"}},
+        // Backslashes are literal unless they stand before a quote.
+        {"p a\\b c\\\\d", {"p", "a\\b", "c\\\\d"}},
+        {"p \\\"a", {"p", "\"a"}},             // 1 + quote: literal quote
+        {"p \\\\\"a b\"", {"p", "\\a b"}},     // 2 + quote: one backslash, quote opens
+        {"p \\\\\\\"a", {"p", "\\\"a"}},        // 3 + quote: backslash and literal quote
+        {"p \"a\\\\\" b", {"p", "a\\", "b"}},   // 2 before the closing quote
+        {"p \"a\"\"b\" c", {"p", "a\"b", "c"}}, // two quotes inside quotes: one quote
+        {"p \"tail\\\\\\\\\"", {"p", "tail\\\\"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SplitCommandLine(c.line), c.args) << "line: [" << c.line << "]";
+    }
+}
+
+TEST(SplitCommandLine, QuotedArgumentsComeBackUnchanged) {
+    const std::string awkward[] = {"plain",       "",           "a b",    "tab\there",
+                                   "say \"hi\"",  "ends\\",     "a b\\",  "\\\\server\\share",
+                                   "x\\\"y",      "/tmp/My Apps/Game \"Deluxe\".apk"};
+    for (const std::string& arg : awkward) {
+        const Args split = SplitCommandLine("adb install " + QuoteCommandLineArgument(arg));
+        ASSERT_EQ(split.size(), 3u) << arg;
+        EXPECT_EQ(split[2], arg);
+    }
+}
+
+std::string ReadAll(ChildProcess& child) {
+    std::string out;
+    while (child.Read(out, 1023) == ChildProcess::ReadStatus::Data) {
+    }
+    return out;
+}
+
+bool ProcessGone(int pid) {
+    // A zombie still has its /proc entry: gone means reaped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::filesystem::exists("/proc/" + std::to_string(pid))) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(ChildProcess, RunsInItsFolderWithOutputAndErrorsInOnePipe) {
+    test::TempDir dir;
+    const std::filesystem::path folder = dir.Path() / "with blanks in it";
+    std::filesystem::create_directories(folder);
+    SpawnRequest request;
+    request.program = "/bin/sh";
+    request.argv = {"sh", "-c", "pwd; echo oops >&2; exit 3"};
+    request.workingDirectory = folder.string();
+    request.output = ChildOutput::Pipe;
+    auto child = ChildProcess::Start(request);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(ReadAll(*child), folder.string() + "\noops\n");
+    EXPECT_EQ(child->Wait(), 3);
+    EXPECT_EQ(child->Wait(), 3);
+    EXPECT_TRUE(child->HasEnded());
+}
+
+TEST(ChildProcess, ReadsWhatItIsGiven) {
+    SpawnRequest request;
+    request.program = "/bin/cat";
+    request.argv = {"cat"};
+    request.input = ChildInput::Pipe;
+    request.output = ChildOutput::Pipe;
+    auto child = ChildProcess::Start(request);
+    ASSERT_NE(child, nullptr);
+    const std::string big(200000, 'x');  // more than a pipe holds: written while cat reads
+    std::thread writer([&] {
+        EXPECT_TRUE(child->Write(big));
+        child->CloseInput();
+    });
+    const std::string echoed = ReadAll(*child);
+    writer.join();
+    EXPECT_EQ(echoed, big);
+    EXPECT_EQ(child->Wait(), 0);
+}
+
+TEST(ChildProcess, InheritsNoDescriptorButItsOwn) {
+    // Opened without close-on-exec, as a library might.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 0);
+    SpawnRequest request;
+    request.program = "/bin/sh";
+        // ls runs as the shell's child and lists the shell's descriptors, not its own.
+    request.argv = {"sh", "-c", "ls /proc/$$/fd | tr '\\n' ' '; echo"};
+    request.input = ChildInput::Pipe;
+    request.output = ChildOutput::Pipe;
+    auto child = ChildProcess::Start(request);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(ReadAll(*child), "0 1 2 \n");
+    child->Wait();
+    ::close(stray);
+}
+
+TEST(ChildProcess, FailuresAreReportedNotFatal) {
+    SpawnRequest missing;
+    missing.program = "/nonexistent/adb";
+    missing.argv = {"adb"};
+    int error = 0;
+    EXPECT_EQ(ChildProcess::Start(missing, &error), nullptr);
+    EXPECT_EQ(error, ENOENT);
+
+    SpawnRequest badFolder;
+    badFolder.program = "/bin/true";
+    badFolder.argv = {"true"};
+    badFolder.workingDirectory = "/nonexistent/folder";
+    EXPECT_EQ(ChildProcess::Start(badFolder, &error), nullptr);
+
+    // Writing to a child that has gone fails instead of ending us with SIGPIPE.
+    SpawnRequest gone;
+    gone.program = "/bin/true";
+    gone.argv = {"true"};
+    gone.input = ChildInput::Pipe;
+    auto child = ChildProcess::Start(gone);
+    ASSERT_NE(child, nullptr);
+    child->Wait();
+    EXPECT_FALSE(child->Write(std::string(100000, 'x')));
+}
+
+TEST(ChildProcess, TerminateEndsAChildThatWouldRunOn) {
+    SpawnRequest request;
+    request.program = "/bin/sleep";
+    request.argv = {"sleep", "600"};
+    request.output = ChildOutput::Pipe;
+    auto child = ChildProcess::Start(request);
+    ASSERT_NE(child, nullptr);
+    std::string out;
+    EXPECT_EQ(child->Read(out, 1023, std::chrono::milliseconds(20)),
+              ChildProcess::ReadStatus::TimedOut);
+    EXPECT_FALSE(child->HasEnded());
+    EXPECT_TRUE(child->Terminate());
+    EXPECT_EQ(child->Wait(), 128 + SIGKILL);
+    EXPECT_FALSE(child->Terminate());
+    EXPECT_TRUE(ProcessGone(child->Pid()));
+}
+
+TEST(ChildProcess, ChildrenLeftRunningAreReapedWhenTheyEnd) {
+    int detachedPid = 0;
+    int droppedPid = 0;
+    {
+        SpawnRequest request;
+        request.program = "/bin/sh";
+        request.argv = {"sh", "-c", "read line"};  // ends when its input closes
+        request.input = ChildInput::Pipe;
+        auto detached = ChildProcess::Start(request);
+        auto dropped = ChildProcess::Start(request);
+        ASSERT_NE(detached, nullptr);
+        ASSERT_NE(dropped, nullptr);
+        detachedPid = detached->Pid();
+        droppedPid = dropped->Pid();
+        detached->Detach();
+    }
+    EXPECT_TRUE(ProcessGone(detachedPid));
+    EXPECT_TRUE(ProcessGone(droppedPid));
+}
+
+}  // namespace
+}  // namespace lumo::platform

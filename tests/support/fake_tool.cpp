@@ -1,0 +1,110 @@
+// lumo-fake-tool: stands in for the programs Lumo starts (adb, and later the flashing tool
+// and the updaters). It records what it was given — arguments, working directory, open
+// descriptors, every byte of its input — into the file named by LUMO_FAKE_LOG, one record
+// per line, and answers as a headset's adb would:
+//   shell      one answer line for every line it reads, until its input ends
+//   forward    nothing
+//   other      the text of LUMO_FAKE_OUTPUT (install: a "Success" line by default)
+// LUMO_FAKE_BEHAVIOUR=silent ends at once without a word; LUMO_FAKE_EXIT sets the exit code.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string Escape(const char* data, size_t size) {
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                    out += hex;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out;
+}
+
+// One record, written in one append so that records of several fakes never interleave.
+void Record(const char* kind, const std::string& payload) {
+    const char* log = std::getenv("LUMO_FAKE_LOG");
+    if (log == nullptr) return;
+    const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string line = std::to_string(::getpid()) + "\t" + kind + "\t" + payload + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+std::string OpenDescriptors() {
+    std::string list;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return list;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        if (std::atoi(entry->d_name) == ::dirfd(dir)) continue;
+        if (!list.empty()) list += ' ';
+        list += entry->d_name;
+    }
+    ::closedir(dir);
+    return list;
+}
+
+void Say(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (written <= 0) return;
+        done += static_cast<size_t>(written);
+    }
+}
+
+void AnswerShellLines() {
+    char buffer[4096];
+    while (true) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) break;
+        Record("stdin", Escape(buffer, static_cast<size_t>(got)));
+        for (ssize_t i = 0; i < got; ++i) {
+            if (buffer[i] == '\n') Say("Broadcast completed: result=0\r\n");
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i) Record("arg", Escape(argv[i], std::strlen(argv[i])));
+    char cwd[4096];
+    Record("cwd", ::getcwd(cwd, sizeof cwd) != nullptr ? Escape(cwd, std::strlen(cwd)) : "?");
+    Record("fds", OpenDescriptors());
+
+    const char* behaviour = std::getenv("LUMO_FAKE_BEHAVIOUR");
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (behaviour != nullptr && std::strcmp(behaviour, "silent") == 0) {
+        // Said nothing, done.
+    } else if (command == "shell") {
+        AnswerShellLines();
+    } else if (const char* output = std::getenv("LUMO_FAKE_OUTPUT")) {
+        Say(output);
+    } else if (command == "install") {
+        Say("Performing Streamed Install\r\nSuccess\r\n");
+    }
+    const char* exitCode = std::getenv("LUMO_FAKE_EXIT");
+    Record("end", "");
+    return exitCode != nullptr ? std::atoi(exitCode) : 0;
+}

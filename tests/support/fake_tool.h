@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace lumo::test {
+
+// The path of lumo-fake-tool in this build.
+std::string FakeToolPath();
+
+// What one run of the fake tool recorded.
+struct FakeRun {
+    int pid = 0;
+    std::vector<std::string> args;  // argv, argv[0] included (escaped as recorded)
+    std::string cwd;
+    std::string fds;                // open descriptors when it started
+    std::string stdinBytes;         // everything it read, escaped (\r, \n, \\, \xHH)
+    bool ended = false;             // ran to its end (not killed)
+};
+
+// A program folder with "adb/adb" linked to the fake tool, and the runs it recorded.
+// The fake's settings travel in the environment; the constructor sets LUMO_FAKE_LOG and
+// clears the others, the destructor clears them all.
+class FakeAdbFolder {
+public:
+    // `subfolder` (may hold blanks) is where the program folder lies inside a fresh
+    // temporary folder; empty: the temporary folder itself.
+    explicit FakeAdbFolder(const std::string& subfolder = {});
+    ~FakeAdbFolder();
+
+    // The program folder, ending in '/'.
+    std::string AppDirectory() const { return app_.string() + "/"; }
+    const std::filesystem::path& Path() const { return app_; }
+    void RemoveAdb();
+    void SetBehaviour(const std::string& behaviour);  // e.g. "silent"
+
+    // Every run recorded so far, in the order they started.
+    std::vector<FakeRun> Runs() const;
+    // Runs whose first argument (after argv[0]) is `command`.
+    std::vector<FakeRun> RunsOf(const std::string& command) const;
+
+private:
+    TempDir dir_;
+    std::filesystem::path app_;
+    std::string log_;
+};
+
+}  // namespace lumo::test

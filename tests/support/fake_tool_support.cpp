@@ -1,0 +1,71 @@
+#include "tests/support/fake_tool.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace lumo::test {
+
+std::string FakeToolPath() { return LUMO_TEST_TOOLS_DIR "/lumo-fake-tool"; }
+
+FakeAdbFolder::FakeAdbFolder(const std::string& subfolder)
+    : app_(subfolder.empty() ? dir_.Path() : dir_.Path() / subfolder),
+      log_((dir_.Path() / "fake-tool.log").string()) {
+    std::filesystem::create_directories(app_ / "adb");
+    std::filesystem::create_symlink(FakeToolPath(), app_ / "adb" / "adb");
+    ::setenv("LUMO_FAKE_LOG", log_.c_str(), 1);
+    ::unsetenv("LUMO_FAKE_BEHAVIOUR");
+    ::unsetenv("LUMO_FAKE_OUTPUT");
+    ::unsetenv("LUMO_FAKE_EXIT");
+}
+
+FakeAdbFolder::~FakeAdbFolder() {
+    for (const char* name : {"LUMO_FAKE_LOG", "LUMO_FAKE_BEHAVIOUR", "LUMO_FAKE_OUTPUT",
+                             "LUMO_FAKE_EXIT"}) {
+        ::unsetenv(name);
+    }
+}
+
+void FakeAdbFolder::RemoveAdb() { std::filesystem::remove_all(app_ / "adb"); }
+
+void FakeAdbFolder::SetBehaviour(const std::string& behaviour) {
+    ::setenv("LUMO_FAKE_BEHAVIOUR", behaviour.c_str(), 1);
+}
+
+std::vector<FakeRun> FakeAdbFolder::Runs() const {
+    std::vector<FakeRun> runs;
+    std::map<int, size_t> byPid;
+    std::ifstream in(log_);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t tab1 = line.find('\t');
+        const size_t tab2 = line.find('\t', tab1 + 1);
+        if (tab1 == std::string::npos || tab2 == std::string::npos) continue;
+        const int pid = std::atoi(line.substr(0, tab1).c_str());
+        const std::string kind = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        const std::string payload = line.substr(tab2 + 1);
+        auto found = byPid.find(pid);
+        if (found == byPid.end()) {
+            found = byPid.emplace(pid, runs.size()).first;
+            runs.push_back(FakeRun{});
+            runs.back().pid = pid;
+        }
+        FakeRun& run = runs[found->second];
+        if (kind == "arg") run.args.push_back(payload);
+        if (kind == "cwd") run.cwd = payload;
+        if (kind == "fds") run.fds = payload;
+        if (kind == "stdin") run.stdinBytes += payload;
+        if (kind == "end") run.ended = true;
+    }
+    return runs;
+}
+
+std::vector<FakeRun> FakeAdbFolder::RunsOf(const std::string& command) const {
+    std::vector<FakeRun> matching;
+    for (const FakeRun& run : Runs()) {
+        if (run.args.size() > 1 && run.args[1] == command) matching.push_back(run);
+    }
+    return matching;
+}
+
+}  // namespace lumo::test
