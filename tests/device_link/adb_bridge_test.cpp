@@ -1,0 +1,108 @@
+#include "client/device_link/adb_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/fake_tool.h"
+
+namespace lumo {
+namespace {
+
+using namespace std::chrono_literals;
+using Pauses = std::vector<std::chrono::milliseconds>;
+
+// Waits (bounded) until `done` holds, for children that run on after their command.
+template <typename Done>
+bool Eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+bool Reaped(int pid) {
+    return Eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); });
+}
+
+TEST(AdbBridge, RestartWritesBothBroadcastsIntoAShellInTheAdbFolder) {
+    test::FakeAdbFolder folder("Program Files/Lumo");
+    Pauses pauses;
+    AdbBridge adb(folder.AppDirectory(), [&](std::chrono::milliseconds d) { pauses.push_back(d); });
+    EXPECT_EQ(adb.AdbPath(), folder.AppDirectory() + "adb/adb");
+
+    EXPECT_TRUE(adb.RestartHeadsetService());
+    EXPECT_EQ(pauses, (Pauses{3000ms, 3000ms}));
+
+    const auto runs = folder.RunsOf("shell");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{adb.AdbPath(), "shell"}));
+    EXPECT_EQ(runs[0].cwd, folder.AppDirectory() + "adb");
+    EXPECT_EQ(runs[0].fds, "0 1 2");
+    // 46 and 47 bytes, exactly as a headset's shell expects them.
+    EXPECT_EQ(runs[0].stdinBytes,
+              "adb shell am broadcast -a NotifyServiceStop \\r\\n"
+              "adb shell am broadcast -a NotifyServiceStart \\r\\n");
+    // The shell is ended, not left to wait for more input, and reaped.
+    EXPECT_FALSE(runs[0].ended);
+    EXPECT_TRUE(Reaped(runs[0].pid));
+}
+
+TEST(AdbBridge, ForwardStartsAndIsReapedWithoutBeingWaitedFor) {
+    test::FakeAdbFolder folder("with blanks");
+    AdbBridge adb(folder.AppDirectory(), [](std::chrono::milliseconds) {});
+    EXPECT_TRUE(adb.Forward());
+    ASSERT_TRUE(Eventually([&] {
+        const auto runs = folder.RunsOf("forward");
+        return runs.size() == 1 && runs[0].ended;
+    }));
+    const auto run = folder.RunsOf("forward")[0];
+    EXPECT_EQ(run.args, (std::vector<std::string>{"adb", "forward", "tcp:12580", "tcp:10086"}));
+    EXPECT_EQ(run.cwd, std::filesystem::current_path().string());
+    EXPECT_EQ(run.fds, "0 1 2");
+    EXPECT_TRUE(Reaped(run.pid));
+}
+
+TEST(AdbBridge, RunAndCollectReturnsAllOutputAndPassesQuotedBlanksAsOneArgument) {
+    test::FakeAdbFolder folder;
+    // Longer than one read, with a character that a read may cut in two.
+    std::string output;
+    for (int i = 0; i < 400; ++i) output += "line " + std::to_string(i) + " 安装\n";
+    output += "Success\n";
+    ::setenv("LUMO_FAKE_OUTPUT", output.c_str(), 1);
+    AdbBridge adb(folder.AppDirectory(), [](std::chrono::milliseconds) {});
+    const auto collected = adb.RunAndCollect("adb install \"/tmp/My Games/game one.apk\"");
+    ASSERT_TRUE(collected.has_value());
+    EXPECT_EQ(*collected, output);
+    const auto runs = folder.RunsOf("install");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args,
+              (std::vector<std::string>{"adb", "install", "/tmp/My Games/game one.apk"}));
+    EXPECT_TRUE(Reaped(runs[0].pid));
+}
+
+TEST(AdbBridge, FailsWhenAdbIsMissingOrItsShellSaysNothing) {
+    test::FakeAdbFolder folder;
+    Pauses pauses;
+    AdbBridge adb(folder.AppDirectory(), [&](std::chrono::milliseconds d) { pauses.push_back(d); });
+
+    folder.SetBehaviour("silent");  // the shell ends without answering: the read fails
+    EXPECT_FALSE(adb.RestartHeadsetService());
+    EXPECT_EQ(pauses, (Pauses{3000ms}));
+    const auto runs = folder.RunsOf("shell");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(Reaped(runs[0].pid));
+
+    folder.RemoveAdb();
+    EXPECT_FALSE(adb.Forward());
+    EXPECT_FALSE(adb.RestartHeadsetService());
+    EXPECT_FALSE(adb.RunAndCollect("adb install x.apk").has_value());
+    EXPECT_EQ(folder.Runs().size(), 1u);
+}
+
+}  // namespace
+}  // namespace lumo
