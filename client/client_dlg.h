@@ -74,6 +74,8 @@ public:
     QTabWidget* TabControl() const { return tabControl_; }
     CPageDialog* PageByTab(int index) const { return pagesByTab_.at(static_cast<size_t>(index)); }
     const std::vector<CConnectionListener*>& Listeners() const { return listeners_; }
+    std::vector<CConnectionListener*>& Listeners() { return listeners_; }
+    const UsbPresenceWatcher& Watcher() const { return *watcher_; }
     CAboutPage* AboutPage() const { return aboutPage_; }
 
     static QString TitleFor(bool connected);

@@ -47,6 +47,7 @@ void UsbPresenceWatcher::Start(DeviceStatus::Notifier* notifier) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] {
         Run();
+        listening_ = false;
         ended_ = true;
     });
 }
@@ -69,6 +70,7 @@ void UsbPresenceWatcher::Stop() {
 void UsbPresenceWatcher::Run() {
     const std::unique_ptr<platform::UsbDeviceMonitor> monitor = platform::UsbDeviceMonitor::Open();
     if (monitor == nullptr || wakeFd_ < 0) return;
+    listening_ = true;
     while (watcherRunning.load()) {
         pollfd fds[2] = {{monitor->Fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {

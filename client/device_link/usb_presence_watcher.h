@@ -51,6 +51,9 @@ public:
     void Stop();
     // True once the thread has ended (or was never started).
     bool HasEnded() const { return ended_.load(); }
+    // True once the thread follows the system's device events: from then on no arrival or
+    // removal is missed.
+    bool Listening() const { return listening_.load(); }
 
     // Set while the watcher should run; its thread checks it between events.
     std::atomic<bool> watcherRunning{false};
@@ -62,6 +65,7 @@ private:
     int wakeFd_ = -1;
     std::thread thread_;
     std::atomic<bool> ended_{true};
+    std::atomic<bool> listening_{false};
 };
 
 }  // namespace lumo

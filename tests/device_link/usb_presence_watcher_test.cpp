@@ -60,6 +60,15 @@ private:
     std::vector<Report> reports_;
 };
 
+bool WaitUntilListening(const UsbPresenceWatcher& watcher) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!watcher.Listening()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 class UsbPresenceWatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,23 +91,21 @@ TEST_F(UsbPresenceWatcherTest, ReportsEveryDeviceThatComesOrGoesOnItsOwnThread) 
     RecordingNotifier notifier;
     UsbPresenceWatcher watcher;
     watcher.Start(&notifier);
-    // The watcher subscribes on its own thread: plug until the first report proves it
-    // listens (an unrelated device, so that nothing else is disturbed).
-    std::string mouse;
-    for (int i = 0; i < 50 && notifier.WaitFor(0).empty(); ++i) {
-        if (!mouse.empty()) testbed_.Pull(mouse);
-        mouse = testbed_.Plug("2-" + std::to_string(i + 1), "046d", "c52b", nullptr);
-        notifier.WaitFor(1);
-    }
-    const size_t start = notifier.WaitFor(1).size();
-    ASSERT_GE(start, 1u);
+    ASSERT_TRUE(WaitUntilListening(watcher));
+    // Any device is reported, with its own path.
+    testbed_.Plug("2-1", "046d", "c52b", nullptr);
+    auto reports = notifier.WaitFor(1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].event, DeviceStatus::Arrival);
+    EXPECT_EQ(reports[0].path, platform::UsbInterfacePath(0x046D, 0xC52B, "2-1"));
+    const size_t start = 1;
 
     const std::string headset = testbed_.Plug("1-1", "0955", "7100", "0123456789ABCDEF");
     testbed_.PlugInterface(headset, "1-1:1.0");
     testbed_.Announce(headset, "bind");
     testbed_.Announce(headset, "change");
     testbed_.Pull(headset);
-    const auto reports = notifier.WaitFor(start + 2);
+    reports = notifier.WaitFor(start + 2);
     ASSERT_EQ(reports.size(), start + 2);
     EXPECT_EQ(reports[start].event, DeviceStatus::Arrival);
     EXPECT_EQ(reports[start].path, platform::UsbInterfacePath(0x0955, 0x7100, "0123456789ABCDEF"));

@@ -1,0 +1,309 @@
+#include <QApplication>
+#include <QLabel>
+#include <QTabWidget>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "client/client_dlg.h"
+#include "client/pages/about_page.h"
+#include "client/pages/page_templates.h"
+#include "tests/support/fake_tool.h"
+#include "tests/support/message_box_recorder.h"
+#include "tests/support/usb_testbed.h"
+#include "tests/support/wait.h"
+#include "tools/headset_sim/headset_simulator.h"
+#include "ui/dialog_template.h"
+#include "ui/gui_thread.h"
+
+namespace lumo {
+namespace {
+
+using namespace std::chrono_literals;
+using Pauses = std::vector<std::chrono::milliseconds>;
+using Calls = std::vector<std::pair<int, bool>>;
+
+const QString kConnected = "Lumo配置窗口 - 已连接";
+const QString kNotConnected = "Lumo配置窗口 - 未连接";
+const char* kSerial = "0123456789ABCDEF";
+
+// Stands between the main window and its pages: records which listener (by list index)
+// was told what, then passes the call on.
+class ListenerSpy {
+public:
+    void Install(CLumo_ClientDlg& dlg) {
+        std::vector<CConnectionListener*>& listeners = dlg.Listeners();
+        for (size_t i = 0; i < listeners.size(); ++i) {
+            proxies_.push_back(std::make_unique<Proxy>(this, static_cast<int>(i), listeners[i]));
+            listeners[i] = proxies_.back().get();
+        }
+    }
+    Calls Recorded() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    static Calls Everyone(bool connected) {
+        Calls calls;
+        for (int i = 0; i < CLumo_ClientDlg::kTabCount; ++i) calls.emplace_back(i, connected);
+        return calls;
+    }
+
+private:
+    struct Proxy : CConnectionListener {
+        Proxy(ListenerSpy* spy, int index, CConnectionListener* page)
+            : spy(spy), index(index), page(page) {}
+        void OnConnectionChanged(bool connected) override {
+            EXPECT_TRUE(ui::IsGuiThread()) << "pages are told on the GUI thread";
+            {
+                std::lock_guard lock(spy->mutex_);
+                spy->calls_.emplace_back(index, connected);
+            }
+            page->OnConnectionChanged(connected);
+        }
+        ListenerSpy* spy;
+        int index;
+        CConnectionListener* page;
+    };
+    mutable std::mutex mutex_;
+    Calls calls_;
+    std::vector<std::unique_ptr<Proxy>> proxies_;
+};
+
+class ConnectionLifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::UsbTestbed::InMockEnvironment())
+            << "run this program under umockdev-wrapper (ctest does)";
+        ASSERT_TRUE(headset_.Start());
+        options_.channel.port = headset_.Port();
+        options_.channel.receiveTimeout = 2s;
+        options_.appDirectory = adb_.AppDirectory();
+        options_.pause = [this](std::chrono::milliseconds duration) {
+            std::lock_guard lock(mutex_);
+            pauses_.push_back(duration);
+            connectedDuringPauses_.push_back(dlg_ != nullptr && dlg_->deviceConnected.load());
+            if (onPause_) onPause_(pauses_.size());
+        };
+    }
+    void TearDown() override {
+        dlg_.reset();
+        ui::ResumeGuiCalls();
+    }
+
+    // Builds and shows the window, and waits until its watcher follows USB.
+    void Open() {
+        dlg_ = std::make_unique<CLumo_ClientDlg>(options_);
+        spy_.Install(*dlg_);
+        dlg_->show();
+        ASSERT_TRUE(test::WaitUntil([&] { return dlg_->Watcher().Listening(); }));
+    }
+    bool WaitForTitle(const QString& title) {
+        return test::WaitUntil([&] { return dlg_->windowTitle() == title; });
+    }
+    // Waits until the forward that ends a preparation has run `count` times.
+    bool WaitForForwards(size_t count) {
+        return test::WaitUntil([&] {
+            const auto runs = adb_.RunsOf("forward");
+            return runs.size() >= count && runs.back().ended;
+        });
+    }
+    Pauses RecordedPauses() {
+        std::lock_guard lock(mutex_);
+        return pauses_;
+    }
+
+    test::UsbTestbed testbed_;
+    test::FakeAdbFolder adb_{"Lumo Companion"};
+    sim::HeadsetSimulator headset_;
+    test::MessageBoxRecorder boxes_;
+    ClientOptions options_;
+    ListenerSpy spy_;
+    std::unique_ptr<CLumo_ClientDlg> dlg_;
+    std::mutex mutex_;
+    Pauses pauses_;
+    std::vector<bool> connectedDuringPauses_;
+    std::function<void(size_t)> onPause_;
+};
+
+TEST_F(ConnectionLifecycleTest, PluggingInPreparesTheHeadsetAndPullingItOutDisconnects) {
+    Open();
+    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    const std::string headset = testbed_.Plug("1-1", "0955", "7100", kSerial);
+
+    ASSERT_TRUE(WaitForTitle(kConnected));
+    EXPECT_TRUE(dlg_->deviceConnected.load());
+    EXPECT_EQ(spy_.Recorded(), ListenerSpy::Everyone(true));
+    // 3 s before the restart, 3 s after each broadcast; nothing changed meanwhile.
+    EXPECT_EQ(RecordedPauses(), (Pauses{3000ms, 3000ms, 3000ms}));
+    EXPECT_EQ(connectedDuringPauses_, (std::vector<bool>{false, false, false}));
+    const auto shells = adb_.RunsOf("shell");
+    ASSERT_EQ(shells.size(), 1u);
+    EXPECT_EQ(shells[0].args, (std::vector<std::string>{adb_.AppDirectory() + "adb/adb", "shell"}));
+    EXPECT_EQ(shells[0].cwd, adb_.AppDirectory() + "adb");
+    EXPECT_EQ(shells[0].stdinBytes,
+              "adb shell am broadcast -a NotifyServiceStop \\r\\n"
+              "adb shell am broadcast -a NotifyServiceStart \\r\\n");
+    ASSERT_TRUE(WaitForForwards(1));
+    EXPECT_EQ(adb_.RunsOf("forward")[0].args,
+              (std::vector<std::string>{"adb", "forward", "tcp:12580", "tcp:10086"}));
+    EXPECT_EQ(boxes_.Count(), 0u);
+
+    testbed_.Pull(headset);
+    ASSERT_TRUE(WaitForTitle(kNotConnected));
+    EXPECT_FALSE(dlg_->deviceConnected.load());
+    Calls expected = ListenerSpy::Everyone(true);
+    for (const auto& call : ListenerSpy::Everyone(false)) expected.push_back(call);
+    EXPECT_EQ(spy_.Recorded(), expected);
+    // No adb on removal, and no wait.
+    EXPECT_EQ(adb_.Runs().size(), 2u);
+    EXPECT_EQ(RecordedPauses().size(), 3u);
+}
+
+TEST_F(ConnectionLifecycleTest, EveryArrivalAndRemovalIsHandledAgain) {
+    Open();
+    const std::string headset = testbed_.Plug("1-1", "0955", "7100", kSerial);
+    ASSERT_TRUE(WaitForTitle(kConnected));
+    // A second arrival while connected prepares the headset again and tells everyone again.
+    testbed_.Announce(headset, "add");
+    ASSERT_TRUE(test::WaitUntil([&] { return spy_.Recorded().size() == 10; }));
+    EXPECT_EQ(adb_.RunsOf("shell").size(), 2u);
+    testbed_.Pull(headset);
+    ASSERT_TRUE(WaitForTitle(kNotConnected));
+    // And a removal while not connected tells everyone false again.
+    // (From another thread, as the watcher calls; this thread serves its window calls.)
+    std::thread removal([&] { dlg_->OnDeviceChange(DeviceStatus::Removal, HeadsetDevicePath); });
+    const bool toldAgain = test::WaitUntil([&] { return spy_.Recorded().size() == 20; });
+    removal.join();
+    ASSERT_TRUE(toldAgain);
+    Calls expected;
+    for (bool connected : {true, true, false, false}) {
+        for (const auto& call : ListenerSpy::Everyone(connected)) expected.push_back(call);
+    }
+    EXPECT_EQ(spy_.Recorded(), expected);
+    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+}
+
+TEST_F(ConnectionLifecycleTest, OtherDevicesChangeNothingAndLetterCaseDoesNotMatter) {
+    Open();
+    const std::string mouse = testbed_.Plug("1-2", "046d", "c52b", nullptr);
+    const std::string otherSerial = testbed_.Plug("1-3", "0955", "7100", "0123456789ABCDEE");
+    testbed_.Pull(mouse);
+    testbed_.Pull(otherSerial);
+    // Events are handled in order: once this one has connected, the others were passed over.
+    testbed_.Plug("1-1", "0955", "7100", "0123456789abcdef");
+    ASSERT_TRUE(WaitForTitle(kConnected));
+    EXPECT_EQ(spy_.Recorded(), ListenerSpy::Everyone(true));
+    EXPECT_EQ(adb_.RunsOf("shell").size(), 1u);
+    EXPECT_EQ(RecordedPauses().size(), 3u);
+}
+
+TEST_F(ConnectionLifecycleTest, AHeadsetPresentAtStartIsPreparedBeforeTheTabsExist) {
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    std::vector<int> tabsDuringPauses;
+    onPause_ = [&](size_t) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* tabs = window->findChild<QTabWidget*>()) tabsDuringPauses.push_back(tabs->count());
+        }
+    };
+    Open();
+    EXPECT_EQ(dlg_->windowTitle(), kConnected);
+    EXPECT_TRUE(dlg_->deviceConnected.load());
+    // The restart's two pauses, no arrival pause; the tab strip was still empty.
+    EXPECT_EQ(RecordedPauses(), (Pauses{3000ms, 3000ms}));
+    EXPECT_EQ(tabsDuringPauses, (std::vector<int>{0, 0}));
+    EXPECT_EQ(adb_.RunsOf("shell").size(), 1u);
+    ASSERT_TRUE(WaitForForwards(1));
+    EXPECT_EQ(dlg_->TabControl()->count(), CLumo_ClientDlg::kTabCount);
+    QApplication::processEvents();
+    EXPECT_TRUE(spy_.Recorded().empty());
+
+    // Connected from the start: the about tab asks the headset when shown.
+    dlg_->TabControl()->setCurrentIndex(4);
+    EXPECT_EQ(ui::Control<QLabel>(dlg_->AboutPage(), ids::kSystemVersion)->text(), "LUMO_OS_1.4.2");
+}
+
+TEST_F(ConnectionLifecycleTest, AMissingAdbShowsTheBoxForTheSituation) {
+    adb_.RemoveAdb();
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    Open();
+    // At start-up: the box, then a complete window that says not connected.
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(boxes_.Messages()[0].text, "Create adb process failed!");
+    EXPECT_EQ(boxes_.Messages()[0].caption, "Lumo");
+    EXPECT_EQ(boxes_.Messages()[0].buttons, ui::MessageButtons::Ok);
+    EXPECT_EQ(boxes_.Messages()[0].ownerAtShow, dlg_.get());
+    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    EXPECT_FALSE(dlg_->deviceConnected.load());
+    EXPECT_EQ(dlg_->TabControl()->count(), CLumo_ClientDlg::kTabCount);
+
+    // On arrival: its own box; nothing else changes.
+    testbed_.Plug("1-2", "0955", "7100", kSerial);
+    ASSERT_TRUE(test::WaitUntil([&] { return boxes_.Count() == 2; }));
+    EXPECT_EQ(boxes_.Messages()[1].text, "Create adb server restart process failed!");
+    EXPECT_EQ(boxes_.Messages()[1].caption, "Lumo");
+    EXPECT_EQ(boxes_.Messages()[1].ownerAtShow, dlg_.get());
+    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    EXPECT_FALSE(dlg_->deviceConnected.load());
+    EXPECT_TRUE(spy_.Recorded().empty());
+    EXPECT_TRUE(adb_.Runs().empty());
+}
+
+TEST_F(ConnectionLifecycleTest, AForwardThatCannotStartShowsItsBox) {
+    // adb goes away between the restart and the forward.
+    onPause_ = [&](size_t count) {
+        if (count == 3) adb_.RemoveAdb();
+    };
+    Open();
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    ASSERT_TRUE(test::WaitUntil([&] { return boxes_.Count() == 1; }));
+    EXPECT_EQ(boxes_.Messages()[0].text, "Create adb forward process failed!");
+    EXPECT_EQ(boxes_.Messages()[0].caption, "Lumo");
+    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    EXPECT_FALSE(dlg_->deviceConnected.load());
+    EXPECT_TRUE(spy_.Recorded().empty());
+}
+
+TEST_F(ConnectionLifecycleTest, ClosingWhileAnArrivalIsPreparedWaitsForItAndNeitherHangsNorCrashes) {
+    std::mutex gate;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    onPause_ = [&](size_t count) {
+        if (count != 1) return;
+        std::unique_lock lock(gate);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    };
+    Open();
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    {
+        std::unique_lock lock(gate);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return entered; }));
+    }
+    dlg_->reject();
+    // Let the preparation go on once shut-down has begun.
+    std::thread releaser([&] {
+        while (dlg_->Watcher().watcherRunning.load()) std::this_thread::yield();
+        std::lock_guard lock(gate);
+        released = true;
+        changed.notify_all();
+    });
+    dlg_->StopDeviceWatcher();
+    releaser.join();
+    EXPECT_TRUE(dlg_->Watcher().HasEnded());
+    // The preparation ran to its end before the watcher stopped ...
+    EXPECT_EQ(adb_.RunsOf("shell").size(), 1u);
+    EXPECT_TRUE(WaitForForwards(1));
+    // ... and its window calls had no effect on the closed window.
+    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    QApplication::processEvents();
+    EXPECT_TRUE(spy_.Recorded().empty());
+    EXPECT_EQ(boxes_.Count(), 0u);
+}
+
+}  // namespace
+}  // namespace lumo
