@@ -17,6 +17,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration && run.aggregate_name != "mean") continue;
+            secondsPerIteration_[run.run_name.function_name] =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             const auto found = run.counters.find("bytes_per_second");
             if (found != run.counters.end()) {
                 bytesPerSecond_[run.run_name.function_name] = found->second.value;
@@ -30,6 +32,10 @@ public:
     double Throughput(const std::string& name) const {
         const auto found = bytesPerSecond_.find(name);
         return found == bytesPerSecond_.end() ? 0.0 : found->second;
+    }
+    double SecondsPerIteration(const std::string& name) const {
+        const auto found = secondsPerIteration_.find(name);
+        return found == secondsPerIteration_.end() ? 0.0 : found->second;
     }
     double Counter(const std::string& name) const {
         const auto found = counters_.find(name);
@@ -45,7 +51,17 @@ public:
                     a / (1 << 20), b / (1 << 20), b > 0 ? a / b : 0.0, goal);
     }
 
+    // "ours / reference = ratio (goal)" for two benchmarks' times per iteration.
+    void PrintTimeRatio(const char* what, const std::string& ours, const std::string& reference,
+                        const char* goal) const {
+        const double a = SecondsPerIteration(ours);
+        const double b = SecondsPerIteration(reference);
+        std::printf("%-48s %8.3f ms vs %8.3f ms  ratio %.2f  (%s)\n", what, a * 1e3, b * 1e3,
+                    b > 0 ? a / b : 0.0, goal);
+    }
+
 private:
+    std::map<std::string, double> secondsPerIteration_;
     std::map<std::string, double> bytesPerSecond_;
     std::map<std::string, double> counters_;
 };

@@ -7,8 +7,8 @@ typedef struct _UMockdevTestbed UMockdevTestbed;
 namespace lumo::test {
 
 // A sysfs and udev of our own (umockdev) in which tests plug and pull USB devices. The
-// test program must run under umockdev's preload (CTest starts it so); InMockEnvironment()
-// tells whether it does.
+// test program must run under umockdev's preload (CTest starts it so); once a testbed
+// exists, InMockEnvironment() tells whether it does.
 class UsbTestbed {
 public:
     UsbTestbed();

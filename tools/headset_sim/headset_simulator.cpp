@@ -91,8 +91,8 @@ bool HeadsetSimulator::Start(uint16_t port) {
 void HeadsetSimulator::Stop() {
     stopping_ = true;
     if (acceptThread_.joinable()) acceptThread_.join();
-    for (std::thread& t : connectionThreads_) {
-        if (t.joinable()) t.join();
+    for (ConnectionThread& t : connectionThreads_) {
+        if (t.thread.joinable()) t.thread.join();
     }
     connectionThreads_.clear();
     listener_.Close();
@@ -153,11 +153,24 @@ void HeadsetSimulator::AcceptLoop() {
             std::lock_guard lock(mutex_);
             ++connections_;
         }
-        connectionThreads_.emplace_back(
-            [this, c = std::make_shared<platform::TcpClientSocket>(std::move(connection))]() mutable {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        connectionThreads_.push_back(ConnectionThread{
+            std::thread([this, done,
+                         c = std::make_shared<platform::TcpClientSocket>(std::move(connection))] {
                 Serve(std::move(*c));
-            });
+                *done = true;
+            }),
+            done});
+        JoinEndedConnections();
     }
+}
+
+void HeadsetSimulator::JoinEndedConnections() {
+    std::erase_if(connectionThreads_, [](ConnectionThread& t) {
+        if (!t.done->load()) return false;
+        t.thread.join();
+        return true;
+    });
 }
 
 void HeadsetSimulator::Serve(platform::TcpClientSocket connection) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,7 +85,14 @@ private:
 
     platform::TcpListener listener_;
     std::thread acceptThread_;
-    std::vector<std::thread> connectionThreads_;
+    struct ConnectionThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    // Joins the threads of connections that have ended, so that a long run keeps no more
+    // threads than it has open connections.
+    void JoinEndedConnections();
+    std::vector<ConnectionThread> connectionThreads_;
     std::atomic<bool> stopping_{false};
 
     mutable std::mutex mutex_;

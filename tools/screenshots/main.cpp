@@ -1,15 +1,48 @@
-// lumo-screenshots: renders the client's main window with each tab selected to PNG files,
-// offscreen, for the README and for looking at the layout without a display.
+// lumo-screenshots: renders the client's main window to PNG files, offscreen, for the
+// README and for looking at the layout without a display: once not connected, then with
+// each tab selected while connected to a simulated headset. Each picture gets a caption
+// bar with the window title, which offscreen windows have no frame to show.
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QTabWidget>
 #include <cstdio>
 
 #include "client/client_dlg.h"
-#include "client/pages/about_page.h"
 #include "tools/headset_sim/headset_simulator.h"
 #include "ui/app_icon.h"
 #include "ui/dialog_template.h"
+
+namespace {
+
+QImage WithCaption(QWidget& window) {
+    const QPixmap content = window.grab();
+    const int bar = window.fontMetrics().height() + 12;
+    QImage image(content.width(), content.height() + bar, QImage::Format_RGB32);
+    image.fill(QColor(0x2b, 0x57, 0x9a));
+    QPainter painter(&image);
+    const QPixmap icon = window.windowIcon().pixmap(bar - 8, bar - 8);
+    painter.drawPixmap(6, 4, icon);
+    painter.setPen(Qt::white);
+    painter.setFont(window.font());
+    painter.drawText(QRect(bar + 4, 0, image.width() - bar, bar), Qt::AlignVCenter,
+                     window.windowTitle());
+    painter.drawPixmap(0, bar, content);
+    return image;
+}
+
+bool Save(QWidget& window, const QDir& out, const QString& name) {
+    QApplication::processEvents();
+    const QString file = out.filePath(name);
+    if (!WithCaption(window).save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -22,7 +55,6 @@ int main(int argc, char** argv) {
     const QDir out(QString::fromLocal8Bit(argv[1]));
     if (!QDir().mkpath(out.path())) return 1;
 
-    // A simulated headset fills the about page so that it shows what a user would see.
     lumo::sim::HeadsetSimulator headset;
     if (!headset.Start()) return 1;
     lumo::ClientOptions options;
@@ -30,19 +62,17 @@ int main(int argc, char** argv) {
 
     lumo::CLumo_ClientDlg dlg(options);
     dlg.show();
-    dlg.AboutPage()->QuerySystemInfo();
+    int failures = 0;
+    if (!Save(dlg, out, QStringLiteral("client-not-connected.png"))) ++failures;
+
+    // What an arrival ends with once adb has prepared the headset.
+    dlg.SetConnectionState(true);
     const char* names[lumo::CLumo_ClientDlg::kTabCount] = {"wifi", "other-settings", "app-install",
                                                           "system-update", "about"};
-    int failures = 0;
     for (int tab = 0; tab < lumo::CLumo_ClientDlg::kTabCount; ++tab) {
         dlg.TabControl()->setCurrentIndex(tab);
-        QApplication::processEvents();
-        const QString file = out.filePath(QStringLiteral("client-%1-%2.png").arg(tab).arg(names[tab]));
-        if (!dlg.grab().save(file)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        if (!Save(dlg, out, QStringLiteral("client-%1-%2.png").arg(tab).arg(names[tab]))) {
             ++failures;
-        } else {
-            std::printf("%s\n", qPrintable(file));
         }
     }
     return failures == 0 ? 0 : 1;
