@@ -7,6 +7,7 @@
 #include "platform/single_instance.h"
 #include "ui/app_icon.h"
 #include "ui/dialog_template.h"
+#include "ui/window_picture.h"
 
 namespace lumo {
 
@@ -29,7 +30,7 @@ bool CLumo_ClientApp::InitInstance(int& argc, char** argv, ClientOptions options
     const QString screenshot = QString::fromLocal8Bit(std::getenv("LUMO_SCREENSHOT_TO"));
     if (!screenshot.isEmpty()) {
         QTimer::singleShot(1500, &dlg, [&dlg, screenshot] {
-            dlg.grab().save(screenshot);
+            ui::PictureWithCaption(dlg).save(screenshot);
             dlg.reject();
         });
     }

@@ -4,7 +4,6 @@
 // bar with the window title, which offscreen windows have no frame to show.
 #include <QApplication>
 #include <QDir>
-#include <QPainter>
 #include <QTabWidget>
 #include <cstdio>
 
@@ -12,29 +11,14 @@
 #include "tools/headset_sim/headset_simulator.h"
 #include "ui/app_icon.h"
 #include "ui/dialog_template.h"
+#include "ui/window_picture.h"
 
 namespace {
-
-QImage WithCaption(QWidget& window) {
-    const QPixmap content = window.grab();
-    const int bar = window.fontMetrics().height() + 12;
-    QImage image(content.width(), content.height() + bar, QImage::Format_RGB32);
-    image.fill(QColor(0x2b, 0x57, 0x9a));
-    QPainter painter(&image);
-    const QPixmap icon = window.windowIcon().pixmap(bar - 8, bar - 8);
-    painter.drawPixmap(6, 4, icon);
-    painter.setPen(Qt::white);
-    painter.setFont(window.font());
-    painter.drawText(QRect(bar + 4, 0, image.width() - bar, bar), Qt::AlignVCenter,
-                     window.windowTitle());
-    painter.drawPixmap(0, bar, content);
-    return image;
-}
 
 bool Save(QWidget& window, const QDir& out, const QString& name) {
     QApplication::processEvents();
     const QString file = out.filePath(name);
-    if (!WithCaption(window).save(file)) {
+    if (!lumo::ui::PictureWithCaption(window).save(file)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
         return false;
     }

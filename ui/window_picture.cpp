@@ -1,0 +1,24 @@
+#include "ui/window_picture.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <QWidget>
+
+namespace lumo::ui {
+
+QImage PictureWithCaption(QWidget& window) {
+    const QPixmap content = window.grab();
+    const int bar = window.fontMetrics().height() + 12;
+    QImage image(content.width(), content.height() + bar, QImage::Format_RGB32);
+    image.fill(QColor(0x2b, 0x57, 0x9a));
+    QPainter painter(&image);
+    painter.drawPixmap(6, 4, window.windowIcon().pixmap(bar - 8, bar - 8));
+    painter.setPen(Qt::white);
+    painter.setFont(window.font());
+    painter.drawText(QRect(bar + 4, 0, image.width() - bar, bar), Qt::AlignVCenter,
+                     window.windowTitle());
+    painter.drawPixmap(0, bar, content);
+    return image;
+}
+
+}  // namespace lumo::ui
