@@ -13,6 +13,7 @@
 #include "client/pages/volume_page.h"
 #include "client/pages/wifi_setting_page.h"
 #include "client/product.h"
+#include "platform/app_directory.h"
 #include "ui/app_icon.h"
 #include "ui/dialog_template.h"
 #include "ui/gui_thread.h"
@@ -29,7 +30,9 @@ constexpr const char* kTabTexts[CLumo_ClientDlg::kTabCount] = {"WIFI", "其它�
 CLumo_ClientDlg::CLumo_ClientDlg(ClientOptions options, QWidget* parent)
     : QDialog(parent),
       options_(std::move(options)),
-      adb_(options_.appDirectory, options_.pause),
+      appDirectory_(options_.appDirectory.empty() ? platform::GetAppDirectory()
+                                                  : options_.appDirectory),
+      adb_(appDirectory_, options_.pause),
       watcher_(std::make_unique<UsbPresenceWatcher>()) {
     OnInitDialog();
 }

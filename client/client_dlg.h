@@ -64,12 +64,14 @@ public:
 
     // The headset's system version as the about page holds it (asking the headset first
     // when it has none).
-    QString GetSystemVersion();
+    QString GetSystemVersion() override;
 
     bool IsDeviceConnected() const override { return deviceConnected.load(); }
     const device_link::ChannelSettings& DeviceChannelSettings() const override {
         return options_.channel;
     }
+    const AdbBridge& Adb() const override { return adb_; }
+    std::string AppDirectory() const override { return appDirectory_; }
 
     QTabWidget* TabControl() const { return tabControl_; }
     CPageDialog* PageByTab(int index) const { return pagesByTab_.at(static_cast<size_t>(index)); }
@@ -95,6 +97,7 @@ private:
     void ShowAdbFailure(const char* text);
 
     ClientOptions options_;
+    std::string appDirectory_;
     AdbBridge adb_;
     std::unique_ptr<UsbPresenceWatcher> watcher_;
     // Set while the window is being destroyed: calls still queued for it do nothing.

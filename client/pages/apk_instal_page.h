@@ -11,6 +11,15 @@ public:
     CApkInstalPage(PageHost& host, QWidget* parent);
 
     void OnConnectionChanged(bool connected) override;
+
+    // The install button: runs the install on a worker thread and returns at once.
+    void OnInstall();
+
+private:
+    // The install run, on the worker thread. True when it reached its result message or
+    // the empty-path message.
+    static bool InstallPackage(PageWorkerLink& link, const AdbBridge& adb);
+    void SetInstallControlsEnabled(bool enabled);
 };
 
 }  // namespace lumo

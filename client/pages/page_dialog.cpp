@@ -1,11 +1,48 @@
 #include "client/pages/page_dialog.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <thread>
 
+#include "ui/gui_thread.h"
 #include "ui/message_box.h"
 
 namespace lumo {
+
+bool PageWorkerLink::OnPageBase(const std::function<void(CPageDialog&)>& fn) {
+    bool reached = false;
+    ui::RunOnGuiThread([&] {
+        // Read only here, on the GUI thread, where the page is destroyed.
+        if (CPageDialog* page = page_.data()) {
+            fn(*page);
+            reached = true;
+        }
+    });
+    return reached;
+}
+
+void PageWorkerLink::ShowMessage(const QString& text, const QString& caption) {
+    OnPageBase([&](CPageDialog& page) { ui::ShowMessage(&page, text, caption); });
+}
+
+void PageWorkerLink::ShowChannelMessage(const std::string& text, const std::string& caption) {
+    ShowMessage(QString::fromStdString(text), QString::fromStdString(caption));
+}
+
+void CPageDialog::StartWorker(std::function<void(PageWorkerLink&)> body) {
+    auto link = std::make_shared<PageWorkerLink>(this);
+    ++*runningWorkers_;
+    std::thread([link, running = runningWorkers_, body = std::move(body)] {
+        body(*link);
+        --*running;
+    }).detach();
+}
+
+QString CPageDialog::ApplicationName() {
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
 
 CPageDialog::CPageDialog(const ui::DialogTemplate& layout, PageHost& host, QWidget* parent)
     : QWidget(parent), host_(host), templateId_(layout.templateId) {

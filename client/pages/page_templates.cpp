@@ -94,4 +94,14 @@ const ui::DialogTemplate& ApkInstallPageTemplate() {
     return layout;
 }
 
+const ui::DialogTemplate& PasswordDialogTemplate() {
+    static const ui::DialogTemplate layout{140, 309, 70, {
+        {ids::kOk, ControlKind::DefaultPushButton, "OK", 67, 49, 50, 14},
+        {ids::kCancel, ControlKind::PushButton, "Cancel", 192, 49, 50, 14},
+        {ids::kPasswordEdit, ControlKind::Edit, "", 47, 26, 215, 14, false, "密码"},
+        {kNoId, ControlKind::Static, "请输入密码:", 7, 7, 105, 8},
+    }};
+    return layout;
+}
+
 }  // namespace lumo

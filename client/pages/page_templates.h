@@ -31,6 +31,9 @@ inline constexpr int kLanguageRefresh = 1012;
 inline constexpr int kVolumeSlider = 1013;
 inline constexpr int kClockText = 1032;
 inline constexpr int kLanguageText = 1033;
+// Password dialog (template 140) and the forget menu (141).
+inline constexpr int kPasswordEdit = 1023;
+inline constexpr int kForgetNetworkCommand = 32778;
 // App install page (template 137).
 inline constexpr int kPackagePath = 1019;
 inline constexpr int kInstall = 1020;
@@ -42,5 +45,6 @@ const ui::DialogTemplate& SysUpdatePageTemplate();   // 131
 const ui::DialogTemplate& AboutPageTemplate();       // 132
 const ui::DialogTemplate& VolumePageTemplate();      // 133
 const ui::DialogTemplate& ApkInstallPageTemplate();  // 137
+const ui::DialogTemplate& PasswordDialogTemplate();  // 140, caption "密码输入框"
 
 }  // namespace lumo

@@ -1,16 +1,60 @@
 #include "client/pages/sys_update_setting_page.h"
 
+#include <QPushButton>
+#include <filesystem>
+
 #include "client/pages/page_templates.h"
+#include "platform/process.h"
+#include "ui/message_box.h"
 
 namespace lumo {
 
 CSysUpdateSettingPage::CSysUpdateSettingPage(PageHost& host, QWidget* parent)
     : CPageDialog(SysUpdatePageTemplate(), host, parent) {
     Item(ids::kOtaUpdate)->setEnabled(host.IsDeviceConnected());
+    connect(Item<QPushButton>(ids::kFlashUpdate), &QPushButton::clicked, this,
+            &CSysUpdateSettingPage::OnFlashUpdate);
+    connect(Item<QPushButton>(ids::kOtaUpdate), &QPushButton::clicked, this,
+            &CSysUpdateSettingPage::OnOtaUpdate);
 }
 
 void CSysUpdateSettingPage::OnConnectionChanged(bool connected) {
     Item(ids::kOtaUpdate)->setEnabled(connected);
+}
+
+void CSysUpdateSettingPage::OnFlashUpdate() {
+    if (ui::ShowMessage(this, QStringLiteral("系统刷新会清除所有数据,您确认刷新系统?"),
+                        QStringLiteral("注意"), ui::MessageButtons::OkCancel) !=
+        ui::MessageAnswer::Ok) {
+        return;
+    }
+    LaunchUpdater(host_.AppDirectory() + kFlashUpdaterName, "");
+}
+
+void CSysUpdateSettingPage::OnOtaUpdate() {
+    const QString version = host_.GetSystemVersion();
+    LaunchUpdater(host_.AppDirectory() + kOtaUpdaterName,
+                  " CurrentVersion=" + version.toStdString());
+}
+
+void CSysUpdateSettingPage::LaunchUpdater(const std::string& path, const std::string& commandLine) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        ui::ShowMessage(this, QStringLiteral("找不到升级程序，升级失败！"), ApplicationName());
+        return;
+    }
+    platform::SpawnRequest request;
+    request.program = path;
+    // A program started with an empty command line sees its own path as its first argument.
+    request.argv = commandLine.empty() ? std::vector<std::string>{path}
+                                       : platform::SplitCommandLine(commandLine);
+    auto updater = platform::ChildProcess::Start(request);
+    if (updater == nullptr) {
+        ui::ShowMessage(this, QStringLiteral("Flash process could not be started..."),
+                        ApplicationName());
+        return;
+    }
+    updater->Wait();
 }
 
 }  // namespace lumo

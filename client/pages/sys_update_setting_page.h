@@ -1,8 +1,14 @@
 #pragma once
 
+#include <QString>
+#include <string>
+
 #include "client/pages/page_dialog.h"
 
 namespace lumo {
+
+inline constexpr const char* kFlashUpdaterName = "Lumo_UpdateClient";
+inline constexpr const char* kOtaUpdaterName = "Lumo_OTAUpdateClient";
 
 // The "系统升级" tab: starts the flash updater or the OTA updater beside the client.
 class CSysUpdateSettingPage : public CPageDialog {
@@ -13,6 +19,14 @@ public:
     // The OTA update needs the headset's version, so it follows the connection; the flash
     // update works with the headset in its flashing mode and is never disabled.
     void OnConnectionChanged(bool connected) override;
+
+    void OnFlashUpdate();
+    void OnOtaUpdate();
+
+    // Starts the updater at `path` with `commandLine` (split as Windows programs split it;
+    // an empty one gives the program's path as its only argument) and waits, without a
+    // time limit, until it has ended. The window does not react meanwhile.
+    void LaunchUpdater(const std::string& path, const std::string& commandLine);
 };
 
 }  // namespace lumo

@@ -1,19 +1,34 @@
 #include "client/pages/wifi_setting_page.h"
 
 #include <QHeaderView>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QTreeWidget>
 
+#include "client/device_link/reply_fields.h"
 #include "client/pages/page_templates.h"
+#include "client/pages/screen_text.h"
+#include "ui/message_box.h"
+#include "ui/slider_tracking.h"
 
 namespace lumo {
+namespace {
+
+constexpr const char* kWifiCaption = "LumoClient";
+
+// Connected rows sort before the others.
+constexpr int kSortKeyRole = Qt::UserRole;
+
+}  // namespace
 
 CWifiSettingPage::CWifiSettingPage(PageHost& host, QWidget* parent)
     : CPageDialog(WifiPageTemplate(), host, parent),
       networkList_(Item<QTreeWidget>(ids::kNetworkList)),
       wifiSwitch_(Item<QSlider>(ids::kWifiSwitch)),
-      refreshButton_(Item<QPushButton>(ids::kWifiRefresh)) {
+      refreshButton_(Item<QPushButton>(ids::kWifiRefresh)),
+      forgetMenu_(new QMenu(QStringLiteral("ForgetWifi"), this)) {
     networkList_->setSelectionMode(QAbstractItemView::SingleSelection);
     networkList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     networkList_->setAllColumnsShowFocus(true);
@@ -27,6 +42,31 @@ CWifiSettingPage::CWifiSettingPage(PageHost& host, QWidget* parent)
     // Off at the left, on at the right; the page never reads the radio into the switch.
     wifiSwitch_->setRange(0, 1);
     wifiSwitch_->setPageStep(1);
+
+    connect(refreshButton_, &QPushButton::clicked, this, &CWifiSettingPage::StartRefresh);
+    ui::OnEndOfTracking(wifiSwitch_, [this] { OnSwitchEndOfTracking(); });
+    connect(networkList_, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item) { OnNetworkDoubleClicked(item); });
+    // The right button must not move the selection: the menu acts on the selection mark.
+    networkList_->viewport()->installEventFilter(this);
+    QAction* forget = forgetMenu_->addAction(QStringLiteral("忽略当前网络"));
+    forget->setData(ids::kForgetNetworkCommand);
+    connect(forget, &QAction::triggered, this, &CWifiSettingPage::OnForgetNetwork);
+}
+
+bool CWifiSettingPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == networkList_->viewport()) {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) return true;
+                break;
+            case QEvent::ContextMenu: OnNetworkContextMenu(); return true;
+            default: break;
+        }
+    }
+    return CPageDialog::eventFilter(watched, event);
 }
 
 void CWifiSettingPage::OnConnectionChanged(bool connected) {
@@ -39,6 +79,114 @@ void CWifiSettingPage::OnConnectionChanged(bool connected) {
         networkList_->setEnabled(false);
         refreshButton_->setEnabled(false);
     }
+}
+
+void CWifiSettingPage::QueryWifiState() {
+    using namespace device_link;
+    Json::Value reply;
+    if (Exchange(MakeRequest(kWifiState), kWifiState.capacity, reply) != ExchangeStatus::Replied) {
+        return;
+    }
+    ReplyFields fields(reply);
+    const int id = fields.Int("id");
+    fields.Int("cmd");
+    const bool turn = fields.Bool("turn");
+    if (fields.Usable() && id == kWifiState.id) wifiEnabled = turn;
+}
+
+void CWifiSettingPage::SetWifiPower(bool on) {
+    using namespace device_link;
+    const RequestKind& kind = on ? kWifiOn : kWifiOff;
+    Json::Value reply;
+    if (Exchange(MakeRequest(kind), kind.capacity, reply) != ExchangeStatus::Replied) return;
+    ReplyFields fields(reply);
+    fields.Int("id");
+    fields.Int("cmd");
+    const int ok = fields.Int("ok");
+    if (fields.Usable() && ok != 1) {
+        ui::ShowMessage(this, QString::fromUtf8(on ? "打开Wifi失败" : "关闭Wifi失败"),
+                        QString::fromUtf8(kWifiCaption));
+    }
+}
+
+void CWifiSettingPage::OnSwitchEndOfTracking() {
+    if (wifiSwitch_->value() == 1) {
+        QueryWifiState();
+        if (!wifiEnabled) SetWifiPower(true);
+        networkList_->setEnabled(true);
+        refreshButton_->setEnabled(true);
+        StartRefresh();
+    } else {
+        SetWifiPower(false);
+        networkList_->clear();
+        networkList_->setEnabled(false);
+        refreshButton_->setEnabled(false);
+    }
+    repaint();
+}
+
+void CWifiSettingPage::StartRefresh() {
+    StartWorker([settings = host_.DeviceChannelSettings()](PageWorkerLink& link) {
+        RefreshNetworkList(link, settings);
+    });
+}
+
+void CWifiSettingPage::BeginRefresh() {
+    networkList_->setEnabled(false);
+    refreshButton_->setEnabled(false);
+    wifiSwitch_->setEnabled(false);
+    networkList_->clear();
+}
+
+void CWifiSettingPage::FinishRefresh(const std::vector<ScanEntry>& networks) {
+    for (const ScanEntry& network : networks) {
+        auto* row = new QTreeWidgetItem(networkList_);
+        row->setText(0, AnsiToScreenText(platform::Utf8ToAnsi(network.ssid)));
+        row->setText(1, QString::fromUtf8(network.saved ? kSaved : kNotSaved));
+        row->setText(2, QString::fromUtf8(network.connected ? kConnected : kNotConnected));
+        row->setData(0, kSortKeyRole, network.connected ? 0 : 1);
+        row->setText(3, AnsiToScreenText(network.capabilities));
+        row->setText(4, QString::fromUtf8(SignalText(network.level)));
+    }
+    // A list that arrives after the headset went must not offer what it can no longer do.
+    if (!host_.IsDeviceConnected()) return;
+    networkList_->setEnabled(true);
+    refreshButton_->setEnabled(true);
+    wifiSwitch_->setEnabled(true);
+}
+
+bool CWifiSettingPage::RefreshNetworkList(PageWorkerLink& link,
+                                          device_link::ChannelSettings settings) {
+    using namespace device_link;
+    if (!link.OnPage<CWifiSettingPage>([](CWifiSettingPage& page) { page.BeginRefresh(); })) {
+        return false;
+    }
+    DeviceChannel channel(std::move(settings));
+    if (!channel.Open(&link)) return false;
+    if (!channel.Send(MakeRequest(kScanList))) {
+        channel.Close();
+        return false;
+    }
+    std::vector<ScanEntry> networks;
+    while (true) {
+        Json::Value block;
+        const ExchangeStatus status = channel.Receive(kScanList.capacity, block);
+        if (status == ExchangeStatus::NoReply) {
+            channel.Close();
+            return false;
+        }
+        if (status != ExchangeStatus::Replied) continue;
+        ReplyFields fields(block);
+        const int id = fields.Int("id");
+        fields.Int("cmd");
+        const int ok = fields.Int("ok");
+        // Acknowledgements come first; the list block has an "id" of its own.
+        if (!fields.Usable() || ok == 1 || id != kScanListReplyId) continue;
+        if (ReadScanList(block, networks)) break;
+    }
+    channel.Close();
+    return link.OnPage<CWifiSettingPage>(
+        [&networks](CWifiSettingPage& page) { page.FinishRefresh(networks); });
 }
 
 }  // namespace lumo

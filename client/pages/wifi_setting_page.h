@@ -1,28 +1,75 @@
 #pragma once
 
-#include "client/pages/page_dialog.h"
+#include <QString>
+#include <string>
 
+#include "client/device_link/message_index.h"
+#include "client/pages/lumo_wifi_confirm_dialog.h"
+#include "client/pages/page_dialog.h"
+#include "client/pages/wifi_networks.h"
+
+class QMenu;
 class QPushButton;
 class QSlider;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace lumo {
 
-// The "WIFI" tab: the headset's Wi-Fi networks, the radio switch and the refresh button.
+// The "WIFI" tab: the headset's Wi-Fi networks, the radio switch and the refresh button;
+// joining a network by double-click and forgetting one through the context menu.
 class CWifiSettingPage : public CPageDialog {
     Q_OBJECT
 public:
+    // Texts of the state columns; a row's state is read back from them.
+    static constexpr const char* kSaved = "已保存";
+    static constexpr const char* kNotSaved = "未保存";
+    static constexpr const char* kConnected = "已连接";
+    static constexpr const char* kNotConnected = "未连接";
+
     CWifiSettingPage(PageHost& host, QWidget* parent);
 
     void OnConnectionChanged(bool connected) override;
 
+    // Asks the headset whether its radio is on; `wifiEnabled` takes the answer.
+    void QueryWifiState();
+    // Switches the radio on or off; a refusal is shown.
+    void SetWifiPower(bool on);
+    // Starts the refresh of the network list on a worker thread and returns at once.
+    void StartRefresh();
+
+    // Join and forget (the double-click, the context menu and its command).
+    void OnNetworkDoubleClicked(QTreeWidgetItem* item);
+    void OnNetworkContextMenu();
+    void OnForgetNetwork();
+    void JoinNetwork(const QString& ssid, const QString& password);
+    void ForgetNetwork(const QString& ssid);
+
+    CLumoWifiConfirmDialog& PasswordDialog() { return passwordDialog_; }
+    QMenu* ForgetMenu() const { return forgetMenu_; }
+
     // The headset's radio state as last reported.
     bool wifiEnabled = false;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void OnSwitchEndOfTracking();
+    // The refresh itself, on the worker thread. True when the list was filled.
+    static bool RefreshNetworkList(PageWorkerLink& link, device_link::ChannelSettings settings);
+    void BeginRefresh();
+    void FinishRefresh(const std::vector<ScanEntry>& networks);
+    // The row of the list's selection mark (the row that last took the selection), or null.
+    QTreeWidgetItem* SelectionMarkRow() const;
+    void SendNetworkRequest(const device_link::RequestKind& kind, const QString& ssid,
+                            const std::string* password, const char* failureText);
+
     QTreeWidget* networkList_;
+    CLumoWifiConfirmDialog passwordDialog_;
     QSlider* wifiSwitch_;
     QPushButton* refreshButton_;
+    QMenu* forgetMenu_;
 };
 
 }  // namespace lumo

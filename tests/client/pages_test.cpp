@@ -10,18 +10,14 @@
 #include "client/pages/sys_update_setting_page.h"
 #include "client/pages/volume_page.h"
 #include "client/pages/wifi_setting_page.h"
+#include "tests/support/fake_page_host.h"
 #include "ui/browse_edit.h"
 #include "ui/dialog_template.h"
 
 namespace lumo {
 namespace {
 
-struct FakeHost : PageHost {
-    bool IsDeviceConnected() const override { return connected; }
-    const device_link::ChannelSettings& DeviceChannelSettings() const override { return settings; }
-    bool connected = false;
-    device_link::ChannelSettings settings;
-};
+using FakeHost = test::FakePageHost;
 
 bool Enabled(const QWidget* page, int id) { return ui::FindControl(page, id)->isEnabled(); }
 

@@ -28,6 +28,10 @@ FakeAdbFolder::~FakeAdbFolder() {
 
 void FakeAdbFolder::RemoveAdb() { std::filesystem::remove_all(app_ / "adb"); }
 
+void FakeAdbFolder::AddFakeProgram(const std::string& name) {
+    std::filesystem::create_symlink(FakeToolPath(), app_ / name);
+}
+
 void FakeAdbFolder::SetBehaviour(const std::string& behaviour) {
     ::setenv("LUMO_FAKE_BEHAVIOUR", behaviour.c_str(), 1);
 }

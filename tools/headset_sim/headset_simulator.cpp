@@ -104,6 +104,11 @@ void HeadsetSimulator::SetFault(Fault fault, std::chrono::milliseconds delay) {
     delay_ = delay;
 }
 
+void HeadsetSimulator::SetReplyScript(ReplyScript script) {
+    std::lock_guard lock(mutex_);
+    replyScript_ = std::move(script);
+}
+
 void HeadsetSimulator::SetClock(Clock clock) {
     std::lock_guard lock(mutex_);
     clock_ = std::move(clock);
@@ -258,6 +263,11 @@ std::vector<std::string> HeadsetSimulator::ReplyBlocks(const Json::Value& reques
     std::vector<Json::Value> replies;
     {
         std::lock_guard lock(mutex_);
+        if (replyScript_) {
+            if (std::optional<std::vector<std::string>> scripted = replyScript_(request)) {
+                return *scripted;
+            }
+        }
         replies = AnswerRequest(state_, request, clock_ ? clock_() : SystemNowMs());
     }
     std::vector<std::string> blocks;

@@ -55,6 +55,11 @@ public:
     uint16_t Port() const { return listener_.Port(); }
 
     void SetFault(Fault fault, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // Tests script exact replies: for a request the script answers, its blocks (raw text,
+    // JSON or not) are sent instead of the service's own answer.
+    using ReplyScript =
+        std::function<std::optional<std::vector<std::string>>(const Json::Value& request)>;
+    void SetReplyScript(ReplyScript script);
     void SetClock(Clock clock);
     // Reports each request ("id"/"cmd" and members, passwords masked) to this sink.
     void SetLog(std::function<void(const std::string&)> log);
@@ -98,6 +103,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     HeadsetState state_;
+    ReplyScript replyScript_;
     Fault fault_ = Fault::None;
     std::chrono::milliseconds delay_{0};
     Clock clock_;
