@@ -33,7 +33,14 @@ protected:
 
     CAboutPage* Page() const { return dlg_->AboutPage(); }
     QString Field(int id) const { return ui::Control<QLabel>(Page(), id)->text(); }
-    size_t RequestCount() const { return headset_.Requests().size(); }
+    // Requests of the about page (other tabs ask for their own things when shown).
+    size_t RequestCount() const {
+        size_t count = 0;
+        for (const std::string& request : headset_.Requests()) {
+            if (request.find("\"id\" : 1028") != std::string::npos) ++count;
+        }
+        return count;
+    }
     void SelectTab(int index) { dlg_->TabControl()->setCurrentIndex(index); }
 
     sim::HeadsetSimulator headset_;

@@ -157,7 +157,9 @@ TEST_F(RadioOffPageTest, SwitchingOnTurnsTheRadioOnAndARefusalIsShownButTheRefre
         const Ids ids = f_.RequestIds();
         EXPECT_EQ(Ids(ids.begin() + static_cast<long>(requestsBefore_), ids.end()),
                   (Ids{{1039, 15}, {1034, 10}, {1036, 12}}));
-        EXPECT_EQ(List()->topLevelItemCount(), 4);
+        // Refused, the radio stayed off: the headset lists nothing.
+        EXPECT_EQ(List()->topLevelItemCount(), refused ? 0 : 4);
+        EXPECT_TRUE(List()->isEnabled());
         EXPECT_EQ(f_.boxes.Count(), refused ? 1u : 0u);
         if (refused) {
             EXPECT_EQ(f_.boxes.Messages()[0].text, "打开Wifi失败");
