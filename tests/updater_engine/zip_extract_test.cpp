@@ -1,0 +1,169 @@
+#include "updater_engine/zip_extract.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
+
+namespace lumo::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ZipEntry;
+using Type = ZipEntry::Type;
+
+unsigned ModeOf(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+unsigned Umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+struct FormatCase {
+    const char* label;
+    test::ZipOptions options;
+};
+
+class ZipExtractFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(ZipExtractFormats, KeepsFoldersContentAndPermissionBits) {
+    test::TempDir dir;
+    const std::string archive = (dir.Path() / "image.zip").string();
+    const std::string big(3 * 1024 * 1024 + 17, 'x');
+    ASSERT_TRUE(test::WriteZip(archive,
+                               {{"image/", "", 0755, Type::Folder},
+                                {"image/img/file/nvFlash", "#!/bin/sh\necho flashing\n", 0755},
+                                {"image/img/file/bootloader.bin", big, 0644},
+                                {"image/readme.txt", "plain", 0600},
+                                {"image/empty", "", 0644}},
+                               GetParam().options));
+
+    const fs::path destination = dir.Path() / "Update" / "deeper";  // created on the way
+    ASSERT_NE(ZWZipExtract(archive, destination.string()), 0);
+
+    const fs::path tool = destination / "image/img/file/nvFlash";
+    EXPECT_EQ(test::ReadFile(tool), "#!/bin/sh\necho flashing\n");
+    EXPECT_EQ(ModeOf(tool), 0755u & ~Umask());
+    EXPECT_EQ(::access(tool.c_str(), X_OK), 0) << "the tool must stay executable";
+    EXPECT_EQ(test::ReadFile(destination / "image/img/file/bootloader.bin"), big);
+    EXPECT_EQ(ModeOf(destination / "image/readme.txt"), 0600u);
+    EXPECT_TRUE(fs::is_regular_file(destination / "image/empty"));
+    EXPECT_EQ(fs::file_size(destination / "image/empty"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ZipExtractFormats,
+                         ::testing::Values(FormatCase{"deflate", {false, true}},
+                                           FormatCase{"stored", {false, false}},
+                                           FormatCase{"zip64", {true, true}}),
+                         [](const auto& param) { return std::string(param.param.label); });
+
+TEST(ZipExtract, SetIdBitsAreNeverRestored) {
+    test::TempDir dir;
+    const std::string archive = (dir.Path() / "a.zip").string();
+    ASSERT_TRUE(test::WriteZip(archive, {{"tool", "x", 06755}}));
+    ASSERT_NE(ZWZipExtract(archive, (dir.Path() / "out").string()), 0);
+    EXPECT_EQ(ModeOf(dir.Path() / "out/tool") & 07000, 0u);
+}
+
+TEST(ZipExtract, ReplacesFilesLeftFromAnEarlierRun) {
+    test::TempDir dir;
+    const std::string archive = (dir.Path() / "a.zip").string();
+    test::WriteFile(dir.Path() / "out/image/tool", "old and longer content");
+    ASSERT_TRUE(test::WriteZip(archive, {{"image/tool", "new", 0755}}));
+    ASSERT_NE(ZWZipExtract(archive, (dir.Path() / "out").string()), 0);
+    EXPECT_EQ(test::ReadFile(dir.Path() / "out/image/tool"), "new");
+}
+
+struct HostileCase {
+    const char* label;
+    std::vector<ZipEntry> entries;
+};
+
+// Each archive tries to reach "outside/victim" next to the destination, or to leave a link
+// behind; each must fail and leave nothing outside the destination.
+TEST(ZipExtract, HostileArchivesFailWithNothingOutside) {
+    test::TempDir dir;
+    const fs::path outside = dir.Path() / "outside";
+    const std::string absoluteVictim = (outside / "victim").string();
+    const std::vector<HostileCase> cases = {
+        {"dot-dot", {{"fine.txt", "ok"}, {"../outside/victim", "evil"}}},
+        {"dot-dot inside a name", {{"a/../../outside/victim", "evil"}}},
+        {"absolute path", {{absoluteVictim, "evil"}}},
+        {"symlink entry", {{"link", outside.string(), 0777, Type::Symlink}}},
+        {"symlink then through it",
+         {{"link", outside.string(), 0777, Type::Symlink}, {"link/victim", "evil"}}},
+        {"file then folder of that name", {{"x", "file"}, {"x/victim", "evil"}}},
+    };
+    for (const HostileCase& hostile : cases) {
+        SCOPED_TRACE(hostile.label);
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        const fs::path destination = dir.Path() / "Update";
+        fs::remove_all(destination);
+        const std::string archive = (dir.Path() / "hostile.zip").string();
+        ASSERT_TRUE(test::WriteZip(archive, hostile.entries));
+
+        EXPECT_EQ(ZWZipExtract(archive, destination.string()), 0);
+        EXPECT_TRUE(fs::is_empty(outside)) << "something was written outside";
+        for (const auto& item : fs::recursive_directory_iterator(destination)) {
+            EXPECT_FALSE(item.is_symlink()) << item.path();
+        }
+    }
+}
+
+TEST(ZipExtract, NeverWritesThroughALinkAlreadyInTheDestination) {
+    test::TempDir dir;
+    const fs::path outside = dir.Path() / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(dir.Path() / "Update");
+    fs::create_directory_symlink(outside, dir.Path() / "Update" / "image");
+    const std::string archive = (dir.Path() / "a.zip").string();
+    ASSERT_TRUE(test::WriteZip(archive, {{"image/victim", "evil"}}));
+
+    EXPECT_EQ(ZWZipExtract(archive, (dir.Path() / "Update").string()), 0);
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST(ZipExtract, BrokenOrMissingArchivesFail) {
+    test::TempDir dir;
+    const std::string good = (dir.Path() / "good.zip").string();
+    ASSERT_TRUE(test::WriteZip(good, {{"a.txt", std::string(100000, 'a')}, {"b.txt", "b"}}));
+    const std::string whole = test::ReadFile(good);
+    test::WriteFile(dir.Path() / "cut.zip", whole.substr(0, whole.size() / 2));
+    std::string flipped = whole;
+    flipped[whole.size() / 4] = static_cast<char>(flipped[whole.size() / 4] ^ 0x5A);
+    test::WriteFile(dir.Path() / "flipped.zip", flipped);
+    test::WriteFile(dir.Path() / "text.zip", "this is no archive");
+
+    for (const char* name : {"cut.zip", "flipped.zip", "text.zip", "missing.zip"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ZWZipExtract((dir.Path() / name).string(), (dir.Path() / "out").string()), 0);
+    }
+    EXPECT_EQ(ZWZipExtract(good, ""), 0);
+    EXPECT_EQ(ZWZipExtract((dir.Path() / "good.zip").string(), (dir.Path() / "text.zip").string()), 0)
+        << "a file where the destination should be";
+}
+
+TEST(ZipExtract, LeavesTheWorkingFolderAsItWas) {
+    test::TempDir dir;
+    const fs::path before = fs::current_path();
+    const std::string archive = (dir.Path() / "a.zip").string();
+    ASSERT_TRUE(test::WriteZip(archive, {{"a.txt", "a"}}));
+    ASSERT_TRUE(test::WriteZip((dir.Path() / "bad.zip").string(), {{"../x", "a"}}));
+    EXPECT_NE(ZWZipExtract(archive, (dir.Path() / "out").string()), 0);
+    EXPECT_EQ(fs::current_path(), before);
+    EXPECT_EQ(ZWZipExtract((dir.Path() / "bad.zip").string(), (dir.Path() / "out").string()), 0);
+    EXPECT_EQ(fs::current_path(), before);
+}
+
+}  // namespace
+}  // namespace lumo::updater

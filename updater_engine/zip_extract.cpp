@@ -1,0 +1,119 @@
+#include "updater_engine/zip_extract.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace lumo::updater {
+namespace {
+
+constexpr size_t kReadBlockSize = 1 << 20;
+
+// Everything below the destination is judged by the archive library itself: names with
+// "..", absolute names and paths through links are refused, set-id bits are not restored.
+constexpr int kExtractFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
+                              ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_TIME;
+
+struct ReaderDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriterDeleter {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+using Reader = std::unique_ptr<archive, ReaderDeleter>;
+using Writer = std::unique_ptr<archive, WriterDeleter>;
+
+// The working folder is the process's: one extraction at a time, and the old one back
+// whatever happens.
+std::mutex workingFolderMutex;
+
+class WorkingFolderChange {
+public:
+    explicit WorkingFolderChange(const std::string& folder)
+        : previous_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        entered_ = previous_ >= 0 && ::chdir(folder.c_str()) == 0;
+    }
+    ~WorkingFolderChange() {
+        if (previous_ < 0) return;
+        if (entered_ && ::fchdir(previous_) != 0) {
+            // Nothing sensible is left to do; the folder we came from has gone.
+        }
+        ::close(previous_);
+    }
+    WorkingFolderChange(const WorkingFolderChange&) = delete;
+    WorkingFolderChange& operator=(const WorkingFolderChange&) = delete;
+    bool Entered() const { return entered_; }
+
+private:
+    int previous_;
+    bool entered_ = false;
+};
+
+bool IsLink(archive_entry* entry) {
+    return archive_entry_filetype(entry) == AE_IFLNK || archive_entry_hardlink(entry) != nullptr;
+}
+
+bool CopyData(archive* in, archive* out) {
+    for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int status = archive_read_data_block(in, &block, &size, &offset);
+        if (status == ARCHIVE_EOF) return true;
+        if (status != ARCHIVE_OK) return false;
+        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return false;
+    }
+}
+
+bool ExtractAll(archive* in, archive* out) {
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(in, &entry);
+        if (status == ARCHIVE_EOF) return true;
+        // A warning (a name not in the locale's encoding, say) still gives a usable entry.
+        if (status < ARCHIVE_WARN) return false;
+        if (IsLink(entry)) return false;
+        // Modes come from the archive; the file type bits decide what is created, and only
+        // the permission bits are kept (masked by the umask in the writer).
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        if (archive_write_header(out, entry) < ARCHIVE_WARN) return false;
+        if (archive_entry_size(entry) > 0 && !CopyData(in, out)) return false;
+        if (archive_write_finish_entry(out) < ARCHIVE_WARN) return false;
+    }
+}
+
+}  // namespace
+
+int ZWZipExtract(const std::string& archivePath, const std::string& destination) {
+    if (archivePath.empty() || destination.empty()) return 0;
+    std::error_code error;
+    std::filesystem::create_directories(destination, error);
+    if (!std::filesystem::is_directory(destination, error)) return 0;
+    // The archive is opened before the working folder changes, so a relative path means
+    // what the caller meant.
+    const std::string absoluteArchive = std::filesystem::absolute(archivePath, error).string();
+    if (error) return 0;
+
+    Reader in(archive_read_new());
+    Writer out(archive_write_disk_new());
+    if (!in || !out) return 0;
+    archive_read_support_format_zip_seekable(in.get());
+    archive_write_disk_set_options(out.get(), kExtractFlags);
+    if (archive_read_open_filename(in.get(), absoluteArchive.c_str(), kReadBlockSize) != ARCHIVE_OK) {
+        return 0;
+    }
+
+    std::lock_guard lock(workingFolderMutex);
+    WorkingFolderChange change(destination);
+    if (!change.Entered()) return 0;
+    const bool extracted = ExtractAll(in.get(), out.get());
+    const bool closed = archive_write_close(out.get()) == ARCHIVE_OK;
+    return extracted && closed ? 1 : 0;
+}
+
+}  // namespace lumo::updater

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace lumo::updater {
+
+// Extracts every entry of the zip archive `archivePath` below the folder `destination`
+// (created when missing), keeping the archive's folders and its entries' permission bits
+// (masked by the umask; set-id bits are never restored). Large archives are streamed, zip64
+// included. An entry that would land outside the destination (".." or an absolute name),
+// that would be written through a link, or that is itself a link fails the extraction;
+// entries before it stay where they were written, inside the destination.
+// Non-zero when the whole archive was extracted, 0 otherwise.
+//
+// The extraction runs with the process's working folder set to `destination`, so that the
+// archive library judges each entry by its own name; the working folder is restored before
+// returning, and extractions are serialised.
+int ZWZipExtract(const std::string& archivePath, const std::string& destination);
+
+}  // namespace lumo::updater
