@@ -32,6 +32,9 @@ struct SpawnRequest {
     std::string workingDirectory;    // empty: the caller's
     ChildInput input = ChildInput::Inherit;
     ChildOutput output = ChildOutput::Inherit;
+    // The child keeps running when nobody reads its output any longer (we ended): its writes
+    // into the pipe then fail instead of ending it, as a tool that must finish its work needs.
+    bool survivesUnreadOutput = false;
 };
 
 // A started child process. The child inherits no descriptor of ours but its standard ones,

@@ -198,7 +198,9 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const SpawnRequest& request, i
 
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
+    // We ignore SIGPIPE; the child gets it back unless its writes must merely fail once
+    // nobody reads them (ignored signals stay ignored across exec).
+    if (!request.survivesUnreadOutput) sigaddset(&defaults, SIGPIPE);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);

@@ -193,5 +193,31 @@ TEST(ChildProcess, ChildrenLeftRunningAreReapedWhenTheyEnd) {
     EXPECT_TRUE(ProcessGone(droppedPid));
 }
 
+TEST(ChildProcess, ATaskThatMustFinishOutlivesItsReader) {
+    for (const bool survives : {true, false}) {
+        SCOPED_TRACE(survives ? "survives" : "default");
+        test::TempDir dir;
+        const std::string marker = (dir.Path() / "finished").string();
+        SpawnRequest request;
+        request.program = "/bin/sh";
+        request.argv = {"sh", "-c", "read line; echo progress; echo more; touch '" + marker + "'"};
+        request.input = ChildInput::Pipe;
+        request.output = ChildOutput::Pipe;
+        request.survivesUnreadOutput = survives;
+        auto child = ChildProcess::Start(request);
+        ASSERT_NE(child, nullptr);
+        child->CloseOutput();  // the reader is gone before the child writes
+        ASSERT_TRUE(child->Write("go\n"));
+        child->CloseInput();
+        const int exitCode = child->Wait();
+        if (survives) {
+            EXPECT_TRUE(std::filesystem::exists(marker));
+        } else {
+            EXPECT_EQ(exitCode, 128 + SIGPIPE);
+            EXPECT_FALSE(std::filesystem::exists(marker));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumo::platform

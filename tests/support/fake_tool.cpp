@@ -6,14 +6,21 @@
 //   forward    nothing
 //   other      the text of LUMO_FAKE_OUTPUT (install: a "Success" line by default)
 // LUMO_FAKE_BEHAVIOUR=silent ends at once without a word; LUMO_FAKE_EXIT sets the exit code.
+// As a flashing tool: LUMO_FAKE_BURSTS holds its output as bursts separated by '|', each
+// written at once. With LUMO_FAKE_GATE=<prefix>, burst k (from the second on) waits until the
+// file "<prefix>k" exists, so a test decides when the next burst comes; with
+// LUMO_FAKE_BEHAVIOUR=linger the tool then stays until "<prefix>end" exists (or it is killed).
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -85,6 +92,27 @@ void AnswerShellLines() {
     }
 }
 
+// The fake is not a test: it may poll for the file a test creates.
+void WaitForGate(const char* gate, const std::string& suffix) {
+    if (gate == nullptr) return;
+    const std::string path = gate + suffix;
+    struct stat info {};
+    while (::stat(path.c_str(), &info) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void SayBursts(const std::string& bursts, const char* gate) {
+    size_t start = 0;
+    for (int index = 1;; ++index) {
+        const size_t bar = bursts.find('|', start);
+        if (index > 1) WaitForGate(gate, std::to_string(index));
+        Say(bursts.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) return;
+        start = bar + 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,15 +122,24 @@ int main(int argc, char** argv) {
     Record("fds", OpenDescriptors());
 
     const char* behaviour = std::getenv("LUMO_FAKE_BEHAVIOUR");
+    const char* gate = std::getenv("LUMO_FAKE_GATE");
     const std::string command = argc > 1 ? argv[1] : "";
     if (behaviour != nullptr && std::strcmp(behaviour, "silent") == 0) {
         // Said nothing, done.
+    } else if (const char* bursts = std::getenv("LUMO_FAKE_BURSTS")) {
+        SayBursts(bursts, gate);
     } else if (command == "shell") {
         AnswerShellLines();
     } else if (const char* output = std::getenv("LUMO_FAKE_OUTPUT")) {
         Say(output);
     } else if (command == "install") {
         Say("Performing Streamed Install\r\nSuccess\r\n");
+    }
+    if (behaviour != nullptr && std::strcmp(behaviour, "linger") == 0) {
+        if (gate == nullptr) {
+            ::pause();
+        }
+        WaitForGate(gate, "end");
     }
     const char* exitCode = std::getenv("LUMO_FAKE_EXIT");
     Record("end", "");
