@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -55,6 +56,11 @@ QWidget* CreateControl(const ControlTemplate& item, QWidget* parent) {
         case ControlKind::TabControl: return new QTabWidget(parent);
         case ControlKind::BrowseEdit: return new BrowseEdit(parent);
         case ControlKind::Edit: return new QLineEdit(text, parent);
+        case ControlKind::MultiLineEdit: {
+            auto* edit = new QPlainTextEdit(text, parent);
+            edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            return edit;
+        }
         case ControlKind::Progress: return new QProgressBar(parent);
     }
     return new QWidget(parent);
@@ -105,6 +111,7 @@ void BuildDialog(QWidget* dialog, const DialogTemplate& layout) {
             widget->setAccessibleName(QString::fromUtf8(control.text));
         }
         widget->setVisible(!control.hidden);
+        widget->setEnabled(!control.disabled);
     }
 }
 

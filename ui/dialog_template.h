@@ -19,6 +19,7 @@ enum class ControlKind {
     TabControl, // QTabWidget
     BrowseEdit, // single-line edit with a browse button (BrowseEdit)
     Edit,
+    MultiLineEdit,  // QPlainTextEdit with a vertical scroll bar
     Progress,
 };
 
@@ -32,6 +33,7 @@ struct ControlTemplate {
     int x, y, cx, cy;
     bool hidden = false;
     const char* accessibleName = nullptr;  // for controls without a caption of their own
+    bool disabled = false;
 };
 
 // A dialog template: its number, its size in dialog units and its controls in z-order.

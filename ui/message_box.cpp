@@ -1,10 +1,13 @@
 #include "ui/message_box.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <atomic>
 
 #include "ui/gui_thread.h"
+#include "ui/unattended.h"
 
 namespace lumo::ui {
 namespace {
@@ -46,6 +49,10 @@ std::atomic<MessageBoxService*> gService{&gReal};
 
 }  // namespace
 
+QString DefaultCaption() {
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
+
 void SetMessageBoxService(MessageBoxService* service) {
     gService = service != nullptr ? service : &gReal;
 }
@@ -54,6 +61,10 @@ MessageAnswer ShowMessage(QWidget* owner, const QString& text, const QString& ca
                           MessageButtons buttons, MessageIcon icon) {
     MessageAnswer answer =
         buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Cancel;
+    TraceUi(QStringLiteral("message: %1 | %2").arg(caption, text));
+    if (const std::optional<MessageAnswer> scripted = TakeScriptedAnswer(buttons)) {
+        return *scripted;
+    }
     QPointer<QWidget> guardedOwner(owner);
     RunOnGuiThread([&] {
         // The owner may have closed while the request waited for the GUI thread.

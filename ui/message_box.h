@@ -18,6 +18,9 @@ public:
                                MessageButtons buttons, MessageIcon icon) = 0;
 };
 
+// The caption of boxes that name none: the program's file name without extension.
+QString DefaultCaption();
+
 // Replaces the service; null restores the real message boxes. Not owned.
 void SetMessageBoxService(MessageBoxService* service);
 

@@ -41,15 +41,18 @@ CUpdateThread::CUpdateThread(Kind kind, UpdateEnvironment environment)
 
 CUpdateThread::~CUpdateThread() = default;
 
-bool CUpdateThread::CreateThread() {
+std::shared_future<void> CUpdateThread::CreateThread() {
+    std::promise<void> ended;
+    std::shared_future<void> endedFuture = ended.get_future().share();
     try {
-        std::thread([this] {
+        std::thread([this, ended = std::move(ended)]() mutable {
             Run();
             delete this;
+            ended.set_value();
         }).detach();
-        return true;
+        return endedFuture;
     } catch (const std::system_error&) {
-        return false;
+        return {};
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <string>
 
 #include "updater_engine/file_digest.h"
@@ -46,9 +48,13 @@ public:
     std::string packageSection;  // OTA worker: the package's section ("<current>-<offered>")
     std::atomic<int> cancelRequested{0};
     UpdateNotifyWindow* notifyWindow = nullptr;  // null: the worker runs silently
+    // Kept alive as long as the thread runs, so that `notifyWindow` may be an object the
+    // window shares with its worker and that outlives the window.
+    std::shared_ptr<void> notifyWindowKeeper;
 
-    // Starts Run() on a thread of its own; the object deletes itself afterwards.
-    bool CreateThread();
+    // Starts Run() on a thread of its own; the object deletes itself afterwards. The
+    // returned future is ready once the thread has ended (invalid when it could not start).
+    std::shared_future<void> CreateThread();
     // Sets the cancel flag, as the thread framework does when the thread is told to end.
     void ExitInstance() { cancelRequested = 1; }
 

@@ -40,10 +40,6 @@ void CPageDialog::StartWorker(std::function<void(PageWorkerLink&)> body) {
     }).detach();
 }
 
-QString CPageDialog::ApplicationName() {
-    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-}
-
 CPageDialog::CPageDialog(const ui::DialogTemplate& layout, PageHost& host, QWidget* parent)
     : QWidget(parent), host_(host), templateId_(layout.templateId) {
     ui::BuildDialog(this, layout);

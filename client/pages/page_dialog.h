@@ -64,9 +64,6 @@ protected:
     // the worker reaches the page only through the link it is given.
     void StartWorker(std::function<void(PageWorkerLink&)> body);
 
-    // The client's application name (its program file's name), the caption of some messages.
-    static QString ApplicationName();
-
     QWidget* Item(int id) const { return ui::FindControl(this, id); }
     template <typename T>
     T* Item(int id) const {

@@ -40,7 +40,7 @@ void CSysUpdateSettingPage::OnOtaUpdate() {
 void CSysUpdateSettingPage::LaunchUpdater(const std::string& path, const std::string& commandLine) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
-        ui::ShowMessage(this, QStringLiteral("找不到升级程序，升级失败！"), ApplicationName());
+        ui::ShowMessage(this, QStringLiteral("找不到升级程序，升级失败！"), ui::DefaultCaption());
         return;
     }
     platform::SpawnRequest request;
@@ -51,7 +51,7 @@ void CSysUpdateSettingPage::LaunchUpdater(const std::string& path, const std::st
     auto updater = platform::ChildProcess::Start(request);
     if (updater == nullptr) {
         ui::ShowMessage(this, QStringLiteral("Flash process could not be started..."),
-                        ApplicationName());
+                        ui::DefaultCaption());
         return;
     }
     updater->Wait();

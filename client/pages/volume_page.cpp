@@ -96,7 +96,7 @@ void CVolumePage::WriteVolume() {
         const int ok = fields.Int("ok");
         failed = !fields.Usable() || ok != 1;
     }
-    if (failed) ui::ShowMessage(this, QStringLiteral("设置声音失败"), ApplicationName());
+    if (failed) ui::ShowMessage(this, QStringLiteral("设置声音失败"), ui::DefaultCaption());
 }
 
 void CVolumePage::ReadDeviceTime() {

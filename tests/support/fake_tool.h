@@ -22,6 +22,9 @@ struct FakeRun {
     bool ended = false;             // ran to its end (not killed)
 };
 
+// The runs recorded in the fake tool's log file `log`, in the order they started.
+std::vector<FakeRun> ReadFakeRuns(const std::string& log);
+
 // A program folder with "adb/adb" linked to the fake tool, and the runs it recorded.
 // The fake's settings travel in the environment; the constructor sets LUMO_FAKE_LOG and
 // clears the others, the destructor clears them all.

@@ -36,10 +36,12 @@ void FakeAdbFolder::SetBehaviour(const std::string& behaviour) {
     ::setenv("LUMO_FAKE_BEHAVIOUR", behaviour.c_str(), 1);
 }
 
-std::vector<FakeRun> FakeAdbFolder::Runs() const {
+std::vector<FakeRun> FakeAdbFolder::Runs() const { return ReadFakeRuns(log_); }
+
+std::vector<FakeRun> ReadFakeRuns(const std::string& log) {
     std::vector<FakeRun> runs;
     std::map<int, size_t> byPid;
-    std::ifstream in(log_);
+    std::ifstream in(log);
     std::string line;
     while (std::getline(in, line)) {
         const size_t tab1 = line.find('\t');

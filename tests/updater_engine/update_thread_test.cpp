@@ -295,7 +295,7 @@ TEST_F(UpdateThreadTest, AStartedWorkerDeletesItselfWhenItEnds) {
     auto* worker = new ObservedThread(environment_, gone);
     worker->manifestPath = WriteManifest({{"CommonFile1", "a.bin", "abc"}});
     worker->notifyWindow = &window;
-    ASSERT_TRUE(worker->CreateThread());
+    ASSERT_TRUE(worker->CreateThread().valid());
     ASSERT_EQ(gone.get_future().wait_for(20s), std::future_status::ready);
     EXPECT_EQ(window.Codes(), (Codes{1001, 1004, 1003, 1002, 1008, 1008}));
 }

@@ -1,0 +1,69 @@
+#include "flash_updater/flash_update_app.h"
+
+#include <QApplication>
+
+#include "flash_updater/flash_update_dlg.h"
+#include "platform/process_list.h"
+#include "ui/gui_thread.h"
+#include "ui/message_box.h"
+#include "updater_engine/update_config.h"
+#include "updater_engine/update_texts.h"
+
+namespace lumo {
+
+namespace {
+
+// How long the program, its window closed, lets a cancelled worker finish its last step.
+constexpr auto kWorkerEndWait = std::chrono::seconds(30);
+
+QString Text(updater::TextKey key) { return QString::fromUtf8(updater::UpdateText(key)); }
+
+}  // namespace
+
+CLumo_UpdateClientApp::CLumo_UpdateClientApp(updater_ui::UpdaterOptions options)
+    : options_(std::move(options)) {}
+
+CLumo_UpdateClientApp::~CLumo_UpdateClientApp() = default;
+
+bool CLumo_UpdateClientApp::IsAnotherInstanceRunning() {
+    return updater_ui::IsAnotherInstanceRunning(kFlashUpdaterMutexName, instanceLock_);
+}
+
+bool CLumo_UpdateClientApp::InitInstance(int& argc, char** argv) {
+    if (IsAnotherInstanceRunning()) return false;
+    environment_ = updater_ui::EnvironmentFor(options_);
+    updater::InitUpdateTexts(updater::UpdaterProgram::Flash, environment_.languageId);
+    const auto ownApp = updater_ui::MakeApplication(argc, argv, QStringLiteral("Lumo_UpdateClient"));
+    if (!CheckForUpdate()) return false;
+
+    CLumo_UpdateClientDlg dlg(options_);
+    dlg.exec();
+    // Nothing waits for the closed window any longer; a cancelled worker ends its step.
+    ui::ShutdownGuiCalls();
+    if (dlg.WorkerEnded().valid()) {
+        leftThreadsRunning_ = dlg.WorkerEnded().wait_for(kWorkerEndWait) != std::future_status::ready;
+    }
+    leftThreadsRunning_ = leftThreadsRunning_ || dlg.OutputReaderRunning();
+    return false;
+}
+
+bool CLumo_UpdateClientApp::CheckForUpdate() {
+    const updater_ui::ManifestFetch fetch = updater_ui::FetchManifest(
+        environment_, updater::kFlashManifestName,
+        [](const updater::UpdateServerConfig& config) { return config.FlashManifestUrl(); },
+        [] { platform::TerminateProcessesByName(kFlashToolProcessName); });
+    switch (fetch) {
+        case updater_ui::ManifestFetch::NoServerConfig:
+            ui::ShowMessage(nullptr, Text(updater::TextKey::NoServerConfig), Text(updater::TextKey::AppTitle));
+            return false;
+        case updater_ui::ManifestFetch::Failed:
+            ui::ShowMessage(nullptr, Text(updater::TextKey::ServerConnectFailed), Text(updater::TextKey::AppTitle));
+            return false;
+        case updater_ui::ManifestFetch::NoAddress:
+        case updater_ui::ManifestFetch::Fetched:
+            return true;
+    }
+    return false;
+}
+
+}  // namespace lumo

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "updater_ui/update_dialog.h"
+#include "updater_ui/updater_startup.h"
+
+namespace lumo {
+
+// The flashing tool's command line, as its makers wrote it: it starts with a blank, so the
+// tool sees an empty program name and then the options.
+inline constexpr const char* kFlashCommandLine =
+    " --bct UDI_Hynix_2GB_H5TC4G63AFR_CFR_RDA_528MHZ792MHz_20160506.CFG --setbct --odmdata 0x7309c008"
+    " --configfile tn8_flash.cfg --dtbfile tegra124-tn8-p1761-1470-a00.dtb --create --bl bootloader.bin"
+    " --wait -s 0x1f --nct nct_tn8-p1761-12x8.txt --go";
+
+inline constexpr const char* kUnpackingText = "正在解压文件......";
+inline constexpr const char* kUnpackFailedText = "解压失败!";
+inline constexpr const char* kFlashStartText = "开始刷机......";
+inline constexpr const char* kToolMissingText = "没有找到升级刷机程序,升级失败!";
+inline constexpr const char* kRecoveryModeText =
+    "请打开主机Recovery模式(先关机,再按Update键+电源键,程序会自动运行)......";
+inline constexpr const char* kFlashingText = "正在升级,请不要拔掉电源......";
+
+// The flash updater's window: downloads, verifies and places the image files, then
+// unpacks the image archive and runs the flashing tool, showing its output as it comes.
+class CLumo_UpdateClientDlg : public updater_ui::UpdateDialog {
+    Q_OBJECT
+
+public:
+    explicit CLumo_UpdateClientDlg(const updater_ui::UpdaterOptions& options, QWidget* parent = nullptr);
+
+    // Unpacks the last file announced and starts the flashing tool from it.
+    void RunFlashStep();
+    // True while the flashing tool's output is still being read.
+    bool OutputReaderRunning() const { return readerRunning_->load(); }
+
+protected:
+    void RunFinalStep() override { RunFlashStep(); }
+
+private:
+    class OutputReader;
+    void ShowToolOutput(const QString& output);
+    void ShowToolEnded();
+    std::shared_ptr<std::atomic<bool>> readerRunning_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace lumo

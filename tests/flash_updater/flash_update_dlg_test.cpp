@@ -1,0 +1,293 @@
+// The flash updater's window and flash step, driven offscreen against a loopback update
+// server, with the fake tool as the flashing tool.
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <sys/stat.h>
+
+#include "tests/flash_updater/flash_test_support.h"
+#include "tests/support/wait.h"
+#include "tests/support/zip_builder.h"
+#include "updater_ui/update_templates.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::SiteFile;
+using updater::TextKey;
+using updater::UpdateNotify;
+using updater_ui::kCancelButton;
+using updater_ui::kProgressBar;
+using updater_ui::kStatusLine;
+using updater_ui::kToolOutput;
+
+class FlashWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::ResumeGuiCalls();
+        updater::downloadStopRequested = 0;
+        updater::InitUpdateTexts(updater::UpdaterProgram::Flash, 1033);
+    }
+
+    void WriteManifest(const std::string& text) { test::WriteFile(site_.App() / "UpdateConfig.ini", text); }
+
+    std::unique_ptr<CLumo_UpdateClientDlg> Open() {
+        auto dialog = std::make_unique<CLumo_UpdateClientDlg>(test::FastOptions(site_));
+        dialog->show();
+        return dialog;
+    }
+
+    static QString Status(const QWidget& dialog) {
+        return ui::Control<QLabel>(&dialog, kStatusLine)->text();
+    }
+    static QPushButton* Button(const QWidget& dialog) { return ui::Control<QPushButton>(&dialog, kCancelButton); }
+    static QPlainTextEdit* Output(const QWidget& dialog) {
+        return ui::Control<QPlainTextEdit>(&dialog, kToolOutput);
+    }
+    static bool Finished(const QWidget& dialog) {
+        return Button(dialog)->isVisible() && Button(dialog)->text() == test::EnglishText(TextKey::FinishButton);
+    }
+
+    test::UpdateSite site_;
+    test::MessageBoxRecorder boxes_;
+};
+
+TEST_F(FlashWindowTest, DownloadsPlacesUnpacksAndShowsTheToolWhileItRuns) {
+    test::FakeToolEnvironment tool(site_.App());
+    // Each burst comes when the test lets it.
+    tool.Bursts("Nvflash started\nsending bootloader\n|[progress] 10%\n|[progress] 100%\ndone\n");
+    fs::create_directories(site_.App() / "Backup");
+    test::WriteFile(site_.App() / "tools" / "helper.cfg", "old helper");
+    WriteManifest(site_.FlashManifest(
+        {{"CommonFile1", "helper.cfg", "new helper", "<INSTDIR>", "tools\\"}},
+        {{"ENFile1", "en.pak", "english texts", "<INSTDIR>", ""},
+         {"ENFile2", "image.zip", test::FlashImageArchive("image"), "<INSTDIR>", ""}}));
+
+    auto dialog = Open();
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("系统刷新"));
+    ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->isVisible(); }, 20s)) << Status(*dialog).toStdString();
+
+    // The first burst is on screen while the tool still waits to write the next.
+    EXPECT_EQ(Output(*dialog)->toPlainText(), QStringLiteral("Nvflash started\nsending bootloader\n"));
+    EXPECT_EQ(Status(*dialog), QString::fromUtf8(kFlashingText));
+    EXPECT_FALSE(Button(*dialog)->isVisible());
+    EXPECT_FALSE(ui::Control<QProgressBar>(dialog.get(), kProgressBar)->isVisible());
+    tool.Open("2");
+    ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->toPlainText().endsWith(QStringLiteral("10%\n")); }));
+    tool.Open("3");
+    ASSERT_TRUE(test::WaitUntil([&] { return Finished(*dialog); }));
+
+    EXPECT_FALSE(Output(*dialog)->isVisible());
+    EXPECT_FALSE(ui::Control<QLabel>(dialog.get(), kStatusLine)->isVisible());
+    EXPECT_EQ(Button(*dialog)->geometry().center(), dialog->rect().center());
+
+    const auto runs = test::ReadFakeRuns(tool.Log());
+    ASSERT_EQ(runs.size(), 1u);
+    const std::vector<std::string> expected = {
+        "", "--bct", "UDI_Hynix_2GB_H5TC4G63AFR_CFR_RDA_528MHZ792MHz_20160506.CFG", "--setbct",
+        "--odmdata", "0x7309c008", "--configfile", "tn8_flash.cfg", "--dtbfile",
+        "tegra124-tn8-p1761-1470-a00.dtb", "--create", "--bl", "bootloader.bin", "--wait", "-s", "0x1f",
+        "--nct", "nct_tn8-p1761-12x8.txt", "--go"};
+    EXPECT_EQ(runs[0].args, expected);
+    EXPECT_EQ(runs[0].cwd, (site_.App() / "Update/image/img/file").string());
+
+    EXPECT_EQ(test::ReadFile(site_.App() / "tools/helper.cfg"), "new helper");
+    EXPECT_EQ(test::ReadFile(site_.App() / "Backup/helper.cfg"), "old helper");
+    EXPECT_EQ(test::ReadFile(site_.App() / "en.pak"), "english texts");
+
+    QTest::mouseClick(Button(*dialog), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_EQ(boxes_.Count(), 0u);
+}
+
+TEST_F(FlashWindowTest, AToolThatSaysNothingLeadsStraightToTheEnd) {
+    test::FakeToolEnvironment tool(site_.App());
+    ::setenv("LUMO_FAKE_BEHAVIOUR", "silent", 1);
+    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    auto dialog = Open();
+    ASSERT_TRUE(test::WaitUntil([&] { return Finished(*dialog); }, 20s));
+    EXPECT_TRUE(Output(*dialog)->toPlainText().isEmpty());
+}
+
+// What the user sees when a step fails: the status line (or a box) and the button.
+TEST_F(FlashWindowTest, FailuresAsTheUserSeesThem) {
+    const std::string archive = test::FlashImageArchive("image");
+    std::string noTool;
+    {
+        test::TempDir scratch;
+        const std::string path = (scratch.Path() / "a.zip").string();
+        ASSERT_TRUE(test::WriteZip(path, {{"image/img/file/readme.txt", "no tool here"}}));
+        noTool = test::ReadFile(path);
+    }
+    struct Case {
+        const char* label;
+        std::vector<SiteFile> files;
+        std::function<void()> prepare;  // after the manifest is written
+        QString status;         // expected status line
+        bool buttonCentred;     // the cancel button, centred, as the way out
+        QString box;            // expected message box text, if any
+    };
+    const fs::path app = site_.App();
+    const std::vector<Case> cases = {
+        {"missing file", {{"CommonFile1", "gone.bin", "x"}}, [&] { site_.Unserve("/files/gone.bin"); }, {}, false, {}},
+        {"wrong hash", {{"CommonFile1", "a.bin", "abc", "", "", "00000000000000000000000000000000"}}, {},
+         QString::fromUtf8(updater::FormatText(TextKey::VerifyFailed, "a.bin").c_str()), false, {}},
+        {"destination not writable", {{"CommonFile1", "locked.cfg", "x", "<INSTDIR>", "locked\\"}},
+         [&] {
+             fs::create_directories(app / "locked");
+             fs::permissions(app / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         QString::fromUtf8(updater::FormatText(TextKey::PlaceFailed, "locked.cfg").c_str()), false, {}},
+        {"broken archive", {{"CommonFile1", "image.zip", archive.substr(0, archive.size() / 2)}}, {},
+         QString::fromUtf8(kUnpackFailedText), true, {}},
+        {"no tool in the archive", {{"CommonFile1", "image.zip", noTool}}, {}, QString::fromUtf8(kFlashStartText),
+         false, QString::fromUtf8(kToolMissingText)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (::geteuid() == 0 && std::string(c.label) == "destination not writable") continue;  // root writes anyway
+        boxes_.Clear();
+        WriteManifest(site_.FlashManifest(c.files));
+        if (c.prepare) c.prepare();
+        auto dialog = Open();
+        const QString expected = c.status.isEmpty()
+                                     ? QString::fromUtf8(updater::FormatText(TextKey::DownloadFailed, c.files[0].name).c_str())
+                                     : c.status;
+        ASSERT_TRUE(test::WaitUntil([&] { return !dialog->WorkerRunning() && Status(*dialog) == expected; }, 20s))
+            << Status(*dialog).toStdString();
+        if (!c.box.isEmpty()) {
+            ASSERT_TRUE(test::WaitUntil([&] { return boxes_.Count() == 1; }));
+            EXPECT_EQ(boxes_.Messages()[0].text, c.box);
+            EXPECT_EQ(boxes_.Messages()[0].ownerAtShow, dialog.get());
+        } else {
+            EXPECT_EQ(boxes_.Count(), 0u);
+        }
+        if (c.box.isEmpty()) {
+            EXPECT_TRUE(Button(*dialog)->isVisible()) << "the way out";
+            EXPECT_EQ(Button(*dialog)->text(), test::EnglishText(TextKey::CancelButton));
+            EXPECT_EQ(Button(*dialog)->geometry().center() == dialog->rect().center(), c.buttonCentred);
+        } else {
+            EXPECT_FALSE(Button(*dialog)->isVisible());
+        }
+        dialog->reject();
+        std::error_code ignored;
+        fs::permissions(app / "locked", fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+}
+
+TEST_F(FlashWindowTest, ProgressTextRoundsWhileTheBarTruncates) {
+    auto dialog = Open();  // no manifest: no worker interferes
+    ASSERT_EQ(boxes_.Count(), 1u);
+    const updater::UpdateTotals totals{2, 10000};
+    dialog->OnWorkerNotify(static_cast<int>(UpdateNotify::Totals), {&totals});
+    const QString prefix = test::EnglishText(TextKey::DownloadProgress);
+    EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 0.0% "));
+
+    // Progress before any file is done counts from nothing done.
+    const updater::TransferProgress progress{10000, 9999};
+    EXPECT_EQ(dialog->OnWorkerNotify(static_cast<int>(UpdateNotify::Progress), {nullptr, &progress}), 1);
+    EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 100.0% "));
+    EXPECT_EQ(ui::Control<QProgressBar>(dialog.get(), kProgressBar)->value(), 99);
+
+    const updater::UpdateTotals done{1, 4556};
+    dialog->OnWorkerNotify(static_cast<int>(UpdateNotify::FileDownloaded), {&done});
+    EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 45.6% "));
+    EXPECT_EQ(ui::Control<QProgressBar>(dialog.get(), kProgressBar)->value(), 45);
+
+    const std::string name = "image.zip";
+    dialog->OnWorkerNotify(static_cast<int>(UpdateNotify::CurrentFile), {nullptr, nullptr, &name});
+    dialog->OnWorkerNotify(static_cast<int>(UpdateNotify::CurrentFile), {});
+    EXPECT_EQ(dialog->CurrentFile(), "image.zip") << "a null name keeps the last one";
+    EXPECT_EQ(dialog->OnWorkerNotify(1009, {}), 1);
+    EXPECT_EQ(dialog->OnWorkerNotify(1000, {}), 1);
+    EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 45.6% ")) << "unknown codes change nothing";
+}
+
+TEST_F(FlashWindowTest, NoManifestOrAFolderInItsPlaceIsReportedAndLeavesOnlyTheButton) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "missing");
+        boxes_.Clear();
+        if (folder) fs::create_directories(site_.App() / "UpdateConfig.ini");
+        auto dialog = Open();
+        ASSERT_EQ(boxes_.Count(), 1u);
+        EXPECT_EQ(boxes_.Messages()[0].text, test::EnglishText(TextKey::ManifestOpenFailed));
+        EXPECT_EQ(boxes_.Messages()[0].caption, ui::DefaultCaption());
+        EXPECT_EQ(boxes_.Messages()[0].ownerAtShow, dialog.get());
+        EXPECT_FALSE(dialog->WorkerRunning());
+        EXPECT_TRUE(Status(*dialog).isEmpty());
+        EXPECT_TRUE(Button(*dialog)->isVisible());
+        EXPECT_EQ(Button(*dialog)->text(), test::EnglishText(TextKey::CancelButton));
+    }
+}
+
+TEST_F(FlashWindowTest, EnterNeverClosesEscapeAndTheCloseBoxDo) {
+    for (const char* way : {"escape", "close box"}) {
+        SCOPED_TRACE(way);
+        auto dialog = Open();
+        QTest::keyClick(dialog.get(), Qt::Key_Return);
+        QTest::keyClick(dialog.get(), Qt::Key_Enter);
+        EXPECT_TRUE(dialog->isVisible());
+        if (std::string(way) == "escape") {
+            QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        } else {
+            dialog->close();
+        }
+        EXPECT_FALSE(dialog->isVisible());
+    }
+}
+
+TEST_F(FlashWindowTest, CancelDuringASlowDownloadClosesWithinAboutASecond) {
+    std::atomic<bool> serverDone{false};
+    site_.Http().Server().Get("/slow/big.bin", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+            // A trickle that never ends on its own: one byte now and then.
+            if (serverDone) return false;
+            std::this_thread::sleep_for(50ms);
+            return sink.write("x", 1);
+        });
+    });
+    WriteManifest("[COMMON]\nFileCount=1\n[CommonFile1]\nName=big.bin\nURL=" + site_.Url("/slow/big.bin") +
+                  "\nSize=100000000\nHash=00\n");
+    auto dialog = Open();
+    ASSERT_TRUE(test::WaitUntil([&] { return Status(*dialog).startsWith(test::EnglishText(TextKey::DownloadProgress)); }));
+    const auto started = std::chrono::steady_clock::now();
+    QTest::mouseClick(Button(*dialog), Qt::LeftButton);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_LT(took, 1500ms);
+    // As the program does once its window has closed: nothing waits for the window any longer.
+    ui::ShutdownGuiCalls();
+    ASSERT_TRUE(dialog->WorkerEnded().valid());
+    EXPECT_EQ(dialog->WorkerEnded().wait_for(5s), std::future_status::ready) << "the worker ends too";
+    serverDone = true;
+}
+
+TEST_F(FlashWindowTest, ClosingDuringTheFlashNeitherStopsTheToolNorWaitsForIt) {
+    test::FakeToolEnvironment tool(site_.App());
+    tool.Bursts("first line\n|second line\n");
+    tool.Linger();
+    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    auto dialog = Open();
+    ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->isVisible(); }, 20s));
+    const auto started = std::chrono::steady_clock::now();
+    dialog->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+    EXPECT_TRUE(dialog->OutputReaderRunning());
+    dialog.reset();  // the window is gone; the tool runs on
+
+    tool.Open("2");
+    tool.Open("end");
+    ASSERT_TRUE(test::WaitUntil([&] {
+        const auto runs = test::ReadFakeRuns(tool.Log());
+        return runs.size() == 1 && runs[0].ended;
+    })) << "the tool was not stopped and finished its work";
+}
+
+}  // namespace
+}  // namespace lumo

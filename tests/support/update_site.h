@@ -1,0 +1,68 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/http_test_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumo::test {
+
+// One file an update announces.
+struct SiteFile {
+    SiteFile(std::string section_, std::string name_, std::string content_, std::string destPath_ = "",
+             std::string subcatalog_ = "", std::string hash_ = "")
+        : section(std::move(section_)), name(std::move(name_)), content(std::move(content_)),
+          destPath(std::move(destPath_)), subcatalog(std::move(subcatalog_)), hash(std::move(hash_)) {}
+    std::string section;  // "CommonFile1", "ENFile1", the OTA package section...
+    std::string name;
+    std::string content;
+    std::string destPath;
+    std::string subcatalog;
+    std::string hash;  // empty: the content's real MD5
+};
+
+// An updater's world for a test: a program folder and a loopback update server that serves
+// what the test gives it, logging every request path.
+class UpdateSite {
+public:
+    UpdateSite();
+
+    const std::filesystem::path& App() const { return app_.Path(); }
+    std::string AppDirectory() const { return app_.Dir(); }
+    HttpTestServer& Http() { return server_; }
+    std::string Url(const std::string& path) const { return server_.Url(path); }
+
+    void Serve(const std::string& path, const std::string& content);
+    void Unserve(const std::string& path);
+    // Every request served so far ("GET /files/a.bin").
+    std::vector<std::string> Requests() const;
+
+    // "UpdateServerConfig.ini" with these addresses.
+    void WriteServerConfig(const std::string& flashUrl, const std::string& otaUrl = "");
+    // The manifest section of `file`, whose content is then served under /files/<name>.
+    std::string Section(const SiteFile& file);
+    // A flash manifest: the common files, then an English language section.
+    std::string FlashManifest(const std::vector<SiteFile>& common, const std::vector<SiteFile>& english = {});
+    // An OTA manifest offering `version`, with the package and English language files.
+    std::string OtaManifest(const std::string& version, const SiteFile& package,
+                            const std::vector<SiteFile>& english = {});
+
+private:
+    TempDir app_;
+    HttpTestServer server_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> served_;
+    std::vector<std::string> requests_;
+};
+
+std::string Md5Of(const std::string& bytes);
+
+// A zip archive as the flash step expects it: "<stem>/img/file/nvFlash" is the fake tool,
+// beside a few image files.
+std::string FlashImageArchive(const std::string& stem);
+
+}  // namespace lumo::test

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "ui/message_box.h"
+
+class QApplication;
+
+namespace lumo::ui {
+
+// Runs without anyone at the screen (the demo, end-to-end tests) are steered through the
+// environment; without these variables nothing changes:
+//   LUMO_UI_TRACE=<file>     every message box and every change of an updater window's
+//                            status line, button and tool output is appended as a line;
+//   LUMO_UI_ANSWERS=<list>   message boxes are not shown but answered in turn from the
+//                            comma-separated list (ok, cancel, yes, no); when the list is
+//                            used up, boxes are shown again.
+void TraceUi(const QString& line);
+
+// The next scripted answer for a box with `buttons`, if the environment holds one.
+std::optional<MessageAnswer> TakeScriptedAnswer(MessageButtons buttons);
+
+// SIGINT and SIGTERM close the program's windows as their close boxes would (the modal
+// window's close handling runs, so cancels and clean-ups happen), and every message box
+// asked for afterwards is answered at once with its cancelling answer.
+void CloseWindowsOnTerminationSignals(QApplication& app);
+bool TerminationRequested();
+
+}  // namespace lumo::ui

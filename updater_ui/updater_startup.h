@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/single_instance.h"
+#include "updater_engine/update_thread.h"
+
+class QApplication;
+
+namespace lumo::updater_ui {
+
+// What a run of an updater may be given instead of the real machine: tests pass their own
+// program folder, language, downloader waits and process terminator.
+struct UpdaterOptions {
+    std::string appDirectory;              // empty: this program's folder
+    std::optional<uint16_t> languageId;    // empty: the system's default language
+    std::optional<updater::DownloadOptions> download;
+    std::optional<updater::DigestOptions> digest;
+    std::chrono::milliseconds cancelWait{1000};
+};
+
+// The worker's environment for this run: the real one with the options applied.
+updater::UpdateEnvironment EnvironmentFor(const UpdaterOptions& options);
+
+// Takes the per-user lock `mutexName`; true when another copy holds it. The lock is kept
+// in `held` for the rest of the process. A lock that cannot be made at all lets the
+// program run unguarded.
+bool IsAnotherInstanceRunning(const std::string& mutexName,
+                              std::unique_ptr<platform::SingleInstanceLock>& held);
+
+// The application object of an updater: the one already there (tests), else a new one
+// with the program's name, icon and dialog font. Termination signals close the windows.
+std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv, const QString& name);
+
+enum class ManifestFetch {
+    NoServerConfig,  // "UpdateServerConfig.ini" is missing; nothing was touched
+    NoAddress,       // the address is empty; the old manifest is gone, nothing fetched
+    Fetched,
+    Failed,          // the download failed; the old manifest is gone
+};
+
+// The shared part of both update checks: with a server configuration present, the old
+// manifest `manifestName` is deleted, `beforeFetch` runs, and the address that
+// `addressOf` reads from the configuration is fetched into the manifest's place.
+ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const char* manifestName,
+                            const std::function<std::string(const updater::UpdateServerConfig&)>& addressOf,
+                            const std::function<void()>& beforeFetch = {});
+
+}  // namespace lumo::updater_ui
