@@ -244,8 +244,10 @@ TEST_F(FlashWindowTest, EnterNeverClosesEscapeAndTheCloseBoxDo) {
 
 TEST_F(FlashWindowTest, CancelDuringASlowDownloadClosesWithinAboutASecond) {
     std::atomic<bool> serverDone{false};
-    site_.Http().Server().Get("/slow/big.bin", [&](const httplib::Request&, httplib::Response& response) {
+    std::atomic<bool> sending{false};
+    site_.Handle("/slow/big.bin", [&](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+            sending = true;
             // A trickle that never ends on its own: one byte now and then.
             if (serverDone) return false;
             std::this_thread::sleep_for(50ms);
@@ -255,7 +257,7 @@ TEST_F(FlashWindowTest, CancelDuringASlowDownloadClosesWithinAboutASecond) {
     WriteManifest("[COMMON]\nFileCount=1\n[CommonFile1]\nName=big.bin\nURL=" + site_.Url("/slow/big.bin") +
                   "\nSize=100000000\nHash=00\n");
     auto dialog = Open();
-    ASSERT_TRUE(test::WaitUntil([&] { return Status(*dialog).startsWith(test::EnglishText(TextKey::DownloadProgress)); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return sending.load(); })) << "the download is under way";
     const auto started = std::chrono::steady_clock::now();
     QTest::mouseClick(Button(*dialog), Qt::LeftButton);
     const auto took = std::chrono::steady_clock::now() - started;

@@ -24,8 +24,18 @@ std::string Md5Of(const std::string& bytes) {
 
 UpdateSite::UpdateSite() {
     server_.Server().Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+        Handler handler;
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back("GET " + request.path);
+            const auto custom = handlers_.find(request.path);
+            if (custom != handlers_.end()) handler = custom->second;
+        }
+        if (handler) {
+            handler(request, response);
+            return;
+        }
         std::lock_guard lock(mutex_);
-        requests_.push_back("GET " + request.path);
         const auto found = served_.find(request.path);
         if (found == served_.end()) {
             response.status = 404;
@@ -44,6 +54,11 @@ void UpdateSite::Serve(const std::string& path, const std::string& content) {
 void UpdateSite::Unserve(const std::string& path) {
     std::lock_guard lock(mutex_);
     served_.erase(path);
+}
+
+void UpdateSite::Handle(const std::string& path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    handlers_[path] = std::move(handler);
 }
 
 std::vector<std::string> UpdateSite::Requests() const {

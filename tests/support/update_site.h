@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,6 +39,9 @@ public:
 
     void Serve(const std::string& path, const std::string& content);
     void Unserve(const std::string& path);
+    // Answers requests for `path` with `handler` instead of a served file.
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    void Handle(const std::string& path, Handler handler);
     // Every request served so far ("GET /files/a.bin").
     std::vector<std::string> Requests() const;
 
@@ -56,6 +60,7 @@ private:
     HttpTestServer server_;
     mutable std::mutex mutex_;
     std::map<std::string, std::string> served_;
+    std::map<std::string, Handler> handlers_;
     std::vector<std::string> requests_;
 };
 

@@ -1,0 +1,196 @@
+// The real Lumo_UpdateClient program, copied into a program folder of its own, against a
+// loopback update server. The program runs offscreen; its message boxes are answered and
+// its window traced through the environment (LUMO_UI_ANSWERS, LUMO_UI_TRACE).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "platform/process.h"
+#include "platform/system_language.h"
+#include "tests/support/fake_tool.h"
+#include "tests/support/update_site.h"
+#include "tests/support/wait.h"
+#include "updater_engine/update_texts.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using updater::TextKey;
+
+// Running, not merely waiting to be reaped by this test.
+bool StillRunning(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField, name, state;
+    if (!(stat >> pidField >> name >> state)) return false;
+    return state != "Z" && state != "X";
+}
+
+// The program's texts follow the system's language, as the program's do.
+std::string Text(TextKey key) { return updater::UpdateText(key); }
+
+class FlashUpdaterProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        updater::InitUpdateTexts(updater::UpdaterProgram::Flash, platform::GetSystemDefaultLangID());
+        fs::copy_file(fs::path(LUMO_BIN_DIR) / "Lumo_UpdateClient", site_.App() / "Lumo_UpdateClient");
+        ::setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    void TearDown() override {
+        for (const char* name : {"LUMO_UI_TRACE", "LUMO_UI_ANSWERS", "LUMO_FAKE_LOG", "LUMO_FAKE_BURSTS",
+                                 "LUMO_FAKE_GATE", "XDG_RUNTIME_DIR"}) {
+            ::unsetenv(name);
+        }
+    }
+
+    // Starts the program with its own trace file and these scripted answers.
+    std::unique_ptr<platform::ChildProcess> Start(const std::string& trace, const std::string& answers) {
+        ::setenv("LUMO_UI_TRACE", trace.c_str(), 1);
+        ::setenv("LUMO_UI_ANSWERS", answers.c_str(), 1);
+        platform::SpawnRequest request;
+        request.program = (site_.App() / "Lumo_UpdateClient").string();
+        request.argv = {request.program, "CurrentVersion=1.0.0"};  // arguments change nothing
+        request.input = platform::ChildInput::Null;
+        request.output = platform::ChildOutput::Null;
+        return platform::ChildProcess::Start(request);
+    }
+
+    std::string TracePath(const std::string& name = "trace") const { return (work_.Path() / name).string(); }
+
+    static std::vector<std::string> TraceLines(const std::string& path) {
+        std::vector<std::string> lines;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    static bool Traced(const std::string& path, const std::string& line) {
+        const auto lines = TraceLines(path);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    // The program's exit code, once it has ended by itself.
+    static int EndOf(platform::ChildProcess& program, std::chrono::milliseconds timeout = 20s) {
+        if (!test::WaitUntil([&] { return program.HasEnded(); }, timeout)) {
+            program.Terminate();
+            ADD_FAILURE() << "the program did not end";
+        }
+        return program.Wait();
+    }
+
+    static std::string Message(TextKey text) { return "message: " + Text(TextKey::AppTitle) + " | " + Text(text); }
+
+    test::UpdateSite site_;
+    test::TempDir runtime_;
+    test::TempDir work_;
+};
+
+TEST_F(FlashUpdaterProgramTest, WithoutServerConfigItSaysSoAndKeepsTheOldManifest) {
+    test::WriteFile(site_.App() / "UpdateConfig.ini", "[COMMON]\nFileCount=0\n");
+    auto program = Start(TracePath(), "ok");
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(EndOf(*program), 0);
+    EXPECT_EQ(TraceLines(TracePath()), std::vector<std::string>{Message(TextKey::NoServerConfig)});
+    EXPECT_EQ(test::ReadFile(site_.App() / "UpdateConfig.ini"), "[COMMON]\nFileCount=0\n");
+    EXPECT_TRUE(site_.Requests().empty());
+}
+
+TEST_F(FlashUpdaterProgramTest, AnUnreachableServerIsReportedAndTheOldManifestIsGone) {
+    test::WriteFile(site_.App() / "UpdateConfig.ini", "[COMMON]\nFileCount=0\n");
+    site_.WriteServerConfig("http://127.0.0.1:1/UpdateConfig.ini");
+    auto program = Start(TracePath(), "ok");
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(EndOf(*program), 0);
+    EXPECT_EQ(TraceLines(TracePath()), std::vector<std::string>{Message(TextKey::ServerConnectFailed)});
+    EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig.ini"));
+}
+
+TEST_F(FlashUpdaterProgramTest, StaleFlashingToolsEndBeforeTheManifestIsFetched) {
+    auto startCopy = [&](const std::string& name) {
+        fs::copy_file("/bin/sleep", work_.Path() / name);
+        platform::SpawnRequest request;
+        request.program = (work_.Path() / name).string();
+        request.argv = {name, "600"};
+        return platform::ChildProcess::Start(request);
+    };
+    auto stale = startCopy("NVFLASH");
+    auto other = startCopy("nvflash2");
+    ASSERT_TRUE(stale && other);
+    std::atomic<int> staleAtFetch{-1};
+    site_.Handle("/manifest", [&](const httplib::Request&, httplib::Response& response) {
+        staleAtFetch = StillRunning(stale->Pid()) ? 1 : 0;
+        response.status = 404;
+    });
+    site_.WriteServerConfig(site_.Url("/manifest"));
+    auto program = Start(TracePath(), "ok");
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(EndOf(*program), 0);
+    EXPECT_EQ(staleAtFetch.load(), 0) << "NVFLASH still ran when the manifest was fetched";
+    EXPECT_EQ(stale->Wait(), 128 + SIGKILL);
+    EXPECT_FALSE(other->HasEnded());
+    other->Terminate();
+}
+
+TEST_F(FlashUpdaterProgramTest, ASecondUpdaterEndsSilentlyWhileTheFirstRuns) {
+    site_.WriteServerConfig("");  // no address: the window opens and says there is no manifest
+    auto first = Start(TracePath("first"), "ok");
+    ASSERT_NE(first, nullptr);
+    const std::string noManifest = "message: Lumo_UpdateClient | " + Text(TextKey::ManifestOpenFailed);
+    ASSERT_TRUE(test::WaitUntil([&] { return Traced(TracePath("first"), noManifest); }, 20s));
+
+    auto second = Start(TracePath("second"), "ok");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(EndOf(*second), 0);
+    EXPECT_FALSE(fs::exists(TracePath("second"))) << "no window, no message";
+    EXPECT_FALSE(first->HasEnded());
+
+    // Ending it as a session does: the window closes as its close box would.
+    ::kill(first->Pid(), SIGTERM);
+    EXPECT_EQ(EndOf(*first), 0);
+    EXPECT_EQ(TraceLines(TracePath("first")).back(), "closed");
+}
+
+TEST_F(FlashUpdaterProgramTest, UpdatesAndFlashesEndToEnd) {
+    const std::string toolLog = (work_.Path() / "tool.log").string();
+    ::setenv("LUMO_FAKE_LOG", toolLog.c_str(), 1);
+    ::setenv("LUMO_FAKE_BURSTS", "Nvflash v1.0\n|sending bootloader\n|done\n", 1);
+    ::setenv("LUMO_FAKE_GATE", (work_.Path() / "gate").c_str(), 1);
+    test::WriteFile(work_.Path() / "gate2", "");
+    test::WriteFile(work_.Path() / "gate3", "");
+    fs::create_directories(site_.App() / "Backup");
+    test::WriteFile(site_.App() / "settings.cfg", "old settings");
+    site_.Serve("/UpdateConfig.ini",
+                site_.FlashManifest({{"CommonFile1", "settings.cfg", "new settings", "<INSTDIR>"}},
+                                    {{"ENFile1", "image.zip", test::FlashImageArchive("image")}}));
+    site_.WriteServerConfig(site_.Url("/UpdateConfig.ini"));
+
+    auto program = Start(TracePath(), "");
+    ASSERT_NE(program, nullptr);
+    const std::string finished = "button: " + Text(TextKey::FinishButton);
+    ASSERT_TRUE(test::WaitUntil([&] { return Traced(TracePath(), finished); }, 30s));
+    ::kill(program->Pid(), SIGTERM);
+    EXPECT_EQ(EndOf(*program), 0);
+
+    std::vector<std::string> outputs;
+    for (const std::string& line : TraceLines(TracePath())) {
+        if (line.rfind("output: ", 0) == 0) outputs.push_back(line);
+    }
+    std::string shown;
+    for (const std::string& line : outputs) shown += line.substr(8);
+    EXPECT_EQ(shown, "Nvflash v1.0\\nsending bootloader\\ndone\\n");
+    EXPECT_TRUE(Traced(TracePath(), "status: 正在升级,请不要拔掉电源......"));
+    EXPECT_EQ(test::ReadFile(site_.App() / "settings.cfg"), "new settings");
+    EXPECT_EQ(test::ReadFile(site_.App() / "Backup/settings.cfg"), "old settings");
+    const auto runs = test::ReadFakeRuns(toolLog);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].cwd, (site_.App() / "Update/image/img/file").string());
+    EXPECT_EQ(runs[0].args.size(), 19u);
+    EXPECT_EQ(site_.Requests(), (std::vector<std::string>{"GET /UpdateConfig.ini", "GET /files/settings.cfg",
+                                                           "GET /files/image.zip"}));
+}
+
+}  // namespace
+}  // namespace lumo
