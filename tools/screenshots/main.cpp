@@ -6,12 +6,20 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
 #include <cstdio>
 
 #include "client/client_dlg.h"
+#include "flash_updater/flash_update_dlg.h"
+#include "ui/message_box.h"
+#include "updater_engine/update_texts.h"
+#include "updater_engine/zip_extract.h"
+#include <QTemporaryDir>
+#include <archive.h>
+#include <archive_entry.h>
 #include "client/pages/page_dialog.h"
 #include "client/pages/page_templates.h"
 #include "tools/headset_sim/headset_simulator.h"
@@ -50,6 +58,96 @@ void FillFromHeadset(lumo::CLumo_ClientDlg& dlg) {
     lumo::ui::Control<QPushButton>(dlg.PageByTab(1), lumo::ids::kClockRefresh)->click();
 }
 
+// Answers every box with its first button, so that nothing waits for a click.
+class SilentBoxes : public lumo::ui::MessageBoxService {
+public:
+    lumo::ui::MessageAnswer Show(QWidget*, const QString&, const QString&, lumo::ui::MessageButtons buttons,
+                                 lumo::ui::MessageIcon) override {
+        return buttons == lumo::ui::MessageButtons::YesNo ? lumo::ui::MessageAnswer::Yes : lumo::ui::MessageAnswer::Ok;
+    }
+};
+
+// An image archive whose flashing tool prints what a flash looks like and then lingers a
+// moment, so the window can be pictured while it runs.
+bool WriteImageArchive(const QString& path) {
+    const std::string script =
+        "#!/bin/sh\n"
+        "echo 'Nvflash 4.13.0000 started'\n"
+        "echo 'rcm version 0X400001'\n"
+        "echo 'System Information:'\n"
+        "echo '   chip name: t124'\n"
+        "echo 'sending file: bootloader.bin'\n"
+        "echo '- 1048576/1048576 bytes sent'\n"
+        "echo 'bootloader.bin sent successfully'\n"
+        "echo 'formatting partition 4 BCT please wait.. done!'\n"
+        "echo 'sending file: system.img'\n"
+        "echo '\\ 268435456/805306368 bytes sent'\n"
+        "sleep 1\n";
+    archive* out = archive_write_new();
+    archive_write_set_format_zip(out);
+    if (archive_write_open_filename(out, path.toLocal8Bit().constData()) != ARCHIVE_OK) {
+        archive_write_free(out);
+        return false;
+    }
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, "image/img/file/nvFlash");
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0755);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(script.size()));
+    archive_write_header(out, entry);
+    archive_write_data(out, script.data(), script.size());
+    archive_entry_free(entry);
+    const bool closed = archive_write_close(out) == ARCHIVE_OK;
+    archive_write_free(out);
+    return closed;
+}
+
+template <typename Done>
+void ProcessEventsUntil(Done done) {
+    const QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The flash updater's window while it downloads, while the tool writes, and at the end.
+int ShootFlashUpdater(const QDir& out) {
+    QTemporaryDir app;
+    if (!app.isValid() || !QDir(app.path()).mkpath(QStringLiteral("Update")) ||
+        !WriteImageArchive(app.filePath(QStringLiteral("Update/image.zip")))) {
+        return 1;
+    }
+    SilentBoxes boxes;
+    lumo::ui::SetMessageBoxService(&boxes);
+    lumo::updater::InitUpdateTexts(lumo::updater::UpdaterProgram::Flash, 2052);
+    lumo::updater_ui::UpdaterOptions options;
+    options.appDirectory = app.path().toStdString() + "/";
+    options.languageId = 2052;
+    lumo::CLumo_UpdateClientDlg dlg(options);
+    dlg.show();
+    using lumo::updater::UpdateNotify;
+    const lumo::updater::UpdateTotals totals{3, 805306368};
+    const lumo::updater::UpdateTotals done{2, 402653184};
+    const lumo::updater::TransferProgress progress{402653184, 130023424};
+    const std::string name = "image.zip";
+    dlg.OnWorkerNotify(static_cast<int>(UpdateNotify::Totals), {&totals});
+    dlg.OnWorkerNotify(static_cast<int>(UpdateNotify::FileDownloaded), {&done});
+    dlg.OnWorkerNotify(static_cast<int>(UpdateNotify::CurrentFile), {nullptr, nullptr, &name});
+    dlg.OnWorkerNotify(static_cast<int>(UpdateNotify::Progress), {nullptr, &progress});
+    int failures = Save(dlg, out, QStringLiteral("flash-updater-downloading.png")) ? 0 : 1;
+
+    lumo::updater::UpdateNotifyPayload finished;
+    finished.finished = 1;
+    dlg.OnWorkerNotify(static_cast<int>(UpdateNotify::Finished), finished);
+    auto* output = lumo::ui::FindControl(&dlg, 1002);
+    ProcessEventsUntil([&] { return output->isVisible() && dlg.OutputReaderRunning(); });
+    ProcessEventsUntil([&] { return static_cast<QPlainTextEdit*>(output)->toPlainText().count('\n') >= 10; });
+    if (!Save(dlg, out, QStringLiteral("flash-updater-flashing.png"))) ++failures;
+    ProcessEventsUntil([&] { return !dlg.OutputReaderRunning(); });
+    QApplication::processEvents();
+    if (!Save(dlg, out, QStringLiteral("flash-updater-finished.png"))) ++failures;
+    lumo::ui::SetMessageBoxService(nullptr);
+    return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,5 +182,6 @@ int main(int argc, char** argv) {
             ++failures;
         }
     }
+    failures += ShootFlashUpdater(out);
     return failures == 0 ? 0 : 1;
 }
