@@ -21,7 +21,7 @@ QString Text(updater::TextKey key) { return QString::fromUtf8(updater::UpdateTex
 }  // namespace
 
 CLumo_UpdateClientApp::CLumo_UpdateClientApp(updater_ui::UpdaterOptions options)
-    : options_(std::move(options)) {}
+    : options_(std::move(options)), environment_(updater_ui::EnvironmentFor(options_)) {}
 
 CLumo_UpdateClientApp::~CLumo_UpdateClientApp() = default;
 
@@ -31,7 +31,6 @@ bool CLumo_UpdateClientApp::IsAnotherInstanceRunning() {
 
 bool CLumo_UpdateClientApp::InitInstance(int& argc, char** argv) {
     if (IsAnotherInstanceRunning()) return false;
-    environment_ = updater_ui::EnvironmentFor(options_);
     updater::InitUpdateTexts(updater::UpdaterProgram::Flash, environment_.languageId);
     const auto ownApp = updater_ui::MakeApplication(argc, argv, QStringLiteral("Lumo_UpdateClient"));
     if (!CheckForUpdate()) return false;

@@ -18,8 +18,10 @@ struct PendingCall {
     bool abandoned = false;
 };
 
-std::mutex gMutex;
-std::condition_variable gChanged;
+// Never destroyed: a worker may still wait on them while the process exits, and destroying
+// a condition variable with waiters blocks the exit.
+std::mutex& gMutex = *new std::mutex;
+std::condition_variable& gChanged = *new std::condition_variable;
 std::atomic<bool> gShutdown{false};
 int gWaiting = 0;
 

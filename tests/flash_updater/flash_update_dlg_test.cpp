@@ -8,7 +8,8 @@
 #include <QTest>
 #include <sys/stat.h>
 
-#include "tests/flash_updater/flash_test_support.h"
+#include "flash_updater/flash_update_dlg.h"
+#include "tests/support/updater_test_support.h"
 #include "tests/support/wait.h"
 #include "tests/support/zip_builder.h"
 #include "updater_ui/update_templates.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "flash_updater/flash_update_dlg.h"
+#include "updater_ui/updater_startup.h"
 #include "tests/support/fake_tool.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/update_site.h"
