@@ -16,25 +16,8 @@ class RealMessageBoxes final : public MessageBoxService {
 public:
     MessageAnswer Show(QWidget* owner, const QString& text, const QString& caption,
                        MessageButtons buttons, MessageIcon icon) override {
-        QMessageBox box(owner);
-        box.setWindowTitle(caption);
-        box.setText(text);
-        switch (icon) {
-            case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-            case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
-            case MessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-            case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
-        }
-        switch (buttons) {
-            case MessageButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-            case MessageButtons::OkCancel:
-                box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-                break;
-            case MessageButtons::YesNo:
-                box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-                break;
-        }
-        switch (box.exec()) {
+        const std::unique_ptr<QMessageBox> box = MakeMessageBox(owner, text, caption, buttons, icon);
+        switch (box->exec()) {
             case QMessageBox::Ok: return MessageAnswer::Ok;
             case QMessageBox::Yes: return MessageAnswer::Yes;
             case QMessageBox::No: return MessageAnswer::No;
@@ -48,6 +31,25 @@ RealMessageBoxes gReal;
 std::atomic<MessageBoxService*> gService{&gReal};
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const QString& text, const QString& caption,
+                                            MessageButtons buttons, MessageIcon icon) {
+    auto box = std::make_unique<QMessageBox>(owner);
+    box->setWindowTitle(caption);
+    box->setText(text);
+    switch (icon) {
+        case MessageIcon::None: box->setIcon(QMessageBox::NoIcon); break;
+        case MessageIcon::Information: box->setIcon(QMessageBox::Information); break;
+        case MessageIcon::Warning: box->setIcon(QMessageBox::Warning); break;
+        case MessageIcon::Question: box->setIcon(QMessageBox::Question); break;
+    }
+    switch (buttons) {
+        case MessageButtons::Ok: box->setStandardButtons(QMessageBox::Ok); break;
+        case MessageButtons::OkCancel: box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+        case MessageButtons::YesNo: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    }
+    return box;
+}
 
 QString DefaultCaption() {
     return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QMessageBox>
 #include <QWidget>
+#include <memory>
 
 namespace lumo::ui {
 
@@ -17,6 +19,10 @@ public:
     virtual MessageAnswer Show(QWidget* owner, const QString& text, const QString& caption,
                                MessageButtons buttons, MessageIcon icon) = 0;
 };
+
+// The box the real service shows, not yet shown (the screenshots picture it too).
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const QString& text, const QString& caption,
+                                            MessageButtons buttons, MessageIcon icon);
 
 // The caption of boxes that name none: the program's file name without extension.
 QString DefaultCaption();

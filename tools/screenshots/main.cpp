@@ -14,6 +14,10 @@
 
 #include "client/client_dlg.h"
 #include "flash_updater/flash_update_dlg.h"
+#include "ota_updater/ota_update_dlg.h"
+#include "updater_engine/file_digest.h"
+#include <QFile>
+#include <QFileInfo>
 #include "ui/message_box.h"
 #include "updater_engine/update_texts.h"
 #include "updater_engine/zip_extract.h"
@@ -67,6 +71,26 @@ public:
     }
 };
 
+bool WriteZip(const QString& path, const char* name, const std::string& content, int mode) {
+    archive* out = archive_write_new();
+    archive_write_set_format_zip(out);
+    if (archive_write_open_filename(out, path.toLocal8Bit().constData()) != ARCHIVE_OK) {
+        archive_write_free(out);
+        return false;
+    }
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name);
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, mode);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
+    archive_write_header(out, entry);
+    archive_write_data(out, content.data(), content.size());
+    archive_entry_free(entry);
+    const bool closed = archive_write_close(out) == ARCHIVE_OK;
+    archive_write_free(out);
+    return closed;
+}
+
 // An image archive whose flashing tool prints what a flash looks like and then lingers a
 // moment, so the window can be pictured while it runs.
 bool WriteImageArchive(const QString& path) {
@@ -83,23 +107,7 @@ bool WriteImageArchive(const QString& path) {
         "echo 'sending file: system.img'\n"
         "echo '\\ 268435456/805306368 bytes sent'\n"
         "sleep 1\n";
-    archive* out = archive_write_new();
-    archive_write_set_format_zip(out);
-    if (archive_write_open_filename(out, path.toLocal8Bit().constData()) != ARCHIVE_OK) {
-        archive_write_free(out);
-        return false;
-    }
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, "image/img/file/nvFlash");
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0755);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(script.size()));
-    archive_write_header(out, entry);
-    archive_write_data(out, script.data(), script.size());
-    archive_entry_free(entry);
-    const bool closed = archive_write_close(out) == ARCHIVE_OK;
-    archive_write_free(out);
-    return closed;
+    return WriteZip(path, "image/img/file/nvFlash", script, 0755);
 }
 
 template <typename Done>
@@ -148,6 +156,51 @@ int ShootFlashUpdater(const QDir& out) {
     return failures;
 }
 
+// The OTA updater's question, asked before its window exists, and its window at the end,
+// after it found a valid package already downloaded and started the package's script.
+int ShootOtaUpdater(const QDir& out) {
+    lumo::updater::InitUpdateTexts(lumo::updater::UpdaterProgram::Ota, 2052);
+    int failures = 0;
+    const auto question = lumo::ui::MakeMessageBox(
+        nullptr, QString::fromUtf8(lumo::updater::UpdateText(lumo::updater::TextKey::AskUpdateNow)),
+        QString::fromUtf8(lumo::updater::UpdateText(lumo::updater::TextKey::AppTitle)),
+        lumo::ui::MessageButtons::YesNo, lumo::ui::MessageIcon::Question);
+    question->show();
+    if (!Save(*question, out, QStringLiteral("ota-updater-question.png"))) ++failures;
+    question->hide();
+
+    QTemporaryDir app;
+    const QString package = app.filePath(QStringLiteral("OTAUpdate/package.zip"));
+    if (!app.isValid() || !QDir(app.path()).mkpath(QStringLiteral("OTAUpdate")) ||
+        !WriteZip(package, "ota_update.sh", "exit 0\n", 0755)) {
+        return failures + 1;
+    }
+    uint8_t digest[16];
+    lumo::updater::DigestOptions noRests;
+    noRests.sleep = [](std::chrono::milliseconds) {};
+    lumo::updater::ComputeFileMd5(package.toLocal8Bit().constData(), digest, noRests);
+    QFile manifest(app.filePath(QStringLiteral("UpdateConfig_OTA.ini")));
+    if (!manifest.open(QIODevice::WriteOnly)) return failures + 1;
+    manifest.write(QStringLiteral("[UPDATE]\nVersion=1.0.5\n[1.0.3-1.0.5]\nName=package.zip\n"
+                                  "URL=http://127.0.0.1:1/package.zip\nSize=%1\nHash=%2\n")
+                       .arg(QFileInfo(package).size())
+                       .arg(QString::fromStdString(lumo::updater::DigestToHex(digest)))
+                       .toUtf8());
+    manifest.close();
+
+    lumo::updater_ui::UpdaterOptions options;
+    options.appDirectory = app.path().toStdString() + "/";
+    options.languageId = 2052;
+    options.digest = noRests;
+    lumo::CLumo_UpdateClient_OTADlg dlg(options, "1.0.3-1.0.5");
+    dlg.show();
+    auto* button = lumo::ui::FindControl(&dlg, 2);
+    const QString finish = QString::fromUtf8(lumo::updater::UpdateText(lumo::updater::TextKey::FinishButton));
+    ProcessEventsUntil([&] { return static_cast<QPushButton*>(button)->text() == finish; });
+    if (!Save(dlg, out, QStringLiteral("ota-updater-finished.png"))) ++failures;
+    return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,5 +236,6 @@ int main(int argc, char** argv) {
         }
     }
     failures += ShootFlashUpdater(out);
+    failures += ShootOtaUpdater(out);
     return failures == 0 ? 0 : 1;
 }

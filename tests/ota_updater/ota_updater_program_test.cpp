@@ -1,0 +1,131 @@
+// The real Lumo_OTAUpdateClient in a program folder of its own against a loopback update
+// server; its question is answered and its window traced through the environment.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "platform/process.h"
+#include "platform/system_language.h"
+#include "tests/support/update_site.h"
+#include "tests/support/wait.h"
+#include "tests/support/zip_builder.h"
+#include "updater_engine/update_texts.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using updater::TextKey;
+
+class OtaUpdaterProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        updater::InitUpdateTexts(updater::UpdaterProgram::Ota, platform::GetSystemDefaultLangID());
+        fs::copy_file(fs::path(LUMO_BIN_DIR) / "Lumo_OTAUpdateClient", site_.App() / "Lumo_OTAUpdateClient");
+        ::setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        marker_ = (work_.Path() / "script-says").string();
+        gate_ = (work_.Path() / "let-script-end").string();
+        // The package's script says where it runs, waits for the test, then says it ended.
+        const std::string script = "pwd > '" + marker_ + ".tmp' && mv '" + marker_ + ".tmp' '" + marker_ +
+                                   "'\nwhile [ ! -e '" + gate_ + "' ]; do sleep 0.02; done\necho ended >> '" +
+                                   marker_ + "'\n";
+        const std::string zipPath = (work_.Path() / "package.zip").string();
+        ASSERT_TRUE(test::WriteZip(zipPath, {{"ota_update.sh", script, 0755}, {"update.bin", "bits"}}));
+        site_.Serve("/ota/UpdateConfig_OTA.ini",
+                    site_.OtaManifest("1.0.5", {"1.0.3-1.0.5", "package.zip", test::ReadFile(zipPath)},
+                                      {{"ENFile1", "en.pak", "texts"}}));
+        site_.WriteServerConfig("", site_.Url("/ota/UpdateConfig_OTA.ini"));
+    }
+    void TearDown() override {
+        for (const char* name : {"LUMO_UI_TRACE", "LUMO_UI_ANSWERS", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
+    }
+
+    std::unique_ptr<platform::ChildProcess> Start(const std::string& answers) {
+        ::setenv("LUMO_UI_TRACE", trace_.c_str(), 1);
+        ::setenv("LUMO_UI_ANSWERS", answers.c_str(), 1);
+        platform::SpawnRequest request;
+        request.program = (site_.App() / "Lumo_OTAUpdateClient").string();
+        // What the client's system update tab passes.
+        request.argv = platform::SplitCommandLine(" CurrentVersion=1.0.3");
+        request.argv[0] = request.program;
+        request.workingDirectory = work_.Path().string();
+        request.input = platform::ChildInput::Null;
+        request.output = platform::ChildOutput::Null;
+        return platform::ChildProcess::Start(request);
+    }
+
+    std::vector<std::string> Trace() const {
+        std::vector<std::string> lines;
+        std::ifstream in(trace_);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    bool Traced(const std::string& line) const {
+        const auto lines = Trace();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    static int EndOf(platform::ChildProcess& program) {
+        if (!test::WaitUntil([&] { return program.HasEnded(); }, 20s)) {
+            program.Terminate();
+            ADD_FAILURE() << "the program did not end";
+        }
+        return program.Wait();
+    }
+    std::vector<std::string> Downloads() const {
+        std::vector<std::string> files;
+        for (const std::string& request : site_.Requests()) {
+            if (request.rfind("GET /files/", 0) == 0) files.push_back(request.substr(11));
+        }
+        return files;
+    }
+
+    test::UpdateSite site_;
+    test::TempDir runtime_;
+    test::TempDir work_;
+    std::string trace_ = (work_.Path() / "trace").string();
+    std::string marker_;
+    std::string gate_;
+};
+
+TEST_F(OtaUpdaterProgramTest, YesDownloadsUnpacksAndStartsTheScriptWhichOutlivesTheUpdater) {
+    auto program = Start("yes");
+    ASSERT_NE(program, nullptr);
+    const std::string finished = "button: " + std::string(updater::UpdateText(TextKey::FinishButton));
+    ASSERT_TRUE(test::WaitUntil([&] { return Traced(finished); }, 30s));
+    EXPECT_EQ(Trace().front(), "message: Lumo_OTAUpdateClient | " + std::string(updater::UpdateText(TextKey::AskUpdateNow)));
+    ::kill(program->Pid(), SIGTERM);
+    EXPECT_EQ(EndOf(*program), 0);
+
+    // The updater has ended; its script still runs, in the updater's working folder.
+    ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(marker_); }));
+    EXPECT_EQ(test::ReadFile(marker_), work_.Path().string() + "\n");
+    test::WriteFile(gate_, "");
+    ASSERT_TRUE(test::WaitUntil([&] { return test::ReadFile(marker_).find("ended") != std::string::npos; }));
+
+    EXPECT_EQ(Downloads(), (std::vector<std::string>{"package.zip", "en.pak"}));
+    EXPECT_EQ(test::ReadFile(site_.App() / "OTAUpdate/update.bin"), "bits");
+
+    // A second run finds the package already valid and fetches nothing but the manifest.
+    fs::remove(marker_);
+    auto again = Start("yes");
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(marker_); }, 30s));
+    ::kill(again->Pid(), SIGTERM);
+    EXPECT_EQ(EndOf(*again), 0);
+    EXPECT_EQ(Downloads(), (std::vector<std::string>{"package.zip", "en.pak"}));
+}
+
+TEST_F(OtaUpdaterProgramTest, NoEndsTheProgramWithNothingDownloaded) {
+    auto program = Start("no");
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(EndOf(*program), 0);
+    EXPECT_EQ(Trace().size(), 1u) << "the question, and nothing after it";
+    EXPECT_TRUE(Downloads().empty());
+    EXPECT_FALSE(fs::exists(site_.App() / "OTAUpdate"));
+}
+
+}  // namespace
+}  // namespace lumo
