@@ -3,6 +3,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <thread>
 
@@ -61,14 +64,14 @@ public:
             pending = bytes.substr(bytes.size() - tail);
             bytes.resize(bytes.size() - tail);
             const QString piece = QString::fromStdU16String(platform::AnsiToWide(bytes));
-            output += piece;
             ui::TraceUi(QStringLiteral("output: ") + piece);
             ui::RunOnGuiThread([&] {
-                if (CLumo_UpdateClientDlg* window = dialog.data()) window->ShowToolOutput(output);
+                if (CLumo_UpdateClientDlg* window = dialog.data()) window->ShowToolOutput(piece);
             });
         }
+        // The output has ended; the tool is reaped whenever it ends, without being waited for.
         tool->CloseOutput();
-        tool->Wait();
+        tool->Detach();
         ui::RunOnGuiThread([&] {
             if (CLumo_UpdateClientDlg* window = dialog.data()) window->ShowToolEnded();
         });
@@ -76,11 +79,14 @@ public:
     }
 };
 
-void CLumo_UpdateClientDlg::ShowToolOutput(const QString& output) {
+void CLumo_UpdateClientDlg::ShowToolOutput(const QString& piece) {
     SetStatusText(QString::fromUtf8(kFlashingText));
     auto* edit = qobject_cast<QPlainTextEdit*>(Control(updater_ui::kToolOutput));
     if (!edit->isVisible()) edit->setVisible(true);
-    edit->setPlainText(output);
+    // Appended rather than set whole, so a long flash costs time in proportion to its output.
+    QTextCursor end(edit->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(piece);
     edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
 }
 
@@ -118,6 +124,11 @@ void CLumo_UpdateClientDlg::RunFlashStep() {
         return;
     }
 
+    // An archive made where files carry no permission bits brings the tool without them.
+    if (::access(tool.c_str(), X_OK) != 0) {
+        struct stat info {};
+        if (::stat(tool.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::chmod(tool.c_str(), info.st_mode | S_IXUSR);
+    }
     platform::SpawnRequest request;
     request.program = tool;
     request.argv = platform::SplitCommandLine(kFlashCommandLine);

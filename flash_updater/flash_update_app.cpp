@@ -6,6 +6,7 @@
 #include "platform/process_list.h"
 #include "ui/gui_thread.h"
 #include "ui/message_box.h"
+#include "ui/unattended.h"
 #include "updater_engine/update_config.h"
 #include "updater_engine/update_texts.h"
 
@@ -36,7 +37,12 @@ bool CLumo_UpdateClientApp::InitInstance(int& argc, char** argv) {
     if (!CheckForUpdate()) return false;
 
     CLumo_UpdateClientDlg dlg(options_);
-    dlg.exec();
+    // A termination asked for while the window was being set up closes it before it shows.
+    if (ui::TerminationRequested()) {
+        dlg.OnCancelUpdate();
+    } else {
+        dlg.exec();
+    }
     // Nothing waits for the closed window any longer; a cancelled worker ends its step.
     ui::ShutdownGuiCalls();
     if (dlg.WorkerEnded().valid()) {

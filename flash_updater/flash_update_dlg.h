@@ -41,7 +41,7 @@ protected:
 
 private:
     class OutputReader;
-    void ShowToolOutput(const QString& output);
+    void ShowToolOutput(const QString& piece);
     void ShowToolEnded();
     std::shared_ptr<std::atomic<bool>> readerRunning_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -6,6 +6,7 @@
 #include "ota_updater/ota_version.h"
 #include "ui/gui_thread.h"
 #include "ui/message_box.h"
+#include "ui/unattended.h"
 #include "updater_engine/update_config.h"
 #include "updater_engine/update_texts.h"
 
@@ -37,7 +38,12 @@ bool CLumo_UpdateClient_OTAApp::InitInstance(int& argc, char** argv) {
     if (!PrepareUpdate(argc, argv)) return false;
 
     CLumo_UpdateClient_OTADlg dlg(options_, packageSection_);
-    dlg.exec();
+    // A termination asked for while the window was being set up closes it before it shows.
+    if (ui::TerminationRequested()) {
+        dlg.OnCancelUpdate();
+    } else {
+        dlg.exec();
+    }
     ui::ShutdownGuiCalls();
     if (dlg.WorkerEnded().valid()) {
         leftThreadsRunning_ = dlg.WorkerEnded().wait_for(kWorkerEndWait) != std::future_status::ready;

@@ -49,14 +49,17 @@ void CLumo_UpdateClient_OTADlg::RunInstallStep() {
     }
 
     SetStatusText(QString::fromUtf8(kOtaInstallingText));
+    // The folder keeps what earlier updates unpacked: only this package's script may run.
+    const std::string script = otaFolder + kOtaScriptName;
+    const fs::file_status old = fs::symlink_status(script, error);
+    if (fs::is_regular_file(old) || fs::is_symlink(old)) fs::remove(script, error);
     if (updater::ZWZipExtract(otaFolder + packageName, otaFolder) == 0) {
         SetStatusText(QString::fromUtf8(kOtaUnpackFailedText));
         ShowCentredButton(ButtonText(updater::TextKey::CancelButton));
         return;
     }
 
-    const std::string script = otaFolder + kOtaScriptName;
-    if (!fs::is_regular_file(script, error)) {
+    if (!fs::is_regular_file(fs::symlink_status(script, error))) {
         SetStatusText(QString::fromUtf8(kOtaScriptMissingText));
         ShowCentredButton(ButtonText(updater::TextKey::CancelButton));
         return;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -61,9 +62,46 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
+// The process's umask, read without changing it (umask() would, for every thread).
+mode_t CurrentUmask() {
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return 022;
+    char line[256];
+    mode_t mask = 022;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<mode_t>(value);
+            break;
+        }
+    }
+    std::fclose(status);
+    return mask;
+}
+
+// Whether a file's content makes it a program: an ELF image or a script with "#!".
+bool LooksExecutable(const std::string& path) {
+    char head[4] = {};
+    FILE* file = std::fopen(path.c_str(), "rbe");
+    if (file == nullptr) return false;
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return (got >= 2 && head[0] == '#' && head[1] == '!') ||
+           (got == 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F');
+}
+
+// The permission bits the placed file gets: those of the file it replaces, so a program
+// stays a program; for a new file, executable when its content is a program, as the umask
+// allows.
+mode_t PlacedMode(const std::string& source, const std::string& replaced) {
+    struct stat info {};
+    if (::stat(replaced.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 0777;
+    return (LooksExecutable(source) ? 0777 : 0666) & ~CurrentUmask();
+}
+
 // Copies `from` to `to` through a temporary file beside `to` that is renamed over it, so
-// `to` is either the old file or the complete new one. Keeps the source's permission bits.
-bool CopyReplacing(const std::string& from, const std::string& to) {
+// `to` is either the old file or the complete new one. The new file gets `mode`.
+bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode) {
     std::error_code ec;
     const fs::path target(to);
     fs::path temp = target;
@@ -74,7 +112,7 @@ bool CopyReplacing(const std::string& from, const std::string& to) {
         return false;
     }
     const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    const bool synced = fd >= 0 && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
     if (!synced) {
         fs::remove(temp, ec);
@@ -105,7 +143,10 @@ std::string ExpandFolderPlaceholders(const std::string& path, const PlacementCon
     ReplaceAll(result, "<INSTDIR>", context.appDirectory);
     for (const auto& [placeholder, folder] : kPlaceholders) {
         if (result.find(placeholder) == std::string::npos) continue;
-        ReplaceAll(result, placeholder, context.specialFolder ? context.specialFolder(folder) : "");
+        const std::string expanded = context.specialFolder ? context.specialFolder(folder) : std::string();
+        // A folder this system does not have names no place: nothing may land in "/".
+        if (expanded.empty()) return {};
+        ReplaceAll(result, placeholder, expanded);
     }
     return result;
 }
@@ -135,7 +176,7 @@ int UpdateFile(const ManifestFile& file, const PlacementContext& context) {
             // The running updater cannot replace itself: keep a backup and put the new
             // version beside it for a later start to take over.
             fs::copy_file(destination, backup, fs::copy_options::overwrite_existing, ec);
-            return CopyReplacing(source, destination + kOwnExecutableSuffix) ? 1 : 0;
+            return CopyReplacing(source, destination + kOwnExecutableSuffix, PlacedMode(source, destination)) ? 1 : 0;
         }
         KeepBackup(destination, backup);
     }
@@ -144,7 +185,7 @@ int UpdateFile(const ManifestFile& file, const PlacementContext& context) {
         folder.pop_back();
         fs::create_directory(folder, ec);
     }
-    return CopyReplacing(source, destination) ? 1 : 0;
+    return CopyReplacing(source, destination, PlacedMode(source, destination)) ? 1 : 0;
 }
 
 }  // namespace lumo::updater

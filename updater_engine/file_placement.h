@@ -21,8 +21,9 @@ inline constexpr const char* kBackupFolder = "Backup";
 inline constexpr const char* kOwnExecutableSuffix = ".new";
 
 // Replaces every folder placeholder ("<INSTDIR>", "<PROFILE>"...; upper case only) in
-// `path`. "<INSTDIR>" brings a trailing '/', the others none; a folder that cannot be
-// determined becomes "".
+// `path`. "<INSTDIR>" brings a trailing '/', the others none. When a placeholder names a
+// folder this system does not have (<WINDIR>, <SYSDIR>, <COMMONFILES>, <SENDTO>,
+// <FAVORITES>) or that cannot be determined, the result is "": the path names no place.
 std::string ExpandFolderPlaceholders(const std::string& path, const PlacementContext& context);
 
 // The part of `path` after its last '\' or '/', or the whole of it.
@@ -32,8 +33,10 @@ std::string FileNameOfPath(const std::string& path);
 // (either separator). A replaced file is kept in the backup folder under its name, unless
 // a backup of that name is already there or the folder does not exist; the updater's own executable is never
 // replaced but gets a "<name>.new" beside it. The destination is written beside itself and
-// renamed over, so it is never left half-written. Returns non-zero on success; an empty
-// "DestPath" succeeds without placing anything.
+// renamed over, so it is never left half-written. The placed file keeps the permission bits
+// of the file it replaces; a new file is executable (as the umask allows) when it starts
+// with an ELF header or "#!". Returns non-zero on success; an empty "DestPath" succeeds
+// without placing anything.
 int UpdateFile(const ManifestFile& file, const PlacementContext& context);
 
 }  // namespace lumo::updater

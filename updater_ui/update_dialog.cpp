@@ -71,7 +71,12 @@ UpdateDialog::UpdateDialog(UpdateDialogSetup setup, QWidget* parent)
                             Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     if (setup_.maximiseBox) flags |= Qt::WindowMaximizeButtonHint;
     setWindowFlags(flags);
-    if (!setup_.maximiseBox) setFixedSize(size());
+    // The template's size is the window's; a window with a maximise box may only grow.
+    if (setup_.maximiseBox) {
+        setMinimumSize(size());
+    } else {
+        setFixedSize(size());
+    }
     setWindowTitle(setup_.templateCaption);
     status_ = qobject_cast<QLabel*>(Control(kStatusLine));
     progress_ = qobject_cast<QProgressBar*>(Control(kProgressBar));
@@ -98,7 +103,7 @@ bool UpdateDialog::OnInitDialog() {
     if (std::filesystem::is_regular_file(path, error)) {
         manifestPath_ = path;
         StartWorker();
-        if (setup_.showCancelWhenStarted) cancel_->setVisible(true);
+        if (setup_.showCancelWhenStarted && worker_ != nullptr) cancel_->setVisible(true);
         return true;
     }
     ui::ShowMessage(this, Text(TextKey::ManifestOpenFailed), ui::DefaultCaption());

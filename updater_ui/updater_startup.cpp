@@ -30,11 +30,15 @@ bool IsAnotherInstanceRunning(const std::string& mutexName,
     return outcome == platform::SingleInstanceLock::Outcome::HeldElsewhere;
 }
 
-std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv, const QString& name) {
+std::unique_ptr<QApplication> MakeApplication(int argc, char** argv, const QString& name) {
     std::unique_ptr<QApplication> own;
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (app == nullptr) {
-        own = std::make_unique<QApplication>(argc, argv);
+        // Qt reads its own options from the arguments it is given and removes them; the
+        // updaters' arguments are theirs alone, so Qt sees only the program's name.
+        static char* programName[] = {argc > 0 ? argv[0] : const_cast<char*>("updater"), nullptr};
+        static int programArgc = 1;
+        own = std::make_unique<QApplication>(programArgc, programName);
         app = own.get();
         QApplication::setApplicationName(name);
         QApplication::setWindowIcon(ui::ApplicationIcon());

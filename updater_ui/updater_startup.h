@@ -34,8 +34,9 @@ bool IsAnotherInstanceRunning(const std::string& mutexName,
                               std::unique_ptr<platform::SingleInstanceLock>& held);
 
 // The application object of an updater: the one already there (tests), else a new one
-// with the program's name, icon and dialog font. Termination signals close the windows.
-std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv, const QString& name);
+// with the program's name, icon and dialog font, which is given no argument but the
+// program's name. Termination signals close the windows.
+std::unique_ptr<QApplication> MakeApplication(int argc, char** argv, const QString& name);
 
 enum class ManifestFetch {
     NoServerConfig,  // "UpdateServerConfig.ini" is missing; nothing was touched

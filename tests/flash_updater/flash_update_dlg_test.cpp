@@ -79,7 +79,9 @@ TEST_F(FlashWindowTest, DownloadsPlacesUnpacksAndShowsTheToolWhileItRuns) {
     EXPECT_FALSE(Button(*dialog)->isVisible());
     EXPECT_FALSE(ui::Control<QProgressBar>(dialog.get(), kProgressBar)->isVisible());
     tool.Open("2");
-    ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->toPlainText().endsWith(QStringLiteral("10%\n")); }));
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return Output(*dialog)->toPlainText() == QStringLiteral("Nvflash started\nsending bootloader\n[progress] 10%\n");
+    })) << "a long burst then a shorter one, nothing repeated";
     tool.Open("3");
     ASSERT_TRUE(test::WaitUntil([&] { return Finished(*dialog); }));
 
@@ -110,21 +112,26 @@ TEST_F(FlashWindowTest, DownloadsPlacesUnpacksAndShowsTheToolWhileItRuns) {
 TEST_F(FlashWindowTest, AToolThatSaysNothingLeadsStraightToTheEnd) {
     test::FakeToolEnvironment tool(site_.App());
     ::setenv("LUMO_FAKE_BEHAVIOUR", "silent", 1);
-    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    // An archive packed where files carry no execute bit still brings a tool that runs.
+    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image", 0644)}}));
     auto dialog = Open();
     ASSERT_TRUE(test::WaitUntil([&] { return Finished(*dialog); }, 20s));
     EXPECT_TRUE(Output(*dialog)->toPlainText().isEmpty());
+    EXPECT_EQ(test::ReadFakeRuns(tool.Log()).size(), 1u);
 }
 
 // What the user sees when a step fails: the status line (or a box) and the button.
 TEST_F(FlashWindowTest, FailuresAsTheUserSeesThem) {
     const std::string archive = test::FlashImageArchive("image");
     std::string noTool;
+    std::string noToolFlat;
     {
         test::TempDir scratch;
         const std::string path = (scratch.Path() / "a.zip").string();
         ASSERT_TRUE(test::WriteZip(path, {{"image/img/file/readme.txt", "no tool here"}}));
         noTool = test::ReadFile(path);
+        ASSERT_TRUE(test::WriteZip(path, {{"img/file/readme.txt", "no tool here either"}}));
+        noToolFlat = test::ReadFile(path);
     }
     struct Case {
         const char* label;
@@ -149,6 +156,9 @@ TEST_F(FlashWindowTest, FailuresAsTheUserSeesThem) {
          QString::fromUtf8(kUnpackFailedText), true, {}},
         {"no tool in the archive", {{"CommonFile1", "image.zip", noTool}}, {}, QString::fromUtf8(kFlashStartText),
          false, QString::fromUtf8(kToolMissingText)},
+        // No extension: the stem is empty, so the tool is looked for in Update/img/file.
+        {"archive name without extension", {{"CommonFile1", "image", noToolFlat}}, {}, QString::fromUtf8(kFlashStartText),
+         false, QString::fromUtf8(kToolMissingText)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -166,6 +176,7 @@ TEST_F(FlashWindowTest, FailuresAsTheUserSeesThem) {
             ASSERT_TRUE(test::WaitUntil([&] { return boxes_.Count() == 1; }));
             EXPECT_EQ(boxes_.Messages()[0].text, c.box);
             EXPECT_EQ(boxes_.Messages()[0].ownerAtShow, dialog.get());
+            EXPECT_EQ(boxes_.Messages()[0].caption, ui::DefaultCaption());
         } else {
             EXPECT_EQ(boxes_.Count(), 0u);
         }
@@ -210,6 +221,25 @@ TEST_F(FlashWindowTest, ProgressTextRoundsWhileTheBarTruncates) {
     EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 45.6% ")) << "unknown codes change nothing";
 }
 
+TEST_F(FlashWindowTest, AMissingArchiveEndsTheStepSilently) {
+    auto dialog = Open();  // no manifest: the step is driven by hand
+    boxes_.Clear();
+    const std::string name = "gone.zip";
+    dialog->OnWorkerNotify(static_cast<int>(UpdateNotify::CurrentFile), {nullptr, nullptr, &name});
+    const updater::UpdateTotals totals{1, 100};
+    dialog->OnWorkerNotify(static_cast<int>(UpdateNotify::Totals), {&totals});
+    const QString lastProgress = Status(*dialog);
+    updater::UpdateNotifyPayload finished;
+    finished.finished = 1;
+    dialog->OnWorkerNotify(static_cast<int>(UpdateNotify::Finished), finished);
+    EXPECT_EQ(Status(*dialog), lastProgress);
+    EXPECT_FALSE(Button(*dialog)->isVisible());
+    EXPECT_FALSE(ui::Control<QProgressBar>(dialog.get(), kProgressBar)->isVisible());
+    EXPECT_EQ(boxes_.Count(), 0u);
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible()) << "Escape is still the way out";
+}
+
 TEST_F(FlashWindowTest, NoManifestOrAFolderInItsPlaceIsReportedAndLeavesOnlyTheButton) {
     for (const bool folder : {false, true}) {
         SCOPED_TRACE(folder ? "folder" : "missing");
@@ -231,8 +261,10 @@ TEST_F(FlashWindowTest, EnterNeverClosesEscapeAndTheCloseBoxDo) {
     for (const char* way : {"escape", "close box"}) {
         SCOPED_TRACE(way);
         auto dialog = Open();
+        Button(*dialog)->setFocus();
+        QTest::keyClick(Button(*dialog), Qt::Key_Return);
+        QTest::keyClick(Button(*dialog), Qt::Key_Enter);
         QTest::keyClick(dialog.get(), Qt::Key_Return);
-        QTest::keyClick(dialog.get(), Qt::Key_Enter);
         EXPECT_TRUE(dialog->isVisible());
         if (std::string(way) == "escape") {
             QTest::keyClick(dialog.get(), Qt::Key_Escape);

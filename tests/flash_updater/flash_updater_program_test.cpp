@@ -52,7 +52,8 @@ protected:
         ::setenv("LUMO_UI_ANSWERS", answers.c_str(), 1);
         platform::SpawnRequest request;
         request.program = (site_.App() / "Lumo_UpdateClient").string();
-        request.argv = {request.program, "CurrentVersion=1.0.0"};  // arguments change nothing
+        // Arguments change nothing, not even those Qt would take for its own.
+        request.argv = {request.program, "CurrentVersion=1.0.0", "-platform", "nosuch", "-reverse"};
         request.input = platform::ChildInput::Null;
         request.output = platform::ChildOutput::Null;
         return platform::ChildProcess::Start(request);

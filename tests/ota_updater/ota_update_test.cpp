@@ -65,6 +65,7 @@ TEST_F(OtaUpdaterTest, ANewerVersionIsOfferedAndTheAnswerDecides) {
         EXPECT_EQ(asked.text, test::EnglishText(TextKey::AskUpdateNow));
         EXPECT_EQ(asked.caption, QStringLiteral("Lumo_OTAUpdateClient"));
         EXPECT_EQ(asked.buttons, ui::MessageButtons::YesNo);
+        EXPECT_EQ(asked.icon, ui::MessageIcon::Question);
         EXPECT_EQ(asked.ownerAtShow, nullptr);
     }
     EXPECT_EQ(site_.Requests(), (std::vector<std::string>{"GET /ota.ini", "GET /ota.ini"}))
@@ -188,9 +189,12 @@ TEST_F(OtaWindowTest, InstallFailuresAsTheUserSeesThem) {
          QString::fromUtf8(kOtaScriptMissingText)},
         {"broken package", good.substr(0, good.size() - 10), QString::fromUtf8(kOtaUnpackFailedText)},
     };
+    // An earlier update left its script behind; it must not pass for this package's.
+    const std::string oldScriptRan = (site_.App() / "old-script-ran").string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove_all(site_.App() / "OTAUpdate");
+        test::WriteFile(site_.App() / "OTAUpdate" / "ota_update.sh", "touch '" + oldScriptRan + "'\n");
         test::WriteFile(site_.App() / "UpdateConfig_OTA.ini",
                         site_.OtaManifest("1.0.5", {"1.0.3-1.0.5", "package.zip", c.package}));
         auto dialog = Open("1.0.3-1.0.5");
@@ -200,6 +204,7 @@ TEST_F(OtaWindowTest, InstallFailuresAsTheUserSeesThem) {
         EXPECT_EQ(Button(*dialog)->geometry().center(), dialog->rect().center());
         EXPECT_FALSE(ui::FindControl(dialog.get(), updater_ui::kProgressBar)->isVisible());
     }
+    EXPECT_FALSE(fs::exists(oldScriptRan));
 }
 
 TEST_F(OtaWindowTest, WithoutItsManifestTheWindowOffersNoButton) {

@@ -8,9 +8,9 @@ MessageBoxRecorder::~MessageBoxRecorder() { ui::SetMessageBoxService(nullptr); }
 
 ui::MessageAnswer MessageBoxRecorder::Show(QWidget* owner, const QString& text,
                                            const QString& caption, ui::MessageButtons buttons,
-                                           ui::MessageIcon) {
+                                           ui::MessageIcon icon) {
     std::lock_guard lock(mutex_);
-    shown_.push_back({owner, owner, text, caption, buttons});
+    shown_.push_back({owner, owner, text, caption, buttons, icon});
     if (!answers_.empty()) {
         const ui::MessageAnswer answer = answers_.front();
         answers_.pop_front();

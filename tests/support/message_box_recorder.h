@@ -22,6 +22,7 @@ public:
         QString text;
         QString caption;
         ui::MessageButtons buttons;
+        ui::MessageIcon icon;
     };
 
     MessageBoxRecorder();

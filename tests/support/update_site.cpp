@@ -94,11 +94,11 @@ std::string UpdateSite::OtaManifest(const std::string& version, const SiteFile& 
     return text;
 }
 
-std::string FlashImageArchive(const std::string& stem) {
+std::string FlashImageArchive(const std::string& stem, unsigned toolMode) {
     const std::string archive = (std::filesystem::temp_directory_path() /
                                  ("lumo-image-" + std::to_string(::getpid()) + ".zip"))
                                     .string();
-    const bool written = WriteZip(archive, {{stem + "/img/file/nvFlash", ReadFile(FakeToolPath()), 0755},
+    const bool written = WriteZip(archive, {{stem + "/img/file/nvFlash", ReadFile(FakeToolPath()), toolMode},
                                             {stem + "/img/file/bootloader.bin", std::string(4096, '\x5A'), 0644},
                                             {stem + "/img/file/tn8_flash.cfg", "[partition]\n", 0644}});
     std::string bytes = written ? ReadFile(archive) : std::string();

@@ -67,7 +67,7 @@ private:
 std::string Md5Of(const std::string& bytes);
 
 // A zip archive as the flash step expects it: "<stem>/img/file/nvFlash" is the fake tool,
-// beside a few image files.
-std::string FlashImageArchive(const std::string& stem);
+// beside a few image files. `toolMode`: the tool's permission bits in the archive.
+std::string FlashImageArchive(const std::string& stem, unsigned toolMode = 0755);
 
 }  // namespace lumo::test

@@ -1,6 +1,8 @@
 #include "updater_engine/file_placement.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/temp_dir.h"
 
@@ -59,8 +61,68 @@ TEST_F(PlacementTest, BlankOrLiteralDestinationsAreNotPlaced) {
     EXPECT_EQ(UpdateFile(Downloaded("f.dat", "F", "<instdir>"), context_), 0)
         << "a lower-case placeholder stays literal and names no folder";
     EXPECT_EQ(ExpandFolderPlaceholders("<instdir>x", context_), "<instdir>x");
-    EXPECT_EQ(ExpandFolderPlaceholders("<WINDIR>\\x", context_), "\\x") << "unknown folders are empty";
+    EXPECT_EQ(ExpandFolderPlaceholders("<WINDIR>\\x", context_), "") << "a folder this system lacks names no place";
     EXPECT_EQ(ExpandFolderPlaceholders("", context_), "");
+}
+
+unsigned ModeOf(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+unsigned Umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+TEST_F(PlacementTest, APlacedProgramStaysAProgram) {
+    struct Case {
+        const char* label;
+        std::string name;
+        std::string content;
+        unsigned existingMode;  // 0: a file new to its destination
+        unsigned expected;
+    };
+    const unsigned mask = Umask();
+    const std::vector<Case> cases = {
+        {"replaced program", "Lumo_Client", "\x7f" "ELFnew", 0755, 0755},
+        {"replaced private file", "secret.cfg", "x", 0600, 0600},
+        {"replaced text, even if it looks like a script", "notes.txt", "#!/bin/sh\n", 0644, 0644},
+        {"new ELF file", "helper", std::string("\x7f" "ELF\x02\x01", 6), 0, 0777 & ~mask},
+        {"new script", "run.sh", "#!/bin/sh\necho hi\n", 0, 0777 & ~mask},
+        {"new text file", "readme.txt", "hello", 0, 0666 & ~mask},
+        {"new empty file", "empty.dat", "", 0, 0666 & ~mask},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.existingMode != 0) {
+            test::WriteFile(app_.Path() / c.name, "old");
+            fs::permissions(app_.Path() / c.name, static_cast<fs::perms>(c.existingMode));
+        }
+        ASSERT_EQ(UpdateFile(Downloaded(c.name, c.content, "<INSTDIR>"), context_), 1);
+        EXPECT_EQ(test::ReadFile(app_.Path() / c.name), c.content);
+        EXPECT_EQ(ModeOf(app_.Path() / c.name), c.expected);
+    }
+}
+
+TEST_F(PlacementTest, TheNewCopyBesideTheRunningUpdaterIsAProgramToo) {
+    test::WriteFile(app_.Path() / "Lumo_UpdateClient", "running");
+    fs::permissions(app_.Path() / "Lumo_UpdateClient", static_cast<fs::perms>(0755));
+    ASSERT_EQ(UpdateFile(Downloaded("Lumo_UpdateClient", "\x7f" "ELFv2", "<INSTDIR>"), context_), 1);
+    EXPECT_EQ(test::ReadFile(app_.Path() / "Lumo_UpdateClient"), "running");
+    EXPECT_EQ(ModeOf(app_.Path() / "Lumo_UpdateClient.new"), 0755u);
+}
+
+TEST_F(PlacementTest, FoldersThisSystemLacksNameNoPlace) {
+    context_.specialFolder = platform::GetSpecialFolder;  // the real lookup
+    for (const char* placeholder : {"<WINDIR>", "<SYSDIR>", "<COMMONFILES>", "<SENDTO>", "<FAVORITES>"}) {
+        SCOPED_TRACE(placeholder);
+        const std::string name = "lumo-placement-" + std::to_string(::getpid()) + ".dat";
+        EXPECT_EQ(UpdateFile(Downloaded(name, "x", std::string(placeholder) + "\\"), context_), 0);
+        EXPECT_FALSE(fs::exists("/" + name));
+        EXPECT_EQ(ExpandFolderPlaceholders(std::string(placeholder) + "\\" + name, context_), "");
+    }
 }
 
 TEST_F(PlacementTest, ReplacedFilesKeepOneBackup) {
