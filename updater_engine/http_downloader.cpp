@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,27 @@ namespace lumo::updater {
 std::atomic<int> downloadStopRequested{0};
 
 namespace {
+
+constexpr uint64_t kRestSliceMs = 100;
+
+// Blanks and bytes from 0x80 up percent-encoded, as the Windows download layer sends an
+// address a manifest writes plainly; everything else (existing %XX escapes included) stays.
+std::string EscapeAddress(const std::string& url) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(url.size());
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == ' ' || byte >= 0x80) {
+            escaped += '%';
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 0x0F];
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
 
 void InitCurlOnce() {
     static std::once_flag once;
@@ -137,7 +159,12 @@ private:
         }
         if (size == 0 || !options_.throttle) return;
         if (now - pauseMark_ > 50) {
-            options_.Sleep(now - pauseMark_);
+            // Rested in short slices, so that a cancel never waits out a long rest.
+            for (uint64_t left = now - pauseMark_; left > 0 && !StopWanted();) {
+                const uint64_t slice = std::min<uint64_t>(left, kRestSliceMs);
+                options_.Sleep(slice);
+                left -= slice;
+            }
             pauseMark_ = options_.Now();
         }
     }
@@ -182,7 +209,8 @@ int DownloadToFile(const std::string& url, const std::string& localPath,
     Transfer transfer(localPath, notifyWindow, options, curl.get());
     const std::string agent = UserAgent();
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    const std::string address = EscapeAddress(url);
+    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);

@@ -261,6 +261,55 @@ TEST_F(DownloaderTest, ThrottleRestsAsLongAsItRead) {
     EXPECT_TRUE(rests.empty());
 }
 
+TEST_F(DownloaderTest, ACancelEndsALongRestWithinASecond) {
+    const std::string body(4 * 32768, 'z');
+    server_.Server().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    uint64_t now = 1000;
+    int64_t restedSinceCancel = 0;  // from the rest during which the user cancels
+    bool cancelled = false;
+    options_.tickMs = [&] { return now += 5000; };  // every read seems to take five seconds
+    options_.sleep = [&](std::chrono::milliseconds ms) {
+        if (!cancelled) {
+            cancelled = true;  // the user cancels during the first rest
+            downloadStopRequested = 1;
+        }
+        restedSinceCancel += ms.count();
+        now += static_cast<uint64_t>(ms.count());
+    };
+    EXPECT_EQ(Download("/file", nullptr), kDownloadOk) << "a cancelled download counts as complete";
+    EXPECT_TRUE(cancelled);
+    EXPECT_LE(restedSinceCancel, 1000);
+}
+
+// Addresses as manifests write them: blanks and non-ASCII names reach the server escaped,
+// escapes already there are kept.
+TEST_F(DownloaderTest, AddressesAreEscapedAsManifestsWriteThem) {
+    std::vector<std::string> seen;
+    std::mutex seenMutex;
+    server_.Server().Get(R"(/files/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(seenMutex);
+            seen.push_back(req.target);
+        }
+        res.set_content("content of " + req.path, "application/octet-stream");
+    });
+    const std::pair<const char*, const char*> cases[] = {
+        {"/files/My File.txt", "/files/My%20File.txt"},
+        {"/files/\xE5\x8D\x87\xE7\xBA\xA7.zip", "/files/%E5%8D%87%E7%BA%A7.zip"},
+        {"/files/Already%20Escaped.txt", "/files/Already%20Escaped.txt"},
+    };
+    for (const auto& [path, onTheWire] : cases) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(Download(path, nullptr), kDownloadOk);
+        std::lock_guard lock(seenMutex);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), onTheWire);
+    }
+    EXPECT_EQ(test::ReadFile(Local()), "content of /files/Already Escaped.txt");
+}
+
 TEST(DownloaderTls, AServerWhoseCertificateIsNotTrustedIsRefused) {
     downloadStopRequested = 0;
     test::TempDir dir;
