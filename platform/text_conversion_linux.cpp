@@ -22,7 +22,6 @@ std::string Normalised(std::string_view codeset) {
     return out;
 }
 
-bool IsUtf8(std::string_view codeset) { return Normalised(codeset) == "UTF8"; }
 
 bool IsUnicodeTarget(std::string_view codeset) {
     return Normalised(codeset).rfind("UTF", 0) == 0;
@@ -38,12 +37,71 @@ std::string ReadAnsiCodeset() {
     return codeset;
 }
 
-// Length of the UTF-8 sequence that starts with `lead`, 1 for a stray byte.
-size_t Utf8SequenceLength(unsigned char lead) {
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-    if (lead >= 0xC2) return 2;
-    return 1;
+// The size of one unit of `codeset`: what a refused sequence costs, so that nothing after
+// it is lost.
+size_t UnitSize(std::string_view codeset) {
+    const std::string n = Normalised(codeset);
+    return n.rfind("UTF16", 0) == 0 || n.rfind("UCS2", 0) == 0 ? 2 : 1;
+}
+
+// How many bytes at `in` make one whole character of the source encoding (then the target
+// cannot hold it and the whole character is marked once), or 0 when they make none (then
+// only the refused unit is).
+size_t WholeCharacterLength(iconv_t probe, const char* in, size_t inLeft, size_t unit) {
+    if (probe == reinterpret_cast<iconv_t>(-1)) return 0;
+    for (size_t length = unit; length <= 4 && length <= inLeft; length += unit) {
+        ::iconv(probe, nullptr, nullptr, nullptr, nullptr);
+        char* from = const_cast<char*>(in);
+        size_t fromLeft = length;
+        char decoded[8];
+        char* to = decoded;
+        size_t toLeft = sizeof decoded;
+        if (::iconv(probe, &from, &fromLeft, &to, &toLeft) != static_cast<size_t>(-1) && fromLeft == 0 &&
+            sizeof decoded - toLeft == 4) {
+            return length;
+        }
+    }
+    return 0;
+}
+
+// UTF-8 as the standard defines it (no overlong forms, no surrogates, nothing above
+// U+10FFFF), each byte outside a valid sequence replaced by U+FFFD; the converter alone lets
+// some of them through.
+std::string StrictUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+        if (c < 0x80) {
+            length = 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        }
+        bool valid = length != 0 && i + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            valid = k == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
+        }
+        if (valid) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
 }
 
 std::string Replacement(std::string_view to) {
@@ -53,6 +111,10 @@ std::string Replacement(std::string_view to) {
 
 }  // namespace
 
+namespace {
+std::string ConvertValid(std::string_view text, std::string_view from, std::string_view to);
+}  // namespace
+
 const std::string& AnsiCodeset() {
     static const std::string codeset = ReadAnsiCodeset();
     return codeset;
@@ -60,12 +122,24 @@ const std::string& AnsiCodeset() {
 
 std::string ConvertEncoding(std::string_view text, std::string_view from, std::string_view to) {
     if (text.empty()) return {};
+    if (Normalised(from) == "UTF8") {
+        std::string valid = StrictUtf8(text);
+        if (Normalised(to) == "UTF8") return valid;
+        return ConvertValid(valid, from, to);
+    }
+    return ConvertValid(text, from, to);
+}
+
+namespace {
+
+std::string ConvertValid(std::string_view text, std::string_view from, std::string_view to) {
     const std::string toName(to);
     const std::string fromName(from);
     iconv_t cd = ::iconv_open(toName.c_str(), fromName.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
 
-    const bool fromUtf8 = IsUtf8(from);
+    const size_t unit = UnitSize(from);
+    iconv_t probe = reinterpret_cast<iconv_t>(-1);
     std::string replacement;
     std::string out;
     out.resize(text.size() * 4 + 16);
@@ -82,10 +156,14 @@ std::string ConvertEncoding(std::string_view text, std::string_view from, std::s
             out.resize(out.size() * 2);
             continue;
         }
-        // EILSEQ or EINVAL: skip the offending character and mark it.
-        if (replacement.empty()) replacement = Replacement(to);
-        size_t skip = fromUtf8 ? Utf8SequenceLength(static_cast<unsigned char>(*in)) : 1;
-        skip = std::min(skip, inLeft);
+        // EILSEQ or EINVAL: one mark for the refused byte (or 16-bit unit), then go on with the
+        // next; the bytes a broken lead byte claims may well be good text of their own.
+        if (replacement.empty()) {
+            replacement = Replacement(to);
+            probe = ::iconv_open("UTF-32LE", fromName.c_str());
+        }
+        const size_t whole = errno == EILSEQ ? WholeCharacterLength(probe, in, inLeft, unit) : 0;
+        const size_t skip = std::min(whole != 0 ? whole : unit, inLeft);
         in += skip;
         inLeft -= skip;
         if (out.size() - used < replacement.size()) out.resize(out.size() * 2 + replacement.size());
@@ -104,9 +182,12 @@ std::string ConvertEncoding(std::string_view text, std::string_view from, std::s
         out.resize(out.size() * 2);
     }
     ::iconv_close(cd);
+    if (probe != reinterpret_cast<iconv_t>(-1)) ::iconv_close(probe);
     out.resize(used);
     return out;
 }
+
+}  // namespace
 
 std::string Utf8ToAnsi(std::string_view utf8, std::string_view ansiCodeset) {
     return ConvertEncoding(utf8, "UTF-8", ansiCodeset);

@@ -28,41 +28,47 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-bool IsValidUtf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t extra;
-        if (c < 0x80) {
-            extra = 0;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-        } else {
-            return false;
-        }
-        if (i + extra >= s.size() && extra > 0) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
 std::string ToUtf8(std::string_view bytes) {
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));
+    // Bytes that are not valid in the file's encoding become marks, one per byte.
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return platform::ConvertEncoding(bytes.substr(3), "UTF-8", "UTF-8");
     if (bytes.substr(0, 2) == "\xFF\xFE") {
         return platform::ConvertEncoding(bytes.substr(2), "UTF-16LE", "UTF-8");
     }
     if (bytes.substr(0, 2) == "\xFE\xFF") {
         return platform::ConvertEncoding(bytes.substr(2), "UTF-16BE", "UTF-8");
     }
-    if (IsValidUtf8(bytes)) return std::string(bytes);
+    const std::string asUtf8 = platform::ConvertEncoding(bytes, "UTF-8", "UTF-8");
+    if (asUtf8 == bytes) return asUtf8;
     return platform::AnsiToUtf8(bytes);
+}
+
+std::string Folded(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+}
+
+// One pair of surrounding quotes (double or single) removed.
+std::string_view Unquoted(std::string_view text) {
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
+        return text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
+// The next line of `rest`: lines end at LF, CRLF or a lone CR.
+std::string_view NextLine(std::string_view& rest) {
+    const size_t end = rest.find_first_of("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    if (end == std::string_view::npos) {
+        rest = {};
+    } else {
+        const size_t skip = rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n' ? 2 : 1;
+        rest.remove_prefix(end + skip);
+    }
+    return line;
 }
 
 // Cuts UTF-8 text after `limit` UTF-16 code units.
@@ -83,13 +89,35 @@ std::string CutToChars(std::string_view text, size_t limit) {
 }  // namespace
 
 uint32_t ProfileInt(std::string_view text) {
-    text = Trim(text);
+    text = Unquoted(Trim(text));
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    uint32_t base = 10;
+    if (text.size() >= 2 && text[0] == '0') {
+        if (text[1] == 'x') base = 16;
+        if (text[1] == 'o') base = 8;
+        if (text[1] == 'b') base = 2;
+        if (base != 10) text.remove_prefix(2);
+    }
     uint32_t value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') break;
-        value = value * 10u + static_cast<uint32_t>(c - '0');
+        uint32_t digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<uint32_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<uint32_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<uint32_t>(c - 'A' + 10);
+        } else {
+            break;
+        }
+        if (digit >= base) break;
+        value = value * base + digit;
     }
-    return value;
+    return negative ? 0u - value : value;
 }
 
 IniFile IniFile::Load(const std::string& path) {
@@ -105,50 +133,50 @@ IniFile IniFile::Load(const std::string& path) {
 IniFile IniFile::Parse(std::string_view raw) {
     IniFile file;
     file.loaded_ = true;
-    const std::string text = ToUtf8(raw);
+    std::string text = ToUtf8(raw);
+    if (!text.empty() && text.back() == '\x1A') text.pop_back();  // an old end-of-file mark
     std::string_view rest = text;
     Section* current = nullptr;
+    bool skipping = false;  // inside a repeated section: only its first occurrence counts
     while (!rest.empty()) {
-        const size_t eol = rest.find('\n');
-        const std::string_view line = Trim(rest.substr(0, eol));
-        rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+        std::string_view line = NextLine(rest);
+        line = Trim(line.substr(0, line.find('\0')));  // a value ends at a NUL
         if (line.empty() || line.front() == ';') continue;
-        if (line.front() == '[') {
-            const size_t close = line.find(']');
-            const std::string_view name =
-                Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+        const size_t close = line.rfind(']');
+        if (line.front() == '[' && close != std::string_view::npos) {
+            const std::string name(Trim(line.substr(1, close - 1)));
+            const std::string folded = Folded(name);
+            skipping = file.sectionIndex_.count(folded) != 0;
             current = nullptr;
-            for (Section& section : file.sections_) {
-                if (EqualsNoCase(section.name, name)) current = &section;
-            }
-            if (current == nullptr) {
-                file.sections_.push_back({std::string(name), {}});
+            if (!skipping) {
+                file.sectionIndex_.emplace(folded, file.sections_.size());
+                file.sections_.push_back({name, {}, {}});
                 current = &file.sections_.back();
             }
             continue;
         }
+        if (current == nullptr || skipping) continue;
+        // A line without "=" is a key with an empty value.
         const size_t equals = line.find('=');
-        if (current == nullptr || equals == std::string_view::npos) continue;
-        current->entries.push_back(
-            {std::string(Trim(line.substr(0, equals))), std::string(Trim(line.substr(equals + 1)))});
+        const std::string_view key = Trim(line.substr(0, equals));
+        const std::string_view value = equals == std::string_view::npos ? std::string_view() : Trim(line.substr(equals + 1));
+        if (current->index.emplace(Folded(key), current->entries.size()).second) {
+            current->entries.push_back({std::string(key), std::string(value)});
+        }
     }
     return file;
 }
 
 const IniFile::Section* IniFile::FindSection(std::string_view name) const {
-    for (const Section& section : sections_) {
-        if (EqualsNoCase(section.name, name)) return &section;
-    }
-    return nullptr;
+    const auto found = sectionIndex_.find(Folded(Trim(name)));
+    return found == sectionIndex_.end() ? nullptr : &sections_[found->second];
 }
 
 const std::string* IniFile::FindValue(std::string_view section, std::string_view key) const {
     const Section* found = FindSection(section);
     if (found == nullptr) return nullptr;
-    for (const Entry& entry : found->entries) {
-        if (EqualsNoCase(entry.key, key)) return &entry.value;
-    }
-    return nullptr;
+    const auto entry = found->index.find(Folded(Trim(key)));
+    return entry == found->index.end() ? nullptr : &found->entries[entry->second].value;
 }
 
 std::vector<std::string> IniFile::SectionNames() const {
@@ -162,11 +190,7 @@ bool IniFile::HasSection(std::string_view section) const { return FindSection(se
 std::string IniFile::GetString(std::string_view section, std::string_view key,
                                std::string_view fallback) const {
     const std::string* value = FindValue(section, key);
-    std::string_view text = value != nullptr ? std::string_view(*value) : fallback;
-    if (value != nullptr && text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
-        text.back() == text.front()) {
-        text = text.substr(1, text.size() - 2);
-    }
+    const std::string_view text = value != nullptr ? Unquoted(*value) : fallback;
     return CutToChars(text, kMaxValueChars);
 }
 

@@ -3,15 +3,21 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace lumo::updater {
 
-// A read-only INI file with the classic profile-function rules: section and key names
-// match without regard to case, the first occurrence wins, values are trimmed and lose one
-// pair of surrounding quotes, strings are cut at 511 characters, and integers are their
-// leading decimal digits (0 when there are none). The file may be UTF-8 (with or without a
-// byte-order mark), UTF-16 with a byte-order mark, or in the locale's encoding.
+// A read-only INI file with the classic profile-function rules: lines end at LF, CRLF or a
+// lone CR; section and key names match without regard to case and are trimmed, also when
+// asked for; a section name runs to the last "]" of its line (a "[" line without "]" is no
+// header); only the first occurrence of a section is searched, and the first line of a key
+// wins, a line without "=" being that key with an empty value; values are trimmed, end at a
+// NUL byte and lose one pair of surrounding quotes; strings are cut at 511 characters; a
+// trailing Ctrl-Z is dropped. The file may be UTF-8 (with or without a byte-order mark),
+// UTF-16 with a byte-order mark, or in the locale's encoding; a byte its encoding refuses
+// becomes one replacement mark. Lookups are indexed, so reading costs time in proportion to
+// the file's size.
 class IniFile {
 public:
     static constexpr size_t kMaxValueChars = 511;
@@ -23,13 +29,12 @@ public:
 
     bool Loaded() const { return loaded_; }
     bool HasSection(std::string_view section) const;
-    // Names of all sections, in file order.
+    // Names of all sections, in file order (a repeated section once).
     std::vector<std::string> SectionNames() const;
     // UTF-8 text of the key, or `fallback` when the section or key is missing.
     std::string GetString(std::string_view section, std::string_view key,
                           std::string_view fallback = {}) const;
-    // Leading decimal digits of the value as an unsigned 32-bit number (wrapping);
-    // `fallback` when the section or key is missing.
+    // The value as a number (ProfileInt); `fallback` when the section or key is missing.
     uint32_t GetInt(std::string_view section, std::string_view key, uint32_t fallback = 0) const;
 
 private:
@@ -40,18 +45,22 @@ private:
     struct Section {
         std::string name;
         std::vector<Entry> entries;
+        std::unordered_map<std::string, size_t> index;  // folded key → entry
     };
     const Section* FindSection(std::string_view name) const;
     const std::string* FindValue(std::string_view section, std::string_view key) const;
 
     std::vector<Section> sections_;
+    std::unordered_map<std::string, size_t> sectionIndex_;  // folded name → section
     bool loaded_ = false;
 };
 
 // Compares section or key names as the profile functions do (ASCII letters without case).
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
-// Leading decimal digits of `text` (after leading blanks) as an unsigned 32-bit number.
+// A value as the profile functions read a number: trimmed, one pair of quotes removed, an
+// optional sign, a lower-case "0x", "0o" or "0b" prefix, then the digits of that base up to
+// the first other character, as an unsigned 32-bit number (wrapping; "-5" is 4294967291).
 uint32_t ProfileInt(std::string_view text);
 
 }  // namespace lumo::updater

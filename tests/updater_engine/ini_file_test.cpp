@@ -36,7 +36,7 @@ TEST(IniFile, ReadsValuesWithTheProfileRules) {
         {"Files", "HalfQuoted", "\"open"},
         {"Files", "Empty", ""},
         {"Files", "Repeated", "first"},
-        {"Files", "Late", "merged"},
+        {"Files", "Late", ""},  // a repeated section is not searched
         {"Files", "Missing", ""},
         {"Nowhere", "Size", ""},
     };
@@ -47,9 +47,53 @@ TEST(IniFile, ReadsValuesWithTheProfileRules) {
     EXPECT_EQ(ini.GetString("Files", "Missing", "fallback"), "fallback");
 
     const std::pair<const char*, uint32_t> ints[] = {
-        {"Size", 12345}, {"Negative", 0}, {"Words", 0}, {"Empty", 0}, {"Missing", 0}};
+        {"Size", 12345}, {"Negative", 4294967291u}, {"Words", 0}, {"Empty", 0}, {"Missing", 0}};
     for (const auto& [key, expected] : ints) EXPECT_EQ(ini.GetInt("Files", key), expected) << key;
     EXPECT_EQ(ini.GetInt("Files", "Missing", 7), 7u);
+}
+
+// Each rule of the profile functions, one case each: the file, what is asked, the answer.
+TEST(IniFile, FollowsTheProfileFunctionsRules) {
+    struct Case {
+        const char* rule;
+        std::string file;
+        const char* section;
+        const char* key;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a lone CR ends a line", "[S]\ra=1\rb=2\r", "S", "b", "2"},
+        {"CRLF and LF mixed", "[S]\r\na=1\nb=2", "S", "b", "2"},
+        {"repeated section: first only", "[S]\na=1\n[T]\n[S]\na=2\nb=3\n", "S", "b", "absent"},
+        {"repeated section keeps its first value", "[S]\na=1\n[s]\na=2\n", "S", "a", "1"},
+        {"a line without = shadows the key", "[S]\nflag\nflag=on\n", "S", "flag", ""},
+        {"a value ends at NUL", std::string("[S]\na=ab\0cd\nb=2\n", 17), "S", "a", "ab"},
+        {"the line after a NUL is read", std::string("[S]\na=ab\0cd\nb=2\n", 17), "S", "b", "2"},
+        {"trailing Ctrl-Z dropped", "[S]\na=end\x1A", "S", "a", "end"},
+        {"queried names are trimmed", "[S]\na=1\n", " S ", " a\t", "1"},
+        {"section name to the last ]", "[a]b]\nk=v\n", "a]b", "k", "v"},
+        {"[ without ] is no header", "[S]\n[T\nk=v\n", "S", "k", "v"},
+        {"blanks inside brackets trimmed", "[  S  ]\nk=v\n", "S", "k", "v"},
+        {"broken lead byte keeps the next key", "[S]\nA=\xC3\nB=2\n", "S", "B", "2"},
+        {"broken lead byte keeps the next section", "[S]\nA=x\xF0\n[T]\nB=2\n", "T", "B", "2"},
+        {"broken bytes after a BOM", "\xEF\xBB\xBF[S]\nA=x\xF0\nB=2\n", "S", "B", "2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        EXPECT_EQ(IniFile::Parse(c.file).GetString(c.section, c.key, "absent"), c.expected);
+    }
+}
+
+TEST(IniFile, NumbersFollowTheProfileFunctionsRules) {
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"1234", 1234},           {"\"1234\"", 1234},       {"'77'", 77},         {"-5", 4294967291u},
+        {"+7", 7},                {"0x10", 16},             {"0X10", 0},          {"0o17", 15},
+        {"0b101", 5},             {"0x1g", 1},              {"  42abc", 42},      {"abc", 0},
+        {"4294967296", 0},        {"", 0},
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EQ(IniFile::Parse(std::string("[S]\nSize=") + value + "\n").GetInt("S", "Size"), expected) << value;
+    }
 }
 
 TEST(IniFile, CutsLongValuesAt511Characters) {
