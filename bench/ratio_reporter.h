@@ -17,8 +17,12 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration && run.aggregate_name != "mean") continue;
-            secondsPerIteration_[run.run_name.function_name] =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            secondsPerIteration_[run.run_name.function_name] = seconds;
+            // With arguments, each run is also found by its name and argument ("BM_X/1000").
+            if (!run.run_name.args.empty()) {
+                secondsPerIteration_[run.run_name.function_name + "/" + run.run_name.args] = seconds;
+            }
             const auto found = run.counters.find("bytes_per_second");
             if (found != run.counters.end()) {
                 bytesPerSecond_[run.run_name.function_name] = found->second.value;

@@ -1,12 +1,22 @@
 #include "client/device_link/device_channel.h"
 
 #include <algorithm>
+#include <chrono>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "client/device_link/json_wire.h"
 
 namespace lumo::device_link {
+
+namespace {
+
+bool IsBlank(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
 
 const char* ToString(ExchangeStatus status) {
     switch (status) {
@@ -58,6 +68,12 @@ ExchangeStatus DeviceChannel::Receive(size_t capacity, Json::Value& reply) {
         reply = std::move(parsed);
         return ExchangeStatus::Replied;
     };
+    // The time-out bounds the whole reply, not each read: a peer that sends a byte now and
+    // then must not keep the caller for ever.
+    const auto deadline = std::chrono::steady_clock::now() + settings_.receiveTimeout;
+    // Left over from an earlier reply: white space alone there is no reply of its own.
+    const bool startedWithLeftover = !pending_.empty();
+    bool receivedAny = false;
     std::vector<char> chunk;
     for (;;) {
         const std::string_view window(pending_.data(), std::min(pending_.size(), capacity));
@@ -74,13 +90,18 @@ ExchangeStatus DeviceChannel::Receive(size_t capacity, Json::Value& reply) {
         }
         chunk.resize(capacity - pending_.size());
         size_t received = 0;
-        const auto result =
-            socket_.Receive(chunk.data(), chunk.size(), received, settings_.receiveTimeout);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto result = left.count() > 0
+                                ? socket_.Receive(chunk.data(), chunk.size(), received, left)
+                                : platform::TcpClientSocket::ReceiveResult::TimedOut;
         if (result != platform::TcpClientSocket::ReceiveResult::Data) {
-            if (pending_.empty()) return ExchangeStatus::NoReply;
+            const bool onlyLeftoverBlank =
+                startedWithLeftover && !receivedAny && IsBlank(pending_);
+            const bool nothing = pending_.empty() || onlyLeftoverBlank;
             pending_.clear();
-            return ExchangeStatus::Unparsable;
+            return nothing ? ExchangeStatus::NoReply : ExchangeStatus::Unparsable;
         }
+        receivedAny = true;
         pending_.append(chunk.data(), received);
     }
 }

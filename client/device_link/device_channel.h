@@ -33,8 +33,9 @@ public:
 
 inline constexpr uint16_t kDefaultDevicePort = 12580;
 
-// Where the forwarded service listens and how long each step may take. A peer that neither
-// answers nor closes ends the exchange with NoReply after `receiveTimeout`.
+// Where the forwarded service listens and how long each step may take. `receiveTimeout`
+// bounds a whole reply: a peer that neither completes a reply nor closes ends the exchange
+// after it, however it dribbles its bytes.
 struct ChannelSettings {
     std::string host = "127.0.0.1";
     uint16_t port = kDefaultDevicePort;

@@ -182,7 +182,8 @@ bool SkipBlank(std::string_view b, size_t& i) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
             ++i;
         } else if (c == '/' && i + 1 < b.size() && b[i + 1] == '/') {
-            const size_t eol = b.find('\n', i + 2);
+            // A line comment ends at LF or CR, as the parser ends it.
+            const size_t eol = b.find_first_of("\r\n", i + 2);
             if (eol == std::string_view::npos) return false;
             i = eol + 1;
         } else if (c == '/' && i + 1 < b.size() && b[i + 1] == '*') {

@@ -4,7 +4,10 @@
 #include <json/writer.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/device_link/message_index.h"
@@ -180,6 +183,68 @@ TEST_F(DeviceChannelTest, FollowingBlocksOnOneConnectionAreReadOneByOne) {
     ASSERT_EQ(channel.Receive(kSystemInfo.capacity, second), ExchangeStatus::Replied);
     EXPECT_FALSE(first.isMember("second"));
     EXPECT_TRUE(second["second"].asBool());
+}
+
+TEST_F(DeviceChannelTest, APeerThatDribblesEndsWithinTheReceiveTimeout) {
+    platform::TcpListener peer;
+    ASSERT_TRUE(peer.Listen("127.0.0.1", 0));
+    std::atomic<bool> done{false};
+    std::thread dribbler([&] {
+        platform::TcpClientSocket connection;
+        if (!peer.Accept(connection, 5s)) return;
+        // One byte now and then, never a whole reply.
+        const std::string endless = "{\"id\":1028,\"note\":\"" + std::string(4000, 'x');
+        for (size_t i = 0; i < endless.size() && !done; ++i) {
+            if (!connection.SendAll(std::string_view(&endless[i], 1), 1s)) break;
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    ChannelSettings settings = Settings();
+    settings.port = peer.Port();
+    settings.receiveTimeout = 300ms;
+    DeviceChannel channel(settings);
+    Json::Value reply;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(channel.Exchange(&owner_, MakeRequest(kSystemInfo), kSystemInfo.capacity, reply),
+              ExchangeStatus::Replied);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + 500ms);
+    done = true;
+    dribbler.join();
+}
+
+TEST_F(DeviceChannelTest, WhatIsLeftAfterAReplyDecidesTheNextReceive) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> blocks;
+        std::vector<ExchangeStatus> expected;
+    };
+    const Case cases[] = {
+        {"blank left after a reply, then close", {"{\"id\":1028}\n   \r\n"},
+         {ExchangeStatus::Replied, ExchangeStatus::NoReply}},
+        {"a reply of blanks alone", {"   \n"}, {ExchangeStatus::Unparsable}},
+        {"a comment ended by CR", {"{\"id\":1028, // note\r\"cmd\":4}\n{\"id\":3}\n"},
+         {ExchangeStatus::Replied, ExchangeStatus::Replied, ExchangeStatus::NoReply}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        headset_.SetReplyScript([&](const Json::Value&) { return std::optional(c.blocks); });
+        DeviceChannel channel(Settings());
+        ASSERT_TRUE(channel.Open(&owner_));
+        ASSERT_TRUE(channel.Send(MakeRequest(kSystemInfo)));
+        std::vector<Json::Value> replies;
+        for (const ExchangeStatus expected : c.expected) {
+            Json::Value reply;
+            EXPECT_EQ(channel.Receive(kSystemInfo.capacity, reply), expected);
+            if (expected == ExchangeStatus::Replied) replies.push_back(reply);
+        }
+        if (std::string(c.label) == "a comment ended by CR") {
+            ASSERT_EQ(replies.size(), 2u);
+            EXPECT_EQ(replies[0]["cmd"].asInt(), 4);
+            EXPECT_EQ(replies[1]["id"].asInt(), 3);
+        }
+        channel.Close();
+    }
+    headset_.SetReplyScript(nullptr);
 }
 
 }  // namespace
