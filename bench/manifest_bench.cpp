@@ -19,6 +19,9 @@ std::string Manifest(int sections) {
 
 void BM_ReadManifest(benchmark::State& state) {
     const std::string text = Manifest(static_cast<int>(state.range(0)));
+    // One untimed read first: the largest size runs only a few times, and its first run would
+    // otherwise measure the system handing out fresh memory rather than the reading.
+    benchmark::DoNotOptimize(lumo::updater::IniFile::Parse(text).Loaded());
     for (auto _ : state) {
         const lumo::updater::UpdateManifest manifest(lumo::updater::IniFile::Parse(text));
         const auto files = manifest.FlashFiles(1033);
@@ -28,7 +31,7 @@ void BM_ReadManifest(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
-BENCHMARK(BM_ReadManifest)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadManifest)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void PrintRatios(const lumo::bench::RatioReporter& r) {
     r.PrintTimeRatio("manifest of 100k sections / of 10k sections", "BM_ReadManifest/100000",

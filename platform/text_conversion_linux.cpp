@@ -70,14 +70,17 @@ size_t WholeCharacterLength(iconv_t probe, const char* in, size_t inLeft, size_t
 std::string StrictUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
+    size_t validFrom = 0;  // start of the run of valid bytes not yet copied
     size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
         size_t length = 0;
         unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-        if (c < 0x80) {
-            length = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
+        if (c >= 0xC2 && c <= 0xDF) {
             length = 2;
         } else if (c >= 0xE0 && c <= 0xEF) {
             length = 3;
@@ -94,13 +97,14 @@ std::string StrictUtf8(std::string_view text) {
             valid = k == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
         }
         if (valid) {
-            out.append(text.substr(i, length));
             i += length;
         } else {
+            out.append(text.substr(validFrom, i - validFrom));
             out += "\xEF\xBF\xBD";
-            ++i;
+            validFrom = ++i;
         }
     }
+    out.append(text.substr(validFrom));
     return out;
 }
 

@@ -42,14 +42,6 @@ std::string ToUtf8(std::string_view bytes) {
     return platform::AnsiToUtf8(bytes);
 }
 
-std::string Folded(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
-}
-
 // One pair of surrounding quotes (double or single) removed.
 std::string_view Unquoted(std::string_view text) {
     if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
@@ -133,55 +125,75 @@ IniFile IniFile::Load(const std::string& path) {
 IniFile IniFile::Parse(std::string_view raw) {
     IniFile file;
     file.loaded_ = true;
-    std::string text = ToUtf8(raw);
-    if (!text.empty() && text.back() == '\x1A') text.pop_back();  // an old end-of-file mark
-    std::string_view rest = text;
+    auto text = std::make_shared<std::string>(ToUtf8(raw));
+    if (!text->empty() && text->back() == '\x1A') text->pop_back();  // an old end-of-file mark
+    file.text_ = text;
+    // One allocation for all lines: a manifest may hold a great many.
+    const size_t lines = static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) + 1;
+    file.entries_.reserve(lines);
+    const size_t headers = static_cast<size_t>(std::count(text->begin(), text->end(), '['));
+    file.sectionIndex_.reserve(std::min(headers, lines));
+    file.sections_.reserve(std::min(headers, lines));
+    std::string_view rest = *text;
     Section* current = nullptr;
-    bool skipping = false;  // inside a repeated section: only its first occurrence counts
     while (!rest.empty()) {
         std::string_view line = NextLine(rest);
         line = Trim(line.substr(0, line.find('\0')));  // a value ends at a NUL
         if (line.empty() || line.front() == ';') continue;
         const size_t close = line.rfind(']');
         if (line.front() == '[' && close != std::string_view::npos) {
-            const std::string name(Trim(line.substr(1, close - 1)));
-            const std::string folded = Folded(name);
-            skipping = file.sectionIndex_.count(folded) != 0;
+            const std::string_view name = Trim(line.substr(1, close - 1));
+            // Only the first occurrence of a section counts; a repeated one is passed over.
             current = nullptr;
-            if (!skipping) {
-                file.sectionIndex_.emplace(folded, file.sections_.size());
-                file.sections_.push_back({name, {}, {}});
+            if (file.sectionIndex_.emplace(name, file.sections_.size()).second) {
+                file.sections_.push_back({name, file.entries_.size(), 0});
                 current = &file.sections_.back();
             }
             continue;
         }
-        if (current == nullptr || skipping) continue;
-        // A line without "=" is a key with an empty value.
+        if (current == nullptr) continue;
+        // A line without "=" is a key with an empty value; every line is kept, and a lookup
+        // takes the first line of a key.
         const size_t equals = line.find('=');
         const std::string_view key = Trim(line.substr(0, equals));
         const std::string_view value = equals == std::string_view::npos ? std::string_view() : Trim(line.substr(equals + 1));
-        if (current->index.emplace(Folded(key), current->entries.size()).second) {
-            current->entries.push_back({std::string(key), std::string(value)});
-        }
+        file.entries_.push_back({key, value});
+        ++current->entryCount;
     }
     return file;
 }
 
+size_t IniFile::NoCaseHash::operator()(std::string_view name) const {
+    size_t hash = 14695981039346656037ull;
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    return hash;
+}
+
+bool IniFile::NoCaseEqual::operator()(std::string_view a, std::string_view b) const { return EqualsNoCase(a, b); }
+
 const IniFile::Section* IniFile::FindSection(std::string_view name) const {
-    const auto found = sectionIndex_.find(Folded(Trim(name)));
+    const auto found = sectionIndex_.find(Trim(name));
     return found == sectionIndex_.end() ? nullptr : &sections_[found->second];
 }
 
-const std::string* IniFile::FindValue(std::string_view section, std::string_view key) const {
-    const Section* found = FindSection(section);
-    if (found == nullptr) return nullptr;
-    const auto entry = found->index.find(Folded(Trim(key)));
-    return entry == found->index.end() ? nullptr : &found->entries[entry->second].value;
+const std::string_view* IniFile::FindValue(const Section* section, std::string_view key) const {
+    if (section == nullptr) return nullptr;
+    // A section holds a handful of keys, each asked for a few times: a scan in file order
+    // finds the first line of a key without an index per section.
+    const std::string_view wanted = Trim(key);
+    for (size_t i = section->firstEntry; i < section->firstEntry + section->entryCount; ++i) {
+        if (EqualsNoCase(entries_[i].key, wanted)) return &entries_[i].value;
+    }
+    return nullptr;
 }
 
 std::vector<std::string> IniFile::SectionNames() const {
     std::vector<std::string> names;
-    for (const Section& section : sections_) names.push_back(section.name);
+    names.reserve(sections_.size());
+    for (const Section& section : sections_) names.emplace_back(section.name);
     return names;
 }
 
@@ -189,13 +201,21 @@ bool IniFile::HasSection(std::string_view section) const { return FindSection(se
 
 std::string IniFile::GetString(std::string_view section, std::string_view key,
                                std::string_view fallback) const {
-    const std::string* value = FindValue(section, key);
+    return GetString(FindSection(section), key, fallback);
+}
+
+uint32_t IniFile::GetInt(std::string_view section, std::string_view key, uint32_t fallback) const {
+    return GetInt(FindSection(section), key, fallback);
+}
+
+std::string IniFile::GetString(const Section* section, std::string_view key, std::string_view fallback) const {
+    const std::string_view* value = FindValue(section, key);
     const std::string_view text = value != nullptr ? Unquoted(*value) : fallback;
     return CutToChars(text, kMaxValueChars);
 }
 
-uint32_t IniFile::GetInt(std::string_view section, std::string_view key, uint32_t fallback) const {
-    const std::string* value = FindValue(section, key);
+uint32_t IniFile::GetInt(const Section* section, std::string_view key, uint32_t fallback) const {
+    const std::string_view* value = FindValue(section, key);
     return value != nullptr ? ProfileInt(*value) : fallback;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,8 +17,8 @@ namespace lumo::updater {
 // NUL byte and lose one pair of surrounding quotes; strings are cut at 511 characters; a
 // trailing Ctrl-Z is dropped. The file may be UTF-8 (with or without a byte-order mark),
 // UTF-16 with a byte-order mark, or in the locale's encoding; a byte its encoding refuses
-// becomes one replacement mark. Lookups are indexed, so reading costs time in proportion to
-// the file's size.
+// becomes one replacement mark. Sections are found through an index, so reading costs time
+// in proportion to the file's size.
 class IniFile {
 public:
     static constexpr size_t kMaxValueChars = 511;
@@ -37,21 +38,36 @@ public:
     // The value as a number (ProfileInt); `fallback` when the section or key is missing.
     uint32_t GetInt(std::string_view section, std::string_view key, uint32_t fallback = 0) const;
 
-private:
     struct Entry {
-        std::string key;
-        std::string value;
+        std::string_view key;
+        std::string_view value;
     };
     struct Section {
-        std::string name;
-        std::vector<Entry> entries;
-        std::unordered_map<std::string, size_t> index;  // folded key → entry
+        std::string_view name;
+        size_t firstEntry = 0;  // its lines are entries [firstEntry, firstEntry + entryCount)
+        size_t entryCount = 0;
     };
+    // For reading many keys of one section with one lookup: the section, or null.
     const Section* FindSection(std::string_view name) const;
-    const std::string* FindValue(std::string_view section, std::string_view key) const;
+    // Sections in file order (a repeated section once).
+    const std::vector<Section>& Sections() const { return sections_; }
+    std::string GetString(const Section* section, std::string_view key, std::string_view fallback = {}) const;
+    uint32_t GetInt(const Section* section, std::string_view key, uint32_t fallback = 0) const;
 
+private:
+    struct NoCaseHash {
+        size_t operator()(std::string_view name) const;
+    };
+    struct NoCaseEqual {
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+    const std::string_view* FindValue(const Section* section, std::string_view key) const;
+
+    // Names and values are views into the converted text, which copies share.
+    std::shared_ptr<const std::string> text_;
     std::vector<Section> sections_;
-    std::unordered_map<std::string, size_t> sectionIndex_;  // folded name → section
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string_view, size_t, NoCaseHash, NoCaseEqual> sectionIndex_;
     bool loaded_ = false;
 };
 

@@ -50,8 +50,8 @@ bool IsIndexedSection(std::string_view name, std::string_view prefix, uint32_t c
 void AppendGroup(const IniFile& file, const std::string& prefix, uint32_t count,
                  UpdateManifest::FileList& list, bool& cut) {
     list.totals.files += count;
-    for (const std::string& name : file.SectionNames()) {
-        if (IsIndexedSection(name, prefix, count)) list.totals.bytes += file.GetInt(name, "Size");
+    for (const IniFile::Section& section : file.Sections()) {
+        if (IsIndexedSection(section.name, prefix, count)) list.totals.bytes += file.GetInt(&section, "Size");
     }
     for (uint32_t i = 1; i <= count && !cut; ++i) {
         std::string section = prefix + std::to_string(i);
@@ -89,12 +89,13 @@ UpdateManifest::FileList UpdateManifest::OtaFiles(const std::string& packageSect
 ManifestFile UpdateManifest::File(const std::string& section) const {
     ManifestFile file;
     file.section = section;
-    file.name = file_.GetString(section, "Name");
-    file.url = file_.GetString(section, "URL");
-    file.size = file_.GetInt(section, "Size");
-    file.hash = file_.GetString(section, "Hash");
-    file.subcatalog = file_.GetString(section, "Subcatalog");
-    file.destPath = file_.GetString(section, "DestPath");
+    const IniFile::Section* found = file_.FindSection(section);
+    file.name = file_.GetString(found, "Name");
+    file.url = file_.GetString(found, "URL");
+    file.size = file_.GetInt(found, "Size");
+    file.hash = file_.GetString(found, "Hash");
+    file.subcatalog = file_.GetString(found, "Subcatalog");
+    file.destPath = file_.GetString(found, "DestPath");
     return file;
 }
 
