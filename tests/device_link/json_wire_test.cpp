@@ -92,5 +92,26 @@ TEST(JsonWire, FindsTheEndOfTheFirstValueInAStream) {
     }
 }
 
+// How many bytes each kind of reply may take, written out rather than taken from the index:
+// the about reply 1,024, acknowledgements 50, readings and the scan list 204,800.
+TEST(RequestIndex, EachKindReadsAsMuchAsItsReplyMayTake) {
+    struct Case {
+        int id;
+        int cmd;
+        size_t capacity;
+    };
+    const Case cases[] = {
+        {1025, 0, 204800}, {1025, 1, 50},     {1026, 2, 204800}, {1027, 3, 204800},
+        {1028, 4, 1024},   {1029, 5, 204800}, {1034, 10, 50},    {1035, 11, 50},
+        {1036, 12, 204800}, {1037, 13, 50},   {1038, 14, 50},    {1039, 15, 50},
+    };
+    for (const Case& c : cases) {
+        const RequestKind* kind = FindRequestKind(c.id, c.cmd);
+        ASSERT_NE(kind, nullptr) << c.id << "/" << c.cmd;
+        EXPECT_EQ(kind->capacity, c.capacity) << c.id << "/" << c.cmd;
+    }
+    EXPECT_EQ(FindRequestKind(1028, 5), nullptr);
+}
+
 }  // namespace
 }  // namespace lumo::device_link

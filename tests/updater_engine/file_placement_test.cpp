@@ -1,6 +1,7 @@
 #include "updater_engine/file_placement.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,57 @@ TEST_F(PlacementTest, FoldersThisSystemLacksNameNoPlace) {
         EXPECT_EQ(UpdateFile(Downloaded(name, "x", std::string(placeholder) + "\\"), context_), 0);
         EXPECT_FALSE(fs::exists("/" + name));
         EXPECT_EQ(ExpandFolderPlaceholders(std::string(placeholder) + "\\" + name, context_), "");
+    }
+}
+
+// Every placeholder, with the real folder lookup on a home of the test's making.
+TEST_F(PlacementTest, EveryPlaceholderNamesItsLinuxFolder) {
+    test::TempDir home;
+    test::WriteFile(home.Path() / ".config/user-dirs.dirs",
+                    "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    struct Saved {
+        const char* name;
+        std::string value;
+        bool set;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+        const char* value = std::getenv(name);
+        saved.push_back({name, value != nullptr ? value : "", value != nullptr});
+    }
+    ::setenv("HOME", home.Path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    context_.specialFolder = platform::GetSpecialFolder;
+    const std::string h = home.Path().string();
+    const std::pair<const char*, std::string> cases[] = {
+        {"<INSTDIR>", app_.Dir() + "x"},
+        {"<PROFILE>", h + "/x"},
+        {"<DOCUMENTS>", h + "/Dokumente/x"},
+        {"<DESKTOP>", h + "/Schreibtisch/x"},
+        {"<APPDATA>", h + "/.config/x"},
+        {"<LOCAL_APPDATA>", h + "/.local/share/x"},
+        {"<FONTS>", h + "/.local/share/fonts/x"},
+        {"<STARTMENU>", h + "/.local/share/applications/x"},
+        {"<SMPROGRAMS>", h + "/.local/share/applications/x"},
+        {"<SMSTARTUP>", h + "/.config/autostart/x"},
+        {"<PROGRAMFILES>", "/opt/x"},
+        {"<WINDIR>", ""},
+        {"<SYSDIR>", ""},
+        {"<COMMONFILES>", ""},
+        {"<SENDTO>", ""},
+        {"<FAVORITES>", ""},
+    };
+    for (const auto& [placeholder, expected] : cases) {
+        const std::string path = std::string(placeholder) + (std::string(placeholder) == "<INSTDIR>" ? "x" : "/x");
+        EXPECT_EQ(ExpandFolderPlaceholders(path, context_), expected) << placeholder;
+    }
+    for (const Saved& s : saved) {
+        if (s.set) {
+            ::setenv(s.name, s.value.c_str(), 1);
+        } else {
+            ::unsetenv(s.name);
+        }
     }
 }
 

@@ -125,14 +125,49 @@ TEST_F(DownloaderTest, NotifiesAboutEveryQuarterSecondOnAMovingClock) {
         res.set_content(body, "application/octet-stream");
     });
     uint64_t now = 1000;
+    options_.throttle = false;
     options_.tickMs = [&] { return now += 100; };  // every read takes 100 ms
-    test::RecordingWindow window;
+    // When each notification came, on that clock.
+    struct TimedWindow : UpdateNotifyWindow {
+        explicit TimedWindow(const uint64_t& clock) : clock_(clock) {}
+        void OnUpdateNotify(UpdateNotify, const UpdateNotifyPayload& payload) override {
+            times.push_back(clock_);
+            received.push_back(payload.progress->received);
+        }
+        void ShowUpdateMessage(const std::string&, const std::string&) override {}
+        const uint64_t& clock_;
+        std::vector<uint64_t> times;
+        std::vector<uint32_t> received;
+    } window(now);
     ASSERT_EQ(Download("/file", &window), kDownloadOk);
-    const auto events = window.Events();
-    ASSERT_GE(events.size(), 3u);
-    for (size_t i = 1; i < events.size(); ++i) EXPECT_GE(events[i].b, events[i - 1].b);
-    EXPECT_LT(events.size(), body.size() / 4096) << "not one per read";
-    EXPECT_EQ(events.back().b, body.size());
+    ASSERT_GE(window.times.size(), 4u);
+    for (size_t i = 1; i < window.received.size(); ++i) EXPECT_GE(window.received[i], window.received[i - 1]);
+    // The interim notifications come just over a quarter of a second apart: the first read
+    // after 250 ms have passed. The last two (the length reached, the final read) come as due.
+    const size_t interim = window.times.size() - 2;
+    for (size_t i = 1; i < interim; ++i) {
+        const uint64_t gap = window.times[i] - window.times[i - 1];
+        EXPECT_GT(gap, 250u) << i;
+        EXPECT_LE(gap, 350u) << i;
+    }
+    EXPECT_EQ(window.received.back(), body.size());
+}
+
+TEST_F(DownloaderTest, ADownloadWithoutALengthNeverNotifiesOnAMovingClock) {
+    const std::string body(10 * 32768, 'u');
+    server_.Server().Get("/unsized", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+            for (size_t at = 0; at < body.size(); at += 4096) sink.write(body.data() + at, 4096);
+            sink.done();
+            return true;
+        });
+    });
+    uint64_t now = 1000;
+    options_.tickMs = [&] { return now += 300; };  // every read would be due
+    test::RecordingWindow window;
+    ASSERT_EQ(Download("/unsized", &window), kDownloadOk);
+    EXPECT_EQ(test::ReadFile(Local()), body);
+    EXPECT_TRUE(window.Events().empty());
 }
 
 TEST_F(DownloaderTest, SendsItsAgentAndFollowsRedirects) {
