@@ -69,7 +69,7 @@ BENCHMARK(BM_Md5sumProgram)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRe
 
 void PrintRatios(const lumo::bench::RatioReporter& r) {
     r.PrintRatio("ComputeFileMd5 (no rests) / md5sum (256 MiB file)", "BM_ComputeFileMd5",
-                 "BM_Md5sumProgram", "side by side");
+                 "BM_Md5sumProgram", "goal >= 0.9");
     std::error_code ec;
     std::filesystem::remove(File(), ec);
 }

@@ -53,7 +53,7 @@ BENCHMARK(BM_OpenSslMd5)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 void PrintRatios(const lumo::bench::RatioReporter& r) {
     r.PrintRatio("MD5_CTX / OpenSSL MD5 (256 MiB in memory)", "BM_Md5Ctx", "BM_OpenSslMd5",
-                 "goal >= 0.80");
+                 "goal >= 0.95");
 }
 
 }  // namespace

@@ -30,8 +30,14 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
     a += f(b, c, d) + (x) + (ac);              \
     a = RotateLeft(a, s) + (b)
 
+// The second round's function as two additions of disjoint bits, (c & ~d) + (b & d): the
+// first half does not wait for b, the step's newest value, so the processor overlaps more.
+#define LUMO_MD5_STEP_G(a, b, c, d, x, s, ac) \
+    a += ((c) & ~(d)) + (x) + (ac);           \
+    a += (b) & (d);                           \
+    a = RotateLeft(a, s) + (b)
+
 inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
-inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); }
 inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 
@@ -103,22 +109,22 @@ void MD5_CTX::Transform(const uint8_t block[64]) {
     LUMO_MD5_STEP(F, c, d, a, b, x[14], 17, 0xa679438e);
     LUMO_MD5_STEP(F, b, c, d, a, x[15], 22, 0x49b40821);
 
-    LUMO_MD5_STEP(G, a, b, c, d, x[1], 5, 0xf61e2562);
-    LUMO_MD5_STEP(G, d, a, b, c, x[6], 9, 0xc040b340);
-    LUMO_MD5_STEP(G, c, d, a, b, x[11], 14, 0x265e5a51);
-    LUMO_MD5_STEP(G, b, c, d, a, x[0], 20, 0xe9b6c7aa);
-    LUMO_MD5_STEP(G, a, b, c, d, x[5], 5, 0xd62f105d);
-    LUMO_MD5_STEP(G, d, a, b, c, x[10], 9, 0x02441453);
-    LUMO_MD5_STEP(G, c, d, a, b, x[15], 14, 0xd8a1e681);
-    LUMO_MD5_STEP(G, b, c, d, a, x[4], 20, 0xe7d3fbc8);
-    LUMO_MD5_STEP(G, a, b, c, d, x[9], 5, 0x21e1cde6);
-    LUMO_MD5_STEP(G, d, a, b, c, x[14], 9, 0xc33707d6);
-    LUMO_MD5_STEP(G, c, d, a, b, x[3], 14, 0xf4d50d87);
-    LUMO_MD5_STEP(G, b, c, d, a, x[8], 20, 0x455a14ed);
-    LUMO_MD5_STEP(G, a, b, c, d, x[13], 5, 0xa9e3e905);
-    LUMO_MD5_STEP(G, d, a, b, c, x[2], 9, 0xfcefa3f8);
-    LUMO_MD5_STEP(G, c, d, a, b, x[7], 14, 0x676f02d9);
-    LUMO_MD5_STEP(G, b, c, d, a, x[12], 20, 0x8d2a4c8a);
+    LUMO_MD5_STEP_G(a, b, c, d, x[1], 5, 0xf61e2562);
+    LUMO_MD5_STEP_G(d, a, b, c, x[6], 9, 0xc040b340);
+    LUMO_MD5_STEP_G(c, d, a, b, x[11], 14, 0x265e5a51);
+    LUMO_MD5_STEP_G(b, c, d, a, x[0], 20, 0xe9b6c7aa);
+    LUMO_MD5_STEP_G(a, b, c, d, x[5], 5, 0xd62f105d);
+    LUMO_MD5_STEP_G(d, a, b, c, x[10], 9, 0x02441453);
+    LUMO_MD5_STEP_G(c, d, a, b, x[15], 14, 0xd8a1e681);
+    LUMO_MD5_STEP_G(b, c, d, a, x[4], 20, 0xe7d3fbc8);
+    LUMO_MD5_STEP_G(a, b, c, d, x[9], 5, 0x21e1cde6);
+    LUMO_MD5_STEP_G(d, a, b, c, x[14], 9, 0xc33707d6);
+    LUMO_MD5_STEP_G(c, d, a, b, x[3], 14, 0xf4d50d87);
+    LUMO_MD5_STEP_G(b, c, d, a, x[8], 20, 0x455a14ed);
+    LUMO_MD5_STEP_G(a, b, c, d, x[13], 5, 0xa9e3e905);
+    LUMO_MD5_STEP_G(d, a, b, c, x[2], 9, 0xfcefa3f8);
+    LUMO_MD5_STEP_G(c, d, a, b, x[7], 14, 0x676f02d9);
+    LUMO_MD5_STEP_G(b, c, d, a, x[12], 20, 0x8d2a4c8a);
 
     LUMO_MD5_STEP(H, a, b, c, d, x[5], 4, 0xfffa3942);
     LUMO_MD5_STEP(H, d, a, b, c, x[8], 11, 0x8771f681);
@@ -161,6 +167,7 @@ void MD5_CTX::Transform(const uint8_t block[64]) {
 }
 
 #undef LUMO_MD5_STEP
+#undef LUMO_MD5_STEP_G
 
 int ComputeFileMd5(const char* path, uint8_t* digest, const DigestOptions& options) {
     if (path == nullptr || digest == nullptr) return 0;
