@@ -1,6 +1,6 @@
 # Two commands on a fresh machine: `make demo` runs the client, `make test` runs every test
 # (debug build, then again under AddressSanitizer and UBSan). Both install what is missing.
-.PHONY: all deps build release test test-dev test-asan demo screenshots bench clean
+.PHONY: all deps build release test test-dev test-asan demo screenshots bench fuzz clean
 
 all: build
 
@@ -37,6 +37,11 @@ screenshots: build
 
 bench: release
 	./scripts/run-benchmarks build/release
+
+# Not part of `make test`: installs clang itself and fuzzes each parser for a while
+# (LUMO_FUZZ_SECONDS, default 30 s each). `make test` replays the stored corpora.
+fuzz:
+	./scripts/run-fuzz
 
 clean:
 	rm -rf build
