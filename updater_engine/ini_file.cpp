@@ -37,7 +37,7 @@ std::string ToUtf8(std::string_view bytes) {
     if (bytes.substr(0, 2) == "\xFE\xFF") {
         return platform::ConvertEncoding(bytes.substr(2), "UTF-16BE", "UTF-8");
     }
-    const std::string asUtf8 = platform::ConvertEncoding(bytes, "UTF-8", "UTF-8");
+    std::string asUtf8 = platform::ConvertEncoding(bytes, "UTF-8", "UTF-8");
     if (asUtf8 == bytes) return asUtf8;
     return platform::AnsiToUtf8(bytes);
 }
@@ -52,7 +52,9 @@ std::string_view Unquoted(std::string_view text) {
 
 // The next line of `rest`: lines end at LF, CRLF or a lone CR.
 std::string_view NextLine(std::string_view& rest) {
-    const size_t end = rest.find_first_of("\r\n");
+    size_t end = 0;
+    while (end < rest.size() && rest[end] != '\n' && rest[end] != '\r') ++end;
+    if (end == rest.size()) end = std::string_view::npos;
     const std::string_view line = rest.substr(0, end);
     if (end == std::string_view::npos) {
         rest = {};
@@ -129,9 +131,13 @@ IniFile IniFile::Parse(std::string_view raw) {
     if (!text->empty() && text->back() == '\x1A') text->pop_back();  // an old end-of-file mark
     file.text_ = text;
     // One allocation for all lines: a manifest may hold a great many.
-    const size_t lines = static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) + 1;
+    size_t lines = 1;
+    size_t headers = 0;
+    for (const char c : *text) {
+        lines += c == '\n';
+        headers += c == '[';
+    }
     file.entries_.reserve(lines);
-    const size_t headers = static_cast<size_t>(std::count(text->begin(), text->end(), '['));
     file.sectionIndex_.reserve(std::min(headers, lines));
     file.sections_.reserve(std::min(headers, lines));
     std::string_view rest = *text;
@@ -175,8 +181,17 @@ size_t IniFile::NoCaseHash::operator()(std::string_view name) const {
 bool IniFile::NoCaseEqual::operator()(std::string_view a, std::string_view b) const { return EqualsNoCase(a, b); }
 
 const IniFile::Section* IniFile::FindSection(std::string_view name) const {
-    const auto found = sectionIndex_.find(Trim(name));
-    return found == sectionIndex_.end() ? nullptr : &sections_[found->second];
+    name = Trim(name);
+    for (size_t guess = hint_.section.load(std::memory_order_relaxed), tries = 0; tries < 2; ++guess, ++tries) {
+        if (guess < sections_.size() && EqualsNoCase(sections_[guess].name, name)) {
+            hint_.section.store(guess, std::memory_order_relaxed);
+            return &sections_[guess];
+        }
+    }
+    const auto found = sectionIndex_.find(name);
+    if (found == sectionIndex_.end()) return nullptr;
+    hint_.section.store(found->second, std::memory_order_relaxed);
+    return &sections_[found->second];
 }
 
 const std::string_view* IniFile::FindValue(const Section* section, std::string_view key) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,6 +69,17 @@ private:
     std::vector<Section> sections_;
     std::vector<Entry> entries_;
     std::unordered_map<std::string_view, size_t, NoCaseHash, NoCaseEqual> sectionIndex_;
+    // Where the next lookup most likely goes: readers ask for sections in file order
+    // ("CommonFile1", "CommonFile2"...), and a look at the next section costs less than the index.
+    struct NextHint {
+        mutable std::atomic<size_t> section{0};
+        NextHint() = default;
+        NextHint(const NextHint& other) : section(other.section.load(std::memory_order_relaxed)) {}
+        NextHint& operator=(const NextHint& other) {
+            section.store(other.section.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            return *this;
+        }
+    } hint_;
     bool loaded_ = false;
 };
 

@@ -90,7 +90,7 @@ ExchangeStatus DeviceChannel::Receive(size_t capacity, Json::Value& reply) {
         }
         chunk.resize(capacity - pending_.size());
         size_t received = 0;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const auto result = left.count() > 0
                                 ? socket_.Receive(chunk.data(), chunk.size(), received, left)
                                 : platform::TcpClientSocket::ReceiveResult::TimedOut;

@@ -225,7 +225,9 @@ JsonFrame FindJsonValue(std::string_view b) {
                                 : JsonFrame{JsonFrame::State::Incomplete};
     }
     if (first != '{' && first != '[') return {JsonFrame::State::NotAValue};
-    int depth = 0;
+    // The open brackets, innermost last. A closing bracket of the other kind does not close
+    // anything: the parser reads past it, so the framing must too.
+    std::string open;
     while (i < b.size()) {
         const char c = b[i];
         if (c == '"') {
@@ -239,9 +241,10 @@ JsonFrame FindJsonValue(std::string_view b) {
             continue;
         }
         if (c == '{' || c == '[') {
-            ++depth;
-        } else if (c == '}' || c == ']') {
-            if (--depth == 0) return {JsonFrame::State::Complete, i + 1};
+            open += c;
+        } else if ((c == '}' && open.back() == '{') || (c == ']' && open.back() == '[')) {
+            open.pop_back();
+            if (open.empty()) return {JsonFrame::State::Complete, i + 1};
         }
         ++i;
     }
