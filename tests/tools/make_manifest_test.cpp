@@ -1,0 +1,119 @@
+// lumo-make-manifest as a publisher uses it: its manifests are fetched, verified and placed by
+// both updaters' workers from a loopback server.
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "tests/support/update_site.h"
+#include "updater_engine/update_config.h"
+#include "updater_engine/update_thread.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MakeManifestTest : public ::testing::Test {
+protected:
+    // Runs the tool; its exit code.
+    int Run(std::vector<std::string> args) {
+        platform::SpawnRequest request;
+        request.program = std::string(LUMO_BIN_DIR) + "/lumo-make-manifest";
+        request.argv = {request.program};
+        request.argv.insert(request.argv.end(), args.begin(), args.end());
+        request.output = platform::ChildOutput::Null;
+        auto child = platform::ChildProcess::Start(request);
+        return child ? child->Wait() : -1;
+    }
+
+    // Puts `content` into the publisher's folder and onto the server.
+    void Publish(const std::string& where, const std::string& name, const std::string& content) {
+        test::WriteFile(publisher_.Path() / where / name, content);
+        site_.Serve("/updates/" + name, content);
+    }
+
+    updater::UpdateEnvironment Environment(uint16_t language) const {
+        updater::UpdateEnvironment environment;
+        environment.appDirectory = site_.AppDirectory();
+        environment.languageId = language;
+        environment.ownExecutableName = "Lumo_UpdateClient";
+        environment.download.throttle = false;
+        environment.digest.sleep = [](std::chrono::milliseconds) {};
+        return environment;
+    }
+
+    test::UpdateSite site_;
+    test::TempDir publisher_;
+};
+
+TEST_F(MakeManifestTest, AFlashManifestIsFetchedVerifiedAndPlaced) {
+    Publish("common", "settings.cfg", "new settings");
+    Publish("languages/EN", "en.pak", "english");
+    Publish("languages/CN", "cn.pak", "chinese");
+    Publish("image", "image.zip", test::FlashImageArchive("image"));
+    const std::string manifest = (site_.App() / "UpdateConfig.ini").string();
+    ASSERT_EQ(Run({"flash", site_.Url("/updates/"), publisher_.Path().string(), "-o", manifest, "--language",
+                   "2052=CN", "--default", "EN"}),
+              0);
+
+    const updater::UpdateManifest read(manifest);
+    const auto files = read.FlashFiles(1033);
+    ASSERT_EQ(files.sections.size(), 3u);
+    EXPECT_EQ(read.File(files.sections.back()).name, "image.zip") << "the image archive comes last";
+    EXPECT_EQ(read.File(read.FlashFiles(2052).sections.back()).name, "image.zip");
+
+    updater::CUpdateThread worker(updater::CUpdateThread::Kind::Flash, Environment(2052));
+    worker.manifestPath = manifest;
+    EXPECT_EQ(worker.Run(), 1);
+    EXPECT_EQ(test::ReadFile(site_.App() / "settings.cfg"), "new settings");
+    EXPECT_EQ(test::ReadFile(site_.App() / "cn.pak"), "chinese");
+    EXPECT_TRUE(fs::exists(site_.App() / "Update" / "image.zip"));
+}
+
+TEST_F(MakeManifestTest, AnOtaManifestOffersThePackageToEveryOlderVersion) {
+    Publish("package", "package 1.0.5.zip", "the package");  // a blank in the name, escaped
+    Publish("languages/EN", "en.pak", "english");
+    const std::string manifest = (site_.App() / "UpdateConfig_OTA.ini").string();
+    ASSERT_EQ(Run({"ota", site_.Url("/updates"), publisher_.Path().string(), "-o", manifest, "--version", "1.0.5",
+                   "--from", "1.0.3", "--from", "1.0.4", "--default", "EN"}),
+              0);
+    const updater::UpdateManifest read(manifest);
+    EXPECT_EQ(read.OfferedVersion(), "1.0.5");
+    EXPECT_EQ(read.File("1.0.4-1.0.5").name, "package 1.0.5.zip");
+
+    updater::CUpdateThread worker(updater::CUpdateThread::Kind::Ota, Environment(1033));
+    worker.manifestPath = manifest;
+    worker.packageSection = "1.0.3-1.0.5";
+    EXPECT_EQ(worker.Run(), 1);
+    EXPECT_EQ(test::ReadFile(site_.App() / "OTAUpdate" / "package 1.0.5.zip"), "the package");
+    EXPECT_EQ(test::ReadFile(site_.App() / "OTAUpdate" / "en.pak"), "english");
+}
+
+TEST_F(MakeManifestTest, RefusesWhatNoManifestCanCarry) {
+    struct Case {
+        const char* label;
+        std::function<void()> prepare;
+        std::vector<std::string> args;
+    };
+    const std::string out = (publisher_.Path() / "out.ini").string();
+    const std::string folder = publisher_.Path().string();
+    const std::vector<Case> cases = {
+        {"a name with a backslash", [&] { test::WriteFile(publisher_.Path() / "common" / "a\\b.cfg", "x"); },
+         {"flash", "http://h", folder, "-o", out}},
+        {"no image", [] {}, {"flash", "http://h", folder, "-o", out}},
+        {"ota without versions", [&] { test::WriteFile(publisher_.Path() / "package" / "p.zip", "x"); },
+         {"ota", "http://h", folder, "-o", out}},
+        {"unknown language section", [&] { test::WriteFile(publisher_.Path() / "image" / "image.zip", "x"); },
+         {"flash", "http://h", folder, "-o", out, "--default", "XX"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(publisher_.Path());
+        fs::create_directories(publisher_.Path());
+        c.prepare();
+        EXPECT_EQ(Run(c.args), 1);
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+}  // namespace
+}  // namespace lumo
