@@ -1,0 +1,36 @@
+# The installed program folder: the three programs side by side with adb/ (a link to the
+# system's adb) and "UpdateServerConfig.ini", as they expect their neighbours. The updaters
+# write their manifests and the "Update", "OTAUpdate" and "Backup" folders into this folder,
+# so it must be writable by whoever runs them: by default Lumo installs per user, under
+# ~/.local. A shared install (for example under /opt) needs a folder its users can write to.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
+  set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Install prefix" FORCE)
+endif()
+set(LUMO_PROGRAM_DIR "lib/lumo" CACHE STRING "The program folder, below the install prefix")
+
+install(TARGETS Lumo_Client Lumo_UpdateClient Lumo_OTAUpdateClient DESTINATION ${LUMO_PROGRAM_DIR})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/UpdateServerConfig.ini DESTINATION ${LUMO_PROGRAM_DIR})
+install(CODE "
+  set(program_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${LUMO_PROGRAM_DIR}\")
+  file(MAKE_DIRECTORY \"\${program_dir}/adb\")
+  find_program(system_adb adb)
+  if(system_adb)
+    file(CREATE_LINK \"\${system_adb}\" \"\${program_dir}/adb/adb\" SYMBOLIC)
+  else()
+    message(WARNING \"adb not found: install it (Debian: apt install adb) and link it as \${program_dir}/adb/adb\")
+  endif()
+")
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lumo.svg DESTINATION share/icons/hicolor/scalable/apps)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/51-lumo-headset.rules DESTINATION share/lumo/udev)
+install(CODE "
+  set(LUMO_PROGRAM_DIR_ABSOLUTE \"\${CMAKE_INSTALL_PREFIX}/${LUMO_PROGRAM_DIR}\")
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/lumo.desktop.in\" \"${CMAKE_BINARY_DIR}/lumo.desktop\" @ONLY)
+  file(INSTALL \"${CMAKE_BINARY_DIR}/lumo.desktop\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/applications\")
+")
+
+set(CPACK_PACKAGE_NAME "lumo")
+set(CPACK_PACKAGE_VENDOR "Lumo")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop companion of the Lumo headset")
+set(CPACK_GENERATOR "TGZ")
+set(CPACK_PACKAGE_FILE_NAME "lumo-${PROJECT_VERSION}-linux")
+include(CPack)

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks the program folder as a user gets it:
+# the three programs with adb/ and "UpdateServerConfig.ini" beside them, found by the
+# programs themselves; the desktop entry, icon and udev rule; and the same files in the
+# CPack archive.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+program_dir="$work/prefix/lib/lumo"
+for file in Lumo_Client Lumo_UpdateClient Lumo_OTAUpdateClient; do
+  [[ -x "$program_dir/$file" ]] || fail "$file is not installed as a program"
+done
+[[ -f "$program_dir/UpdateServerConfig.ini" ]] || fail "no UpdateServerConfig.ini"
+if command -v adb >/dev/null; then
+  [[ -x "$program_dir/adb/adb" ]] || fail "adb/adb does not lead to adb"
+fi
+[[ -f "$work/prefix/share/applications/lumo.desktop" ]] || fail "no desktop entry"
+grep -qx "Exec=$work/prefix/lib/lumo/Lumo_Client" "$work/prefix/share/applications/lumo.desktop" ||
+  fail "the desktop entry does not start the installed client"
+[[ -f "$work/prefix/share/icons/hicolor/scalable/apps/lumo.svg" ]] || fail "no icon"
+grep -q 'ATTR{idVendor}=="0955", ATTR{idProduct}=="7100"' "$work/prefix/share/lumo/udev/51-lumo-headset.rules" ||
+  fail "the udev rule does not name the headset"
+
+# The installed updater finds its own folder: with the shipped configuration (no address) it
+# opens its window and reports the missing manifest rather than a missing configuration.
+export XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen LUMO_UI_TRACE="$work/trace" LUMO_UI_ANSWERS=ok
+mkdir -m 700 "$work/runtime"
+"$program_dir/Lumo_UpdateClient" & updater=$!
+for _ in $(seq 1 200); do
+  grep -q '^message: Lumo_UpdateClient |' "$work/trace" 2>/dev/null && break
+  sleep 0.05
+done
+kill -TERM "$updater"
+wait "$updater" || fail "the installed updater did not end cleanly"
+grep -q '^message: Lumo_UpdateClient |' "$work/trace" || fail "the installed updater did not open its window: $(cat "$work/trace" 2>/dev/null)"
+
+# The archive holds the same files.
+(cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null)
+archive=$(ls "$work"/package/*.tar.gz)
+tar -tzf "$archive" | sed -e 's|^[^/]*/||' -e '/\/$/d' -e '/^$/d' | sort >"$work/in-archive"
+(cd "$work/prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) >"$work/installed"
+diff -u "$work/installed" "$work/in-archive" || fail "the archive differs from the installed folder"
+echo "install and archive: ok"
