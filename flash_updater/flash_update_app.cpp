@@ -4,18 +4,13 @@
 
 #include "flash_updater/flash_update_dlg.h"
 #include "platform/process_list.h"
-#include "ui/gui_thread.h"
 #include "ui/message_box.h"
-#include "ui/unattended.h"
 #include "updater_engine/update_config.h"
 #include "updater_engine/update_texts.h"
 
 namespace lumo {
 
 namespace {
-
-// How long the program, its window closed, lets a cancelled worker finish its last step.
-constexpr auto kWorkerEndWait = std::chrono::seconds(30);
 
 QString Text(updater::TextKey key) { return QString::fromUtf8(updater::UpdateText(key)); }
 
@@ -37,18 +32,9 @@ bool CLumo_UpdateClientApp::InitInstance(int& argc, char** argv) {
     if (!CheckForUpdate()) return false;
 
     CLumo_UpdateClientDlg dlg(options_);
-    // A termination asked for while the window was being set up closes it before it shows.
-    if (ui::TerminationRequested()) {
-        dlg.OnCancelUpdate();
-    } else {
-        dlg.exec();
-    }
-    // Nothing waits for the closed window any longer; a cancelled worker ends its step.
-    ui::ShutdownGuiCalls();
-    if (dlg.WorkerEnded().valid()) {
-        leftThreadsRunning_ = dlg.WorkerEnded().wait_for(kWorkerEndWait) != std::future_status::ready;
-    }
-    leftThreadsRunning_ = leftThreadsRunning_ || dlg.OutputReaderRunning();
+    const bool workerLeft = dlg.RunUntilClosed();
+    // A flashing tool may still be writing to its reader, which ends with the tool.
+    leftThreadsRunning_ = workerLeft || dlg.OutputReaderRunning();
     return false;
 }
 

@@ -4,9 +4,7 @@
 
 #include "ota_updater/ota_update_dlg.h"
 #include "ota_updater/ota_version.h"
-#include "ui/gui_thread.h"
 #include "ui/message_box.h"
-#include "ui/unattended.h"
 #include "updater_engine/update_config.h"
 #include "updater_engine/update_texts.h"
 
@@ -14,7 +12,6 @@ namespace lumo {
 
 namespace {
 
-constexpr auto kWorkerEndWait = std::chrono::seconds(30);
 // "CurrentVersion=" stands in front of the version; its characters are not compared.
 constexpr int kVersionPrefixLength = 15;
 
@@ -38,16 +35,7 @@ bool CLumo_UpdateClient_OTAApp::InitInstance(int& argc, char** argv) {
     if (!PrepareUpdate(argc, argv)) return false;
 
     CLumo_UpdateClient_OTADlg dlg(options_, packageSection_);
-    // A termination asked for while the window was being set up closes it before it shows.
-    if (ui::TerminationRequested()) {
-        dlg.OnCancelUpdate();
-    } else {
-        dlg.exec();
-    }
-    ui::ShutdownGuiCalls();
-    if (dlg.WorkerEnded().valid()) {
-        leftThreadsRunning_ = dlg.WorkerEnded().wait_for(kWorkerEndWait) != std::future_status::ready;
-    }
+    leftThreadsRunning_ = dlg.RunUntilClosed();
     return false;
 }
 

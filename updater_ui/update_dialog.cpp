@@ -201,6 +201,16 @@ void UpdateDialog::OnCancelUpdate() {
 
 void UpdateDialog::reject() { OnCancelUpdate(); }
 
+bool UpdateDialog::RunUntilClosed(std::chrono::milliseconds workerEndWait) {
+    if (ui::TerminationRequested()) {
+        OnCancelUpdate();
+    } else {
+        exec();
+    }
+    ui::ShutdownGuiCalls();
+    return workerEnded_.valid() && workerEnded_.wait_for(workerEndWait) != std::future_status::ready;
+}
+
 void UpdateDialog::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:

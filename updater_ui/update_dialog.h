@@ -54,6 +54,11 @@ public:
     // Escape and the close box arrive here and act as the cancel button.
     void reject() override;
 
+    // The program's run of the window: modal until it closes (at once when a termination was
+    // asked for while it was set up), then no window call is served any longer and a
+    // cancelled worker gets `workerEndWait` to end its step. True when it has not.
+    bool RunUntilClosed(std::chrono::milliseconds workerEndWait = std::chrono::seconds(30));
+
     const std::string& ManifestPath() const { return manifestPath_; }
     const std::string& CurrentFile() const { return currentFile_; }
     bool WorkerRunning() const { return worker_ != nullptr; }
