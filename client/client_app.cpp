@@ -7,6 +7,8 @@
 #include "platform/single_instance.h"
 #include "ui/app_icon.h"
 #include "ui/dialog_template.h"
+#include "client/demo_tour.h"
+#include "ui/unattended.h"
 #include "ui/window_picture.h"
 
 namespace lumo {
@@ -24,7 +26,11 @@ bool CLumo_ClientApp::InitInstance(int& argc, char** argv, ClientOptions options
     QApplication::setWindowIcon(ui::ApplicationIcon());
     QApplication::setFont(ui::DialogFont());
 
+    // Ctrl-C or a session's end closes the window as its close box does.
+    ui::CloseWindowsOnTerminationSignals(app);
     CLumo_ClientDlg dlg(std::move(options));
+    const QString tour = qEnvironmentVariable("LUMO_DEMO_TOUR");
+    if (!tour.isEmpty()) new DemoTour(dlg, tour);
 
     // For the demo on machines without a display: write a picture of the window and close.
     const QString screenshot = QString::fromLocal8Bit(std::getenv("LUMO_SCREENSHOT_TO"));

@@ -82,7 +82,10 @@ public:
 void CLumo_UpdateClientDlg::ShowToolOutput(const QString& piece) {
     SetStatusText(QString::fromUtf8(kFlashingText));
     auto* edit = qobject_cast<QPlainTextEdit*>(Control(updater_ui::kToolOutput));
-    if (!edit->isVisible()) edit->setVisible(true);
+    if (!edit->isVisible()) {
+        edit->setVisible(true);
+        DemoPicture(QStringLiteral("flashing"), 1500, false);
+    }
     // Appended rather than set whole, so a long flash costs time in proportion to its output.
     QTextCursor end(edit->document());
     end.movePosition(QTextCursor::End);

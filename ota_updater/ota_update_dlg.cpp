@@ -23,6 +23,7 @@ updater_ui::UpdateDialogSetup OtaSetup(const updater_ui::UpdaterOptions& options
     setup.showCancelWhenStarted = true;
     setup.environment = updater_ui::EnvironmentFor(options);
     setup.cancelWait = options.cancelWait;
+    setup.demoName = QStringLiteral("ota-updater");
     return setup;
 }
 

@@ -54,7 +54,13 @@ std::optional<MessageAnswer> TakeScriptedAnswer(MessageButtons buttons) {
     const QStringList answers = qEnvironmentVariable("LUMO_UI_ANSWERS").split(QLatin1Char(','), Qt::SkipEmptyParts);
     std::lock_guard lock(answersMutex);
     if (answersUsed >= answers.size()) return std::nullopt;
-    return ParseAnswer(answers[answersUsed++]);
+    std::optional<MessageAnswer> answer = ParseAnswer(answers[answersUsed++]);
+    // "yes" and "no" also answer boxes that ask with OK and Cancel.
+    if (answer && buttons != MessageButtons::YesNo) {
+        if (*answer == MessageAnswer::Yes) answer = MessageAnswer::Ok;
+        if (*answer == MessageAnswer::No) answer = MessageAnswer::Cancel;
+    }
+    return answer;
 }
 
 void CloseWindowsOnTerminationSignals(QApplication& app) {

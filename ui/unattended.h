@@ -14,8 +14,11 @@ namespace lumo::ui {
 //   LUMO_UI_TRACE=<file>     every message box and every change of an updater window's
 //                            status line, button and tool output is appended as a line;
 //   LUMO_UI_ANSWERS=<list>   message boxes are not shown but answered in turn from the
-//                            comma-separated list (ok, cancel, yes, no); when the list is
-//                            used up, boxes are shown again.
+//                            comma-separated list (ok, cancel, yes, no; yes and no also
+//                            answer OK/Cancel boxes); when the list is used up, boxes are
+//                            shown again;
+//   LUMO_DEMO_TOUR=<folder>  the demo's tour: the programs picture their windows into the
+//                            folder as they go (see client/demo_tour.h) and close at the end.
 void TraceUi(const QString& line);
 
 // The next scripted answer for a box with `buttons`, if the environment holds one.

@@ -1,6 +1,8 @@
 #include "updater_ui/update_dialog.h"
 
+#include <QDir>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -14,6 +16,7 @@
 #include "ui/gui_thread.h"
 #include "ui/message_box.h"
 #include "ui/unattended.h"
+#include "ui/window_picture.h"
 #include "updater_engine/http_downloader.h"
 #include "updater_engine/update_texts.h"
 #include "updater_ui/update_templates.h"
@@ -247,6 +250,21 @@ void UpdateDialog::ShowCentredButton(const QString& caption) {
     cancel_->setText(caption);
     cancel_->setVisible(true);
     ui::TraceUi(QStringLiteral("button: ") + caption);
+    DemoPicture(caption == Text(TextKey::FinishButton) ? QStringLiteral("finished") : QStringLiteral("failed"), 800,
+                true);
+}
+
+void UpdateDialog::DemoPicture(const QString& what, int delayMs, bool thenClose) {
+    const QString folder = qEnvironmentVariable("LUMO_DEMO_TOUR");
+    if (folder.isEmpty() || setup_.demoName.isEmpty()) return;
+    QTimer::singleShot(delayMs, this, [this, folder, what, thenClose] {
+        const QString path = QDir(folder).filePath(setup_.demoName + QStringLiteral("-") + what + QStringLiteral(".png"));
+        if (ui::PictureWithCaption(*this).save(path)) {
+            std::printf("%s\n", qPrintable(path));
+            std::fflush(stdout);
+        }
+        if (thenClose) OnCancelUpdate();
+    });
 }
 
 }  // namespace lumo::updater_ui

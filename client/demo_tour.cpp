@@ -1,0 +1,97 @@
+#include "client/demo_tour.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QSlider>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdio>
+
+#include "client/client_dlg.h"
+#include "client/pages/page_dialog.h"
+#include "client/pages/page_templates.h"
+#include "ui/browse_edit.h"
+#include "ui/dialog_template.h"
+#include "ui/window_picture.h"
+
+namespace lumo {
+
+namespace {
+
+// The tabs in the order they appear, with the names their pictures get.
+constexpr const char* kTabNames[CLumo_ClientDlg::kTabCount] = {"wifi", "other-settings", "app-install",
+                                                               "system-update", "about"};
+constexpr int kSettleMs = 1500;  // a shown tab asks the headset; its answer arrives by then
+
+}  // namespace
+
+DemoTour::DemoTour(CLumo_ClientDlg& dlg, QString folder) : QObject(&dlg), dlg_(dlg), folder_(std::move(folder)) {
+    QDir().mkpath(folder_);
+    for (int tab = 0; tab < CLumo_ClientDlg::kTabCount; ++tab) {
+        steps_.push_back([this, tab] {
+            CPageDialog* page = dlg_.PageByTab(tab);
+            dlg_.TabControl()->setCurrentWidget(page);
+            // What a user does first on these tabs: switch Wi-Fi on (its list follows), read the clock.
+            if (tab == 0) {
+                auto* wifiSwitch = ui::Control<QSlider>(page, ids::kWifiSwitch);
+                wifiSwitch->setFocus();
+                for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                    QKeyEvent key(type, Qt::Key_Right, Qt::NoModifier);
+                    QApplication::sendEvent(wifiSwitch, &key);
+                }
+            }
+            if (tab == 1) ui::Control<QPushButton>(page, ids::kClockRefresh)->click();
+            After(tab == 0 ? kSettleMs * 2 : kSettleMs, [this, tab] {
+                Save(QStringLiteral("client-%1-%2.png").arg(tab).arg(QString::fromLatin1(kTabNames[tab])));
+                Next();
+            });
+        });
+    }
+    steps_.push_back([this] {
+        CPageDialog* install = dlg_.PageByTab(2);
+        dlg_.TabControl()->setCurrentWidget(install);
+        ui::Control<ui::BrowseEdit>(install, ids::kPackagePath)->SetText(qEnvironmentVariable("LUMO_DEMO_APK"));
+        ui::Control<QPushButton>(install, ids::kInstall)->click();
+        After(kSettleMs * 2, [this] {
+            Save(QStringLiteral("client-app-installed.png"));
+            Next();
+        });
+    });
+    // Each updater runs to its end while the client waits for it, as after a click.
+    for (const int button : {ids::kOtaUpdate, ids::kFlashUpdate}) {
+        steps_.push_back([this, button] {
+            CPageDialog* update = dlg_.PageByTab(3);
+            dlg_.TabControl()->setCurrentWidget(update);
+            ui::Control<QPushButton>(update, button)->click();
+            After(200, [this] { Next(); });
+        });
+    }
+    steps_.push_back([this] { dlg_.reject(); });
+
+    // Begins once the headset is prepared and has told its version (the OTA updater needs it).
+    auto* waiting = new QTimer(this);
+    connect(waiting, &QTimer::timeout, this, [this, waiting] {
+        if (!dlg_.IsDeviceConnected() || dlg_.GetSystemVersion().isEmpty()) return;
+        waiting->stop();
+        Next();
+    });
+    waiting->start(200);
+}
+
+void DemoTour::Next() {
+    if (next_ < steps_.size()) steps_[next_++]();
+}
+
+void DemoTour::After(int ms, std::function<void()> step) { QTimer::singleShot(ms, this, std::move(step)); }
+
+void DemoTour::Save(const QString& name) {
+    const QString path = QDir(folder_).filePath(name);
+    if (ui::PictureWithCaption(dlg_).save(path)) {
+        std::printf("%s\n", qPrintable(path));
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace lumo
