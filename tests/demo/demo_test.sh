@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs `scripts/demo` headless as a newcomer would, then checks its pictures, the update
+# server's log and the installed package; then runs it again and stops it with Ctrl-C
+# (SIGINT to its process group): nothing it started may be left running.
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+bin=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+unset DISPLAY WAYLAND_DISPLAY
+cd "$work"
+
+"$source_dir/scripts/demo" "$bin" >"$work/demo.out" 2>&1 || { cat "$work/demo.out"; fail "the demo failed"; }
+demo=$work/build/demo
+for picture in client-0-wifi client-1-other-settings client-2-app-install client-3-system-update client-4-about \
+               client-app-installed ota-updater-finished flash-updater-flashing flash-updater-finished; do
+  file=$demo/screenshots/$picture.png
+  grep -qx "$file" "$work/demo.out" || fail "the demo did not print $file"
+  [[ "$(head -c 8 "$file" | od -An -tx1 | tr -d ' \n')" == 89504e470d0a1a0a ]] || fail "$file is no picture"
+done
+for request in "GET /ota/UpdateConfig_OTA.ini" "GET /ota/lumo-os-1.4.3.zip" "GET /ota/release-notes-en.txt" \
+               "GET /flash/UpdateConfig.ini" "GET /flash/readme-en.txt" "GET /flash/image.zip"; do
+  grep -q "\"$request HTTP/1.[01]\" 200" "$demo/access.log" || fail "the update server never served $request"
+done
+grep -qx lumo-demo.apk "$demo/app/installed-packages" || fail "the sample package was not installed"
+grep -q "ota_update.sh (demo): would push" "$work/demo.out" || fail "the package's script did not run"
+grep -q "^output: .*flash completed (demo" "$demo/ui-trace.log" || fail "the flashing tool's output did not reach the window"
+
+# Ctrl-C while the client runs: the demo and everything it started end.
+rm -rf "$work/build"
+# A terminal's Ctrl-C: SIGINT to the demo's process group, whose members take it as usual
+# (a background job of a script would ignore it).
+python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setsid()
+os.execvp(sys.argv[1], sys.argv[1:])' "$source_dir/scripts/demo" "$bin" >"$work/demo2.out" 2>&1 &
+leader=$!
+for _ in $(seq 1 300); do
+  [[ -s "$work/build/demo/screenshots/client-0-wifi.png" ]] && break
+  sleep 0.1
+done
+[[ -s "$work/build/demo/screenshots/client-0-wifi.png" ]] || { cat "$work/demo2.out"; fail "the second demo did not come up"; }
+kill -INT -- "-$leader"
+for _ in $(seq 1 150); do
+  kill -0 "$leader" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$leader" 2>/dev/null && fail "the demo did not end on Ctrl-C"
+# Everything that got the signal too is on its way out; give each a moment to go.
+for _ in $(seq 1 50); do
+  [[ -z "$(pgrep -g "$leader" || true)" ]] && break
+  sleep 0.1
+done
+left=$(pgrep -g "$leader" || true)
+[[ -z "$left" ]] || fail "left running after Ctrl-C: $(ps -o pid,args -p $left)"
+echo "demo: ok"
