@@ -3,9 +3,10 @@
 include(GoogleTest)
 
 # UMOCKDEV: the program runs under umockdev's preload, so that its tests can plug and pull
-# simulated USB devices.
+# simulated USB devices. RESOURCE_LOCK: tests that must not run beside others holding the same
+# lock (the flash updater ends every "nvflash" process of the user, fake tools included).
 function(lumo_add_test name)
-  cmake_parse_arguments(ARG "UMOCKDEV" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "UMOCKDEV" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -15,7 +16,11 @@ function(lumo_add_test name)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/umockdev-run)
   endif()
+  set(lock)
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 120)
+    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 120 ${lock})
 endfunction()

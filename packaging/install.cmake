@@ -22,10 +22,14 @@ install(CODE "
 ")
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/lumo.svg DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/51-lumo-headset.rules DESTINATION share/lumo/udev)
+# The desktop entry starts "lumo" from the prefix's bin/ (on the PATH of a per-user
+# install, ~/.local/bin): a relative link to the client, so it holds wherever the folder is
+# unpacked, and the client still finds its neighbours through the link's target.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lumo.desktop DESTINATION share/applications)
 install(CODE "
-  set(LUMO_PROGRAM_DIR_ABSOLUTE \"\${CMAKE_INSTALL_PREFIX}/${LUMO_PROGRAM_DIR}\")
-  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/lumo.desktop.in\" \"${CMAKE_BINARY_DIR}/lumo.desktop\" @ONLY)
-  file(INSTALL \"${CMAKE_BINARY_DIR}/lumo.desktop\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/applications\")
+  set(bin_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+  file(MAKE_DIRECTORY \"\${bin_dir}\")
+  file(CREATE_LINK \"../${LUMO_PROGRAM_DIR}/Lumo_Client\" \"\${bin_dir}/lumo\" SYMBOLIC)
 ")
 
 set(CPACK_PACKAGE_NAME "lumo")

@@ -66,14 +66,12 @@ ExchangeStatus DeviceChannel::Receive(size_t capacity, Json::Value& reply) {
         Json::Value parsed;
         if (!ParseJson(text, parsed) || !parsed.isObject()) return ExchangeStatus::Unparsable;
         reply = std::move(parsed);
+        afterReply_ = true;
         return ExchangeStatus::Replied;
     };
     // The time-out bounds the whole reply, not each read: a peer that sends a byte now and
     // then must not keep the caller for ever.
     const auto deadline = std::chrono::steady_clock::now() + settings_.receiveTimeout;
-    // Left over from an earlier reply: white space alone there is no reply of its own.
-    const bool startedWithLeftover = !pending_.empty();
-    bool receivedAny = false;
     std::vector<char> chunk;
     for (;;) {
         const std::string_view window(pending_.data(), std::min(pending_.size(), capacity));
@@ -95,13 +93,12 @@ ExchangeStatus DeviceChannel::Receive(size_t capacity, Json::Value& reply) {
                                 ? socket_.Receive(chunk.data(), chunk.size(), received, left)
                                 : platform::TcpClientSocket::ReceiveResult::TimedOut;
         if (result != platform::TcpClientSocket::ReceiveResult::Data) {
-            const bool onlyLeftoverBlank =
-                startedWithLeftover && !receivedAny && IsBlank(pending_);
-            const bool nothing = pending_.empty() || onlyLeftoverBlank;
+            // White space after a reply on this connection, however the reads split it, is
+            // what is left of that reply, not a reply of its own.
+            const bool nothing = pending_.empty() || (afterReply_ && IsBlank(pending_));
             pending_.clear();
             return nothing ? ExchangeStatus::NoReply : ExchangeStatus::Unparsable;
         }
-        receivedAny = true;
         pending_.append(chunk.data(), received);
     }
 }
@@ -109,6 +106,7 @@ ExchangeStatus DeviceChannel::Receive(size_t capacity, Json::Value& reply) {
 void DeviceChannel::Close() {
     socket_.Close();
     pending_.clear();
+    afterReply_ = false;
 }
 
 ExchangeStatus DeviceChannel::Exchange(ChannelOwner* owner, const Json::Value& request,

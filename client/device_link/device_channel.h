@@ -77,6 +77,7 @@ private:
     ChannelSettings settings_;
     platform::TcpClientSocket socket_;
     std::string pending_;
+    bool afterReply_ = false;  // a reply was taken on this connection
 };
 
 // The failure messages and their caption, as the user sees them.

@@ -221,6 +221,8 @@ TEST_F(DeviceChannelTest, WhatIsLeftAfterAReplyDecidesTheNextReceive) {
     const Case cases[] = {
         {"blank left after a reply, then close", {"{\"id\":1028}\n   \r\n"},
          {ExchangeStatus::Replied, ExchangeStatus::NoReply}},
+        {"blank after a reply in a later block, then close", {"{\"id\":1028}", "\n   \r\n"},
+         {ExchangeStatus::Replied, ExchangeStatus::NoReply}},
         {"a reply of blanks alone", {"   \n"}, {ExchangeStatus::Unparsable}},
         {"a comment ended by CR", {"{\"id\":1028, // note\r\"cmd\":4}\n{\"id\":3}\n"},
          {ExchangeStatus::Replied, ExchangeStatus::Replied, ExchangeStatus::NoReply}},

@@ -19,8 +19,8 @@ if command -v adb >/dev/null; then
   [[ -x "$program_dir/adb/adb" ]] || fail "adb/adb does not lead to adb"
 fi
 [[ -f "$work/prefix/share/applications/lumo.desktop" ]] || fail "no desktop entry"
-grep -qx "Exec=$work/prefix/lib/lumo/Lumo_Client" "$work/prefix/share/applications/lumo.desktop" ||
-  fail "the desktop entry does not start the installed client"
+grep -qx "Exec=lumo" "$work/prefix/share/applications/lumo.desktop" || fail "the desktop entry starts no lumo"
+[[ "$(readlink -f "$work/prefix/bin/lumo")" == "$program_dir/Lumo_Client" ]] || fail "bin/lumo does not lead to the client"
 [[ -f "$work/prefix/share/icons/hicolor/scalable/apps/lumo.svg" ]] || fail "no icon"
 grep -q 'ATTR{idVendor}=="0955", ATTR{idProduct}=="7100"' "$work/prefix/share/lumo/udev/51-lumo-headset.rules" ||
   fail "the udev rule does not name the headset"
@@ -44,4 +44,8 @@ archive=$(ls "$work"/package/*.tar.gz)
 tar -tzf "$archive" | sed -e 's|^[^/]*/||' -e '/\/$/d' -e '/^$/d' | sort >"$work/in-archive"
 (cd "$work/prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) >"$work/installed"
 diff -u "$work/installed" "$work/in-archive" || fail "the archive differs from the installed folder"
+mkdir "$work/unpacked" && tar -xzf "$archive" -C "$work/unpacked"
+unpacked=$(ls -d "$work"/unpacked/*)
+[[ "$(readlink -f "$unpacked/bin/lumo")" == "$unpacked/lib/lumo/Lumo_Client" ]] ||
+  fail "the unpacked archive's bin/lumo does not lead to its client"
 echo "install and archive: ok"
