@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QSlider>
 #include <QPushButton>
@@ -24,6 +25,7 @@ namespace {
 constexpr const char* kTabNames[CLumo_ClientDlg::kTabCount] = {"wifi", "other-settings", "app-install",
                                                                "system-update", "about"};
 constexpr int kSettleMs = 1500;  // a shown tab asks the headset; its answer arrives by then
+constexpr int kConnectDeadlineMs = 60000;
 
 }  // namespace
 
@@ -70,12 +72,19 @@ DemoTour::DemoTour(CLumo_ClientDlg& dlg, QString folder) : QObject(&dlg), dlg_(d
     }
     steps_.push_back([this] { dlg_.reject(); });
 
-    // Begins once the headset is prepared and has told its version (the OTA updater needs it).
+    // Begins once the headset is prepared and has told its version (the OTA updater needs it);
+    // a demo whose headset never comes says so and ends rather than wait for ever.
     auto* waiting = new QTimer(this);
+    waitingSince_.start();
     connect(waiting, &QTimer::timeout, this, [this, waiting] {
-        if (!dlg_.IsDeviceConnected() || dlg_.GetSystemVersion().isEmpty()) return;
-        waiting->stop();
-        Next();
+        if (dlg_.IsDeviceConnected() && !dlg_.GetSystemVersion().isEmpty()) {
+            waiting->stop();
+            Next();
+        } else if (waitingSince_.elapsed() > kConnectDeadlineMs) {
+            waiting->stop();
+            std::fprintf(stderr, "demo: the simulated headset did not connect within %d s\n", kConnectDeadlineMs / 1000);
+            dlg_.reject();
+        }
     });
     waiting->start(200);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -26,6 +27,7 @@ private:
     QString folder_;
     std::vector<std::function<void()>> steps_;
     size_t next_ = 0;
+    QElapsedTimer waitingSince_;
 };
 
 }  // namespace lumo

@@ -36,7 +36,7 @@ signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.setsid()
 os.execvp(sys.argv[1], sys.argv[1:])' "$source_dir/scripts/demo" "$bin" >"$work/demo2.out" 2>&1 &
 leader=$!
-trap 'kill -KILL -- "-$leader" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill -KILL -- "-$leader" 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 1 300); do
   [[ -s "$work/build/demo/screenshots/client-0-wifi.png" ]] && break
   sleep 0.1

@@ -96,9 +96,23 @@ TEST_F(MakeManifestTest, RefusesWhatNoManifestCanCarry) {
     };
     const std::string out = (publisher_.Path() / "out.ini").string();
     const std::string folder = publisher_.Path().string();
+    // A valid image, so that only the file under test can make the tool refuse.
+    auto withImage = [&](const std::string& file) {
+        test::WriteFile(publisher_.Path() / "image" / "image.zip", "x");
+        test::WriteFile(publisher_.Path() / file, "y");
+    };
     const std::vector<Case> cases = {
-        {"a name with a backslash", [&] { test::WriteFile(publisher_.Path() / "common" / "a\\b.cfg", "x"); },
-         {"flash", "http://h", folder, "-o", out}},
+        {"a name with a backslash", [&] { withImage("common/a\\b.cfg"); }, {"flash", "http://h", folder, "-o", out}},
+        {"a name with =", [&] { withImage("common/a=b.cfg"); }, {"flash", "http://h", folder, "-o", out}},
+        {"a name with a bracket", [&] { withImage("common/[a].cfg"); }, {"flash", "http://h", folder, "-o", out}},
+        {"a name ending in a blank", [&] { withImage("common/a.cfg "); }, {"flash", "http://h", folder, "-o", out}},
+        {"a name in quotes", [&] { withImage("common/\"a.cfg\""); }, {"flash", "http://h", folder, "-o", out}},
+        {"a name that is not UTF-8", [&] { withImage("common/a\xFF.cfg"); }, {"flash", "http://h", folder, "-o", out}},
+        {"two files of one name", [&] { withImage("languages/EN/image.zip"); },
+         {"flash", "http://h", folder, "-o", out, "--default", "EN"}},
+        {"languages without a default", [&] { withImage("languages/EN/en.pak"); }, {"flash", "http://h", folder, "-o", out}},
+        {"a language section named like the common one", [&] { withImage("languages/Common/x.pak"); },
+         {"flash", "http://h", folder, "-o", out, "--default", "Common"}},
         {"no image", [] {}, {"flash", "http://h", folder, "-o", out}},
         {"ota without versions", [&] { test::WriteFile(publisher_.Path() / "package" / "p.zip", "x"); },
          {"ota", "http://h", folder, "-o", out}},
@@ -113,6 +127,10 @@ TEST_F(MakeManifestTest, RefusesWhatNoManifestCanCarry) {
         EXPECT_EQ(Run(c.args), 1);
         EXPECT_FALSE(fs::exists(out));
     }
+    // The same folder without the offending file is accepted.
+    fs::remove_all(publisher_.Path());
+    withImage("common/a.cfg");
+    EXPECT_EQ(Run({"flash", "http://h", folder, "-o", out}), 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 //                            the flash step unpacks the last file announced
 //   package/<file>           ota: the package, offered to every --from version
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text_conversion.h"
 #include "updater_engine/file_digest.h"
 #include "updater_engine/update_thread.h"
 
@@ -78,11 +80,24 @@ struct FileEntry {
     std::string destPath;
 };
 
+// A name the updaters read back exactly as written: a plain file name in valid UTF-8, without
+// control characters, brackets or "=", without blanks or quotes at its ends, and within the
+// 511 characters a manifest value may hold.
+bool IsManifestName(const std::string& name) {
+    if (!lumo::updater::IsPlainFileName(name) || name.size() > 511) return false;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '[' || c == ']' || c == '=') return false;
+    }
+    const char first = name.front();
+    const char last = name.back();
+    if (first == ' ' || last == ' ' || first == '"' || first == '\'' || last == '"' || last == '\'') return false;
+    return lumo::platform::ConvertEncoding(name, "UTF-8", "UTF-8") == name;
+}
+
 bool Describe(const fs::path& path, const std::string& destPath, FileEntry& entry) {
     entry.name = path.filename().string();
-    if (!lumo::updater::IsPlainFileName(entry.name) || entry.name.find_first_of("\r\n[]=") != std::string::npos) {
-        return Fail("not a plain file name: " + path.string());
-    }
+    if (!IsManifestName(entry.name)) return Fail("not a plain file name: " + path.string());
     std::error_code error;
     const uintmax_t size = fs::file_size(path, error);
     if (error) return Fail("cannot read " + path.string());
@@ -135,12 +150,37 @@ bool Write(const Options& options) {
         for (const auto& item : fs::directory_iterator(options.folder / "languages", error)) {
             const std::string section = item.path().filename().string();
             if (!item.is_directory() || item.is_symlink()) return Fail("not a language folder: " + item.path().string());
-            if (section.find_first_of(" []=\r\n") != std::string::npos) return Fail("not a section name: " + section);
+            if (section.empty() || section.find_first_of(" \t[]=;\r\n\"'") != std::string::npos) {
+                return Fail("not a section name: " + section);
+            }
+            // Its sections must not be taken for the manifest's own.
+            std::string folded = section;
+            for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (folded == "common" || folded == "language" || folded == "update") {
+                return Fail("a language section cannot be called " + section);
+            }
             if (!FilesOf(item.path(), placed, languages[section])) return false;
         }
     }
     for (const auto& [id, section] : options.languages) {
         if (!languages.count(section)) return Fail("no folder languages/" + section);
+    }
+    // Every system language must reach a language section, or the image (announced there)
+    // would never be fetched.
+    if (!languages.empty() && options.defaultSection.empty()) {
+        return Fail("languages/ needs --default SECTION for every other system language");
+    }
+    // All files go flat under the base address: one name, one file.
+    std::map<std::string, int> seen;
+    auto count = [&](const std::vector<FileEntry>& files) {
+        for (const FileEntry& file : files) ++seen[file.name];
+    };
+    count(common);
+    count(image);
+    count(package);
+    for (const auto& [section, files] : languages) count(files);
+    for (const auto& [name, times] : seen) {
+        if (times > 1) return Fail("two files are called " + name + "; they would share one address");
     }
     if (!options.defaultSection.empty() && !languages.count(options.defaultSection)) {
         return Fail("no folder languages/" + options.defaultSection);
