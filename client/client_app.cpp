@@ -8,6 +8,7 @@
 #include "ui/app_icon.h"
 #include "ui/dialog_template.h"
 #include "client/demo_tour.h"
+#include "ui/message_box.h"
 #include "ui/unattended.h"
 #include "ui/window_picture.h"
 
@@ -25,6 +26,7 @@ bool CLumo_ClientApp::InitInstance(int& argc, char** argv, ClientOptions options
     QApplication::setApplicationName(QStringLiteral("Lumo_Client"));
     QApplication::setWindowIcon(ui::ApplicationIcon());
     QApplication::setFont(ui::DialogFont());
+    ui::InstallStandardTexts(QLocale::system());
 
     // Ctrl-C or a session's end closes the window as its close box does.
     ui::CloseWindowsOnTerminationSignals(app);

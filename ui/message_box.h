@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QLocale>
 #include <QMessageBox>
 #include <QWidget>
 #include <memory>
@@ -23,6 +24,10 @@ public:
 // The box the real service shows, not yet shown (the screenshots picture it too).
 std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const QString& text, const QString& caption,
                                             MessageButtons buttons, MessageIcon icon);
+
+// Loads Qt's own texts (the standard buttons' "Yes", "No", "OK"...) in `locale`'s language,
+// when the system has them, so that message boxes speak the language of the program's texts.
+void InstallStandardTexts(const QLocale& locale);
 
 // The caption of boxes that name none: the program's file name without extension.
 QString DefaultCaption();

@@ -6,7 +6,9 @@
 
 #include "ui/app_icon.h"
 #include "ui/dialog_template.h"
+#include "ui/message_box.h"
 #include "ui/unattended.h"
+#include "updater_engine/update_texts.h"
 #include "updater_engine/http_downloader.h"
 #include "updater_engine/update_config.h"
 
@@ -44,6 +46,11 @@ std::unique_ptr<QApplication> MakeApplication(int argc, char** argv, const QStri
         QApplication::setWindowIcon(ui::ApplicationIcon());
         QApplication::setFont(ui::DialogFont());
         ui::CloseWindowsOnTerminationSignals(*app);
+        // The standard buttons in the language the updater's own texts were chosen in.
+        const int language = updater::CurrentLanguageIndex();
+        ui::InstallStandardTexts(language == 0   ? QLocale(QStringLiteral("zh_CN"))
+                                 : language == 1 ? QLocale(QStringLiteral("zh_TW"))
+                                                 : QLocale(QLocale::English));
     }
     return own;
 }

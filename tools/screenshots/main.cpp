@@ -160,6 +160,7 @@ int ShootFlashUpdater(const QDir& out) {
 // after it found a valid package already downloaded and started the package's script.
 int ShootOtaUpdater(const QDir& out) {
     lumo::updater::InitUpdateTexts(lumo::updater::UpdaterProgram::Ota, 2052);
+    lumo::ui::InstallStandardTexts(QLocale(QStringLiteral("zh_CN")));  // as the updater does
     int failures = 0;
     const auto question = lumo::ui::MakeMessageBox(
         nullptr, QString::fromUtf8(lumo::updater::UpdateText(lumo::updater::TextKey::AskUpdateNow)),
