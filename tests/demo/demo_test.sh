@@ -36,7 +36,7 @@ signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.setsid()
 os.execvp(sys.argv[1], sys.argv[1:])' "$source_dir/scripts/demo" "$bin" >"$work/demo2.out" 2>&1 &
 leader=$!
-trap 'kill -KILL -- "-$leader" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill -KILL -- "-$leader" 2>/dev/null || true; pkill -KILL -f "$work/build/demo" || true; rm -rf "$work"' EXIT
 for _ in $(seq 1 300); do
   [[ -s "$work/build/demo/screenshots/client-0-wifi.png" ]] && break
   sleep 0.1
@@ -49,10 +49,11 @@ for _ in $(seq 1 150); do
 done
 kill -0 "$leader" 2>/dev/null && fail "the demo did not end on Ctrl-C"
 # Everything that got the signal too is on its way out; give each a moment to go.
+leftovers() { { pgrep -g "$leader"; pgrep -f "$work/build/demo"; pgrep -f "lumo-headset-sim --port 12580"; } | sort -u || true; }
 for _ in $(seq 1 50); do
-  [[ -z "$(pgrep -g "$leader" || true)" ]] && break
+  [[ -z "$(leftovers)" ]] && break
   sleep 0.1
 done
-left=$(pgrep -g "$leader" || true)
+left=$(leftovers)
 [[ -z "$left" ]] || fail "left running after Ctrl-C: $(ps -o pid,args -p $left)"
 echo "demo: ok"
