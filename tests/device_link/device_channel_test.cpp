@@ -12,6 +12,7 @@
 
 #include "client/device_link/message_index.h"
 #include "platform/tcp_listener.h"
+#include "tests/support/stop_flag.h"
 #include "tools/headset_sim/headset_simulator.h"
 
 namespace lumo::device_link {
@@ -188,15 +189,14 @@ TEST_F(DeviceChannelTest, FollowingBlocksOnOneConnectionAreReadOneByOne) {
 TEST_F(DeviceChannelTest, APeerThatDribblesEndsWithinTheReceiveTimeout) {
     platform::TcpListener peer;
     ASSERT_TRUE(peer.Listen("127.0.0.1", 0));
-    std::atomic<bool> done{false};
+    test::StopFlag done;
     std::thread dribbler([&] {
         platform::TcpClientSocket connection;
         if (!peer.Accept(connection, 5s)) return;
-        // One byte now and then, never a whole reply.
+        // One byte every 20 ms, never a whole reply, until the test is done with it.
         const std::string endless = "{\"id\":1028,\"note\":\"" + std::string(4000, 'x');
-        for (size_t i = 0; i < endless.size() && !done; ++i) {
-            if (!connection.SendAll(std::string_view(&endless[i], 1), 1s)) break;
-            std::this_thread::sleep_for(20ms);
+        for (size_t i = 0; i < endless.size(); ++i) {
+            if (!connection.SendAll(std::string_view(&endless[i], 1), 1s) || done.WaitFor(20ms)) break;
         }
     });
     ChannelSettings settings = Settings();
@@ -208,7 +208,7 @@ TEST_F(DeviceChannelTest, APeerThatDribblesEndsWithinTheReceiveTimeout) {
     EXPECT_NE(channel.Exchange(&owner_, MakeRequest(kSystemInfo), kSystemInfo.capacity, reply),
               ExchangeStatus::Replied);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + 500ms);
-    done = true;
+    done.Set();
     dribbler.join();
 }
 

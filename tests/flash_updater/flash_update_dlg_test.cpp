@@ -10,6 +10,7 @@
 
 #include "flash_updater/flash_update_dlg.h"
 #include "tests/support/updater_test_support.h"
+#include "tests/support/stop_flag.h"
 #include "tests/support/wait.h"
 #include "tests/support/zip_builder.h"
 #include "updater_ui/update_templates.h"
@@ -276,14 +277,13 @@ TEST_F(FlashWindowTest, EnterNeverClosesEscapeAndTheCloseBoxDo) {
 }
 
 TEST_F(FlashWindowTest, CancelDuringASlowDownloadClosesWithinAboutASecond) {
-    std::atomic<bool> serverDone{false};
+    test::StopFlag serverDone;
     std::atomic<bool> sending{false};
     site_.Handle("/slow/big.bin", [&](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
             sending = true;
-            // A trickle that never ends on its own: one byte now and then.
-            if (serverDone) return false;
-            std::this_thread::sleep_for(50ms);
+            // A trickle that never ends on its own: one byte every 50 ms until the test is done.
+            if (serverDone.WaitFor(50ms)) return false;
             return sink.write("x", 1);
         });
     });
@@ -300,7 +300,7 @@ TEST_F(FlashWindowTest, CancelDuringASlowDownloadClosesWithinAboutASecond) {
     ui::ShutdownGuiCalls();
     ASSERT_TRUE(dialog->WorkerEnded().valid());
     EXPECT_EQ(dialog->WorkerEnded().wait_for(5s), std::future_status::ready) << "the worker ends too";
-    serverDone = true;
+    serverDone.Set();
 }
 
 TEST_F(FlashWindowTest, ClosingDuringTheFlashNeitherStopsTheToolNorWaitsForIt) {

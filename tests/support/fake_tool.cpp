@@ -14,13 +14,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <thread>
 
 namespace {
 
@@ -92,14 +91,22 @@ void AnswerShellLines() {
     }
 }
 
-// The fake is not a test: it may poll for the file a test creates.
+// Blocks until the file "<gate><suffix>" exists, woken by the kernel when files appear in its
+// folder (the watch is set before the first look, so a file made in between is not missed).
 void WaitForGate(const char* gate, const std::string& suffix) {
     if (gate == nullptr) return;
     const std::string path = gate + suffix;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const int watcher = ::inotify_init1(IN_CLOEXEC);
+    if (watcher < 0) return;
+    ::inotify_add_watch(watcher, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
     struct stat info {};
+    char events[4096];
     while (::stat(path.c_str(), &info) != 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (::read(watcher, events, sizeof events) <= 0) break;
     }
+    ::close(watcher);
 }
 
 void SayBursts(const std::string& bursts, const char* gate) {
