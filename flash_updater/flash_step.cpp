@@ -96,7 +96,7 @@ void CLumo_UpdateClientDlg::ShowToolOutput(const QString& piece) {
 void CLumo_UpdateClientDlg::ShowToolEnded() {
     ShowStatus(false);
     Control(updater_ui::kToolOutput)->setVisible(false);
-    ShowCentredButton(QString::fromUtf8(updater::UpdateText(updater::TextKey::FinishButton)));
+    ShowCentredButton(updater_ui::UpdateUiText(updater::TextKey::FinishButton));
 }
 
 void CLumo_UpdateClientDlg::RunFlashStep() {
@@ -113,7 +113,7 @@ void CLumo_UpdateClientDlg::RunFlashStep() {
     if (updater::ZWZipExtract(archive, Environment().appDirectory + updater::kDownloadFolder) == 0) {
         SetStatusText(QString::fromUtf8(kUnpackFailedText));
         Control(updater_ui::kToolOutput)->setVisible(false);
-        ShowCentredButton(QString::fromUtf8(updater::UpdateText(updater::TextKey::CancelButton)));
+        ShowCentredButton(updater_ui::UpdateUiText(updater::TextKey::CancelButton));
         return;
     }
 

@@ -10,12 +10,6 @@
 
 namespace lumo {
 
-namespace {
-
-QString Text(updater::TextKey key) { return QString::fromUtf8(updater::UpdateText(key)); }
-
-}  // namespace
-
 CLumo_UpdateClientApp::CLumo_UpdateClientApp(updater_ui::UpdaterOptions options)
     : options_(std::move(options)), environment_(updater_ui::EnvironmentFor(options_)) {}
 
@@ -45,10 +39,10 @@ bool CLumo_UpdateClientApp::CheckForUpdate() {
         [] { platform::TerminateProcessesByName(kFlashToolProcessName); });
     switch (fetch) {
         case updater_ui::ManifestFetch::NoServerConfig:
-            ui::ShowMessage(nullptr, Text(updater::TextKey::NoServerConfig), Text(updater::TextKey::AppTitle));
+            ui::ShowMessage(nullptr, updater_ui::UpdateUiText(updater::TextKey::NoServerConfig), updater_ui::UpdateUiText(updater::TextKey::AppTitle));
             return false;
         case updater_ui::ManifestFetch::Failed:
-            ui::ShowMessage(nullptr, Text(updater::TextKey::ServerConnectFailed), Text(updater::TextKey::AppTitle));
+            ui::ShowMessage(nullptr, updater_ui::UpdateUiText(updater::TextKey::ServerConnectFailed), updater_ui::UpdateUiText(updater::TextKey::AppTitle));
             return false;
         case updater_ui::ManifestFetch::NoAddress:
         case updater_ui::ManifestFetch::Fetched:

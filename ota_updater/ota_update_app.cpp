@@ -15,7 +15,6 @@ namespace {
 // "CurrentVersion=" stands in front of the version; its characters are not compared.
 constexpr int kVersionPrefixLength = 15;
 
-QString Text(updater::TextKey key) { return QString::fromUtf8(updater::UpdateText(key)); }
 
 }  // namespace
 
@@ -46,7 +45,7 @@ bool CLumo_UpdateClient_OTAApp::PrepareUpdate(int argc, char** argv) {
     currentVersion_ = version.trimmed().toStdString();
     if (currentVersion_.empty()) return false;
     if (!CheckForUpdate()) return false;
-    return ui::ShowMessage(nullptr, Text(updater::TextKey::AskUpdateNow), Text(updater::TextKey::AppTitle),
+    return ui::ShowMessage(nullptr, updater_ui::UpdateUiText(updater::TextKey::AskUpdateNow), updater_ui::UpdateUiText(updater::TextKey::AppTitle),
                            ui::MessageButtons::YesNo, ui::MessageIcon::Question) == ui::MessageAnswer::Yes;
 }
 
@@ -56,10 +55,10 @@ bool CLumo_UpdateClient_OTAApp::CheckForUpdate() {
         [](const updater::UpdateServerConfig& config) { return config.OtaManifestUrl(); });
     switch (fetch) {
         case updater_ui::ManifestFetch::NoServerConfig:
-            ui::ShowMessage(nullptr, Text(updater::TextKey::NoServerConfig), Text(updater::TextKey::AppTitle));
+            ui::ShowMessage(nullptr, updater_ui::UpdateUiText(updater::TextKey::NoServerConfig), updater_ui::UpdateUiText(updater::TextKey::AppTitle));
             return false;
         case updater_ui::ManifestFetch::Failed:
-            ui::ShowMessage(nullptr, Text(updater::TextKey::ServerConnectFailed), applicationName_);
+            ui::ShowMessage(nullptr, updater_ui::UpdateUiText(updater::TextKey::ServerConnectFailed), applicationName_);
             return false;
         case updater_ui::ManifestFetch::NoAddress:
         case updater_ui::ManifestFetch::Fetched:
@@ -72,7 +71,7 @@ bool CLumo_UpdateClient_OTAApp::CheckForUpdate() {
             packageSection_ = currentVersion_ + "-" + offered;
             return true;
         case VersionOrder::NotNewer:
-            ui::ShowMessage(nullptr, Text(updater::TextKey::UpToDate), applicationName_);
+            ui::ShowMessage(nullptr, updater_ui::UpdateUiText(updater::TextKey::UpToDate), applicationName_);
             return false;
         case VersionOrder::NoResult:
             return false;

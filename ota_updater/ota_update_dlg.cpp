@@ -27,7 +27,6 @@ updater_ui::UpdateDialogSetup OtaSetup(const updater_ui::UpdaterOptions& options
     return setup;
 }
 
-QString ButtonText(updater::TextKey key) { return QString::fromUtf8(updater::UpdateText(key)); }
 
 }  // namespace
 
@@ -56,13 +55,13 @@ void CLumo_UpdateClient_OTADlg::RunInstallStep() {
     if (fs::is_regular_file(old) || fs::is_symlink(old)) fs::remove(script, error);
     if (updater::ZWZipExtract(otaFolder + packageName, otaFolder) == 0) {
         SetStatusText(QString::fromUtf8(kOtaUnpackFailedText));
-        ShowCentredButton(ButtonText(updater::TextKey::CancelButton));
+        ShowCentredButton(updater_ui::UpdateUiText(updater::TextKey::CancelButton));
         return;
     }
 
     if (!fs::is_regular_file(fs::symlink_status(script, error))) {
         SetStatusText(QString::fromUtf8(kOtaScriptMissingText));
-        ShowCentredButton(ButtonText(updater::TextKey::CancelButton));
+        ShowCentredButton(updater_ui::UpdateUiText(updater::TextKey::CancelButton));
         return;
     }
     // Opened as the desktop opens a script: by its interpreter, in our current folder, left
@@ -73,7 +72,7 @@ void CLumo_UpdateClient_OTADlg::RunInstallStep() {
     request.input = platform::ChildInput::Null;
     if (auto child = platform::ChildProcess::Start(request)) child->Detach();
     ShowStatus(false);
-    ShowCentredButton(ButtonText(updater::TextKey::FinishButton));
+    ShowCentredButton(updater_ui::UpdateUiText(updater::TextKey::FinishButton));
 }
 
 }  // namespace lumo

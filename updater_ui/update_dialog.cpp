@@ -20,6 +20,7 @@
 #include "updater_engine/http_downloader.h"
 #include "updater_engine/update_texts.h"
 #include "updater_ui/update_templates.h"
+#include "updater_ui/updater_startup.h"
 
 namespace lumo::updater_ui {
 
@@ -28,7 +29,6 @@ using updater::UpdateNotify;
 
 namespace {
 
-QString Text(TextKey key) { return QString::fromUtf8(updater::UpdateText(key)); }
 
 QString Formatted(TextKey key, const std::string& name) {
     return QString::fromUtf8(updater::FormatText(key, name).c_str());
@@ -99,7 +99,7 @@ bool UpdateDialog::OnInitDialog() {
     if (!setup_.title.isEmpty()) setWindowTitle(setup_.title);
     progress_->setRange(0, 100);
     progress_->setValue(0);
-    cancel_->setText(Text(TextKey::CancelButton));
+    cancel_->setText(UpdateUiText(TextKey::CancelButton));
 
     const std::string path = setup_.environment.appDirectory + setup_.manifestName;
     std::error_code error;
@@ -109,7 +109,7 @@ bool UpdateDialog::OnInitDialog() {
         if (setup_.showCancelWhenStarted && worker_ != nullptr) cancel_->setVisible(true);
         return true;
     }
-    ui::ShowMessage(this, Text(TextKey::ManifestOpenFailed), ui::DefaultCaption());
+    ui::ShowMessage(this, UpdateUiText(TextKey::ManifestOpenFailed), ui::DefaultCaption());
     return false;
 }
 
@@ -182,7 +182,7 @@ void UpdateDialog::ShowProgress(float fraction) {
     const float percent = fraction * 100.0f;
     char number[64];
     std::snprintf(number, sizeof number, "%s %2.1f%% ", "", static_cast<double>(percent));
-    progressText_ = Text(TextKey::DownloadProgress) + QString::fromLatin1(number);
+    progressText_ = UpdateUiText(TextKey::DownloadProgress) + QString::fromLatin1(number);
     SetStatusText(progressText_);
     // Truncated, as the bar's position is a whole number; a progress control keeps it
     // within its range.
@@ -250,7 +250,7 @@ void UpdateDialog::ShowCentredButton(const QString& caption) {
     cancel_->setText(caption);
     cancel_->setVisible(true);
     ui::TraceUi(QStringLiteral("button: ") + caption);
-    DemoPicture(caption == Text(TextKey::FinishButton) ? QStringLiteral("finished") : QStringLiteral("failed"), 800,
+    DemoPicture(caption == UpdateUiText(TextKey::FinishButton) ? QStringLiteral("finished") : QStringLiteral("failed"), 800,
                 true);
 }
 

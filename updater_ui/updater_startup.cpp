@@ -16,6 +16,8 @@ namespace lumo::updater_ui {
 
 Q_LOGGING_CATEGORY(updaterLog, "lumo.updater", QtWarningMsg)
 
+QString UpdateUiText(updater::TextKey key) { return QString::fromUtf8(updater::UpdateText(key)); }
+
 updater::UpdateEnvironment EnvironmentFor(const UpdaterOptions& options) {
     updater::UpdateEnvironment environment = updater::UpdateEnvironment::ForThisProgram();
     if (!options.appDirectory.empty()) environment.appDirectory = options.appDirectory;

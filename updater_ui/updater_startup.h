@@ -8,11 +8,15 @@
 #include <string>
 
 #include "platform/single_instance.h"
+#include "updater_engine/update_texts.h"
 #include "updater_engine/update_thread.h"
 
 class QApplication;
 
 namespace lumo::updater_ui {
+
+// The text of `key` in the language chosen for this run, for the screen.
+QString UpdateUiText(updater::TextKey key);
 
 // What a run of an updater may be given instead of the real machine: tests pass their own
 // program folder, language, downloader waits and process terminator.
