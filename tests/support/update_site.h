@@ -64,6 +64,8 @@ private:
     std::vector<std::string> requests_;
 };
 
+// The upper-case MD5 text of `bytes`, from OpenSSL rather than the engine's own digest, so that
+// the end-to-end tests do not take the code under test for its own reference.
 std::string Md5Of(const std::string& bytes);
 
 // A zip archive as the flash step expects it: "<stem>/img/file/nvFlash" is the fake tool,
