@@ -60,12 +60,21 @@ void CLumo_ClientDlg::ShowAdbFailure(const char* text) {
 }
 
 void CLumo_ClientDlg::ApplyConnectionState(bool connected) {
-    deviceConnected = connected;
+    {
+        std::lock_guard lock(stateMutex_);
+        ++stateChanges_;
+        deviceConnected = connected;
+    }
     ui::RunOnGuiThread([this, connected] {
         if (closing_.load()) return;
         SetTitle(connected);
         for (CConnectionListener* listener : listeners_) listener->OnConnectionChanged(connected);
     });
+}
+
+uint64_t CLumo_ClientDlg::StateChanges() {
+    std::lock_guard lock(stateMutex_);
+    return stateChanges_;
 }
 
 void CLumo_ClientDlg::PrepareConnection() {
@@ -76,9 +85,14 @@ void CLumo_ClientDlg::PrepareConnection() {
         return;
     }
     SetTitle(true);
+    const uint64_t changesBefore = StateChanges();
     if (!adb_.RestartHeadsetService()) {
         ShowAdbFailure("Create adb process failed!");
-        // The headset is there but not prepared: the pages must not talk to it.
+        // The headset is there but not prepared: the pages must not talk to it. The box
+        // waits for the user while USB events are handled; a headset plugged in again
+        // meanwhile has been prepared by its arrival, and that newer state stands.
+        std::lock_guard lock(stateMutex_);
+        if (stateChanges_ != changesBefore) return;
         deviceConnected = false;
         SetTitle(false);
         return;

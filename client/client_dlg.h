@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,7 @@ private:
     // Flag, title and every listener in list order; the window part on the GUI thread.
     void ApplyConnectionState(bool connected);
     void ShowAdbFailure(const char* text);
+    uint64_t StateChanges();
 
     ClientOptions options_;
     std::string appDirectory_;
@@ -102,6 +104,10 @@ private:
     std::unique_ptr<UsbPresenceWatcher> watcher_;
     // Set while the window is being destroyed: calls still queued for it do nothing.
     std::atomic<bool> closing_{false};
+    // Counts the connection states applied by arrivals and removals, so that start-up never
+    // overwrites one that came while it waited.
+    std::mutex stateMutex_;
+    uint64_t stateChanges_ = 0;
     QTabWidget* tabControl_ = nullptr;
     std::array<CPageDialog*, kTabCount> pagesByTab_{};
     CWifiSettingPage* wifiPage_ = nullptr;

@@ -36,16 +36,42 @@ void BrowseEdit::EnableFileBrowseButton(const QString& /*defaultExtension*/,
 
 QString BrowseEdit::QtFilter(const QString& filter) {
     const QStringList parts = filter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
-    QStringList names;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) names << parts[i];
-    return names.join(QStringLiteral(";;"));
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        // Qt matches the patterns in an entry's last parentheses, and its "*.*" wants a dot
+        // where the Windows one matches every name: the patterns go in a pair of their own,
+        // which the dialog keeps out of sight, so the entry still reads as written.
+        QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (QString& pattern : patterns) {
+            pattern = pattern.trimmed();
+            if (pattern == QStringLiteral("*.*")) pattern = QStringLiteral("*");
+        }
+        entries << parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+                       QStringLiteral(")");
+    }
+    return entries.join(QStringLiteral(";;"));
+}
+
+void BrowseEdit::ConfigureFileDialog(QFileDialog& dialog, const QString& qtFilter) {
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilter(qtFilter);
 }
 
 void BrowseEdit::SetFilePickerForTesting(FilePicker picker) { Picker() = std::move(picker); }
 
 void BrowseEdit::Browse() {
-    const QString path = Picker() ? Picker()(this, filter_)
-                                  : QFileDialog::getOpenFileName(this, QString(), Text(), filter_);
+    QString path;
+    if (Picker()) {
+        path = Picker()(this, filter_);
+    } else {
+        QFileDialog dialog(this, QString(), Text());
+        ConfigureFileDialog(dialog, filter_);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+            path = dialog.selectedFiles().front();
+        }
+    }
     if (!path.isEmpty()) SetText(path);
 }
 

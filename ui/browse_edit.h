@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QString>
 #include <QToolButton>
@@ -23,8 +24,11 @@ public:
     QString Text() const { return edit_->text(); }
     void SetText(const QString& text) { edit_->setText(text); }
 
-    // The Qt form of a "Name|pattern|...||" filter ("Name;;Name").
+    // The Qt form of a "Name|pattern|...||" filter: "Name (patterns);;...", each pattern
+    // matching what it matches on Windows ("*.*" every name).
     static QString QtFilter(const QString& filter);
+    // Sets up a file-open dialog for one existing file with that filter, shown by name only.
+    static void ConfigureFileDialog(QFileDialog& dialog, const QString& qtFilter);
 
     // Tests replace the dialog with a function that returns the chosen path (empty: cancelled).
     using FilePicker = std::function<QString(QWidget* owner, const QString& filter)>;

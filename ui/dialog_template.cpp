@@ -66,6 +66,17 @@ QWidget* CreateControl(const ControlTemplate& item, QWidget* parent) {
     return new QWidget(parent);
 }
 
+// Labels, buttons and group boxes are named by the text they show.
+bool ShowsText(ControlKind kind) {
+    switch (kind) {
+        case ControlKind::PushButton:
+        case ControlKind::DefaultPushButton:
+        case ControlKind::GroupBox:
+        case ControlKind::Static: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 QFont DialogFont() {
@@ -106,9 +117,13 @@ void BuildDialog(QWidget* dialog, const DialogTemplate& layout) {
                                                   : QStringLiteral("control%1").arg(control.id));
         widget->setGeometry(units.Rect(control.x, control.y, control.cx, control.cy));
         if (control.accessibleName != nullptr) {
-            widget->setAccessibleName(QString::fromUtf8(control.accessibleName));
-        } else if (control.text != nullptr && control.text[0] != '\0') {
-            widget->setAccessibleName(QString::fromUtf8(control.text));
+            // A control that shows a text of its own is read by that text, whatever it
+            // becomes; the template's name then only describes it (an empty value, say).
+            if (ShowsText(control.kind)) {
+                widget->setAccessibleDescription(QString::fromUtf8(control.accessibleName));
+            } else {
+                widget->setAccessibleName(QString::fromUtf8(control.accessibleName));
+            }
         }
         widget->setVisible(!control.hidden);
         widget->setEnabled(!control.disabled);

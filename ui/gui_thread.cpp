@@ -33,33 +33,36 @@ bool IsGuiThread() {
 }
 
 bool RunOnGuiThread(const std::function<void()>& fn) {
+    auto call = std::make_shared<PendingCall>();
+    std::unique_lock lock(gMutex);
+    // Checked and posted under the lock: the programs shut the calls down before their
+    // application object goes, so nothing is ever posted to an application being destroyed.
     if (gShutdown.load()) return false;
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return false;
-    if (IsGuiThread()) {
+    if (QThread::currentThread() == app->thread()) {
+        lock.unlock();
         fn();
         return true;
     }
-    auto call = std::make_shared<PendingCall>();
     call->fn = fn;
     const bool queued = QMetaObject::invokeMethod(
         app,
         [call] {
             {
-                std::lock_guard lock(gMutex);
+                std::lock_guard guard(gMutex);
                 if (call->abandoned || gShutdown.load()) return;
                 call->running = true;
             }
             call->fn();
             {
-                std::lock_guard lock(gMutex);
+                std::lock_guard guard(gMutex);
                 call->done = true;
             }
             gChanged.notify_all();
         },
         Qt::QueuedConnection);
     if (!queued) return false;
-    std::unique_lock lock(gMutex);
     ++gWaiting;
     // A call already running is waited for even after shut-down: `fn` may refer to the
     // caller's stack.

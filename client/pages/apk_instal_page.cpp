@@ -24,14 +24,18 @@ void CApkInstalPage::OnConnectionChanged(bool connected) {
     Item(ids::kInstall)->setEnabled(connected);
 }
 
-void CApkInstalPage::SetInstallControlsEnabled(bool enabled) {
-    Item(ids::kPackagePath)->setEnabled(enabled);
-    Item(ids::kInstall)->setEnabled(enabled);
-    if (enabled) {
-        unsetCursor();
-    } else {
-        setCursor(Qt::WaitCursor);
-    }
+void CApkInstalPage::BeginInstall() {
+    Item(ids::kPackagePath)->setEnabled(false);
+    Item(ids::kInstall)->setEnabled(false);
+    setCursor(Qt::WaitCursor);
+}
+
+void CApkInstalPage::EndInstall(bool enableControls) {
+    // The wait cursor ends with every install, also one whose controls stay disabled.
+    unsetCursor();
+    if (!enableControls) return;
+    Item(ids::kPackagePath)->setEnabled(true);
+    Item(ids::kInstall)->setEnabled(true);
 }
 
 void CApkInstalPage::OnInstall() {
@@ -43,18 +47,19 @@ bool CApkInstalPage::InstallPackage(PageWorkerLink& link, const AdbBridge& adb) 
     const QString caption = QStringLiteral("LumoClient");
     QString path;
     if (!link.OnPage<CApkInstalPage>([&path](CApkInstalPage& page) {
-            page.SetInstallControlsEnabled(false);
+            page.BeginInstall();
             path = page.Item<ui::BrowseEdit>(ids::kPackagePath)->Text();
         })) {
         return false;
     }
-    auto enableAgain = [&link] {
+    auto end = [&link](bool enableControls) {
         link.OnPage<CApkInstalPage>(
-            [](CApkInstalPage& page) { page.SetInstallControlsEnabled(true); });
+            [enableControls](CApkInstalPage& page) { page.EndInstall(enableControls); });
     };
     if (path.isEmpty()) {
+        end(false);
         link.ShowMessage(QStringLiteral("请先选择要安装的Apk文件"), caption);
-        enableAgain();
+        end(true);
         return true;
     }
     // Quoted so that the path stays one argument whatever it holds, quotes included.
@@ -62,14 +67,19 @@ bool CApkInstalPage::InstallPackage(PageWorkerLink& link, const AdbBridge& adb) 
         "adb install " + platform::QuoteCommandLineArgument(QFile::encodeName(path).toStdString());
     std::error_code error;
     if (!std::filesystem::exists(adb.AdbPath(), error)) {
+        end(false);
         link.ShowMessage(QStringLiteral("打开adb失败"), QStringLiteral("Pellan"));
         return false;
     }
     const std::optional<std::string> output = adb.RunAndCollect(commandLine);
-    if (!output) return false;
+    if (!output) {
+        end(false);
+        return false;
+    }
     const bool installed = output->find("Success") != std::string::npos;
+    end(false);
     link.ShowMessage(installed ? QStringLiteral("安装成功") : QStringLiteral("安装失败"), caption);
-    enableAgain();
+    end(true);
     return true;
 }
 

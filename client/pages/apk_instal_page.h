@@ -19,7 +19,10 @@ private:
     // The install run, on the worker thread. True when it reached its result message or
     // the empty-path message.
     static bool InstallPackage(PageWorkerLink& link, const AdbBridge& adb);
-    void SetInstallControlsEnabled(bool enabled);
+    // Disables the path and the button and shows the wait cursor.
+    void BeginInstall();
+    // Ends the wait cursor, and enables the path and the button again if asked.
+    void EndInstall(bool enableControls);
 };
 
 }  // namespace lumo

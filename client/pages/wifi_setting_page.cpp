@@ -10,6 +10,7 @@
 #include "client/device_link/reply_fields.h"
 #include "client/pages/page_templates.h"
 #include "client/pages/screen_text.h"
+#include "ui/list_grid_lines.h"
 #include "ui/message_box.h"
 #include "ui/slider_tracking.h"
 
@@ -32,6 +33,7 @@ CWifiSettingPage::CWifiSettingPage(PageHost& host, QWidget* parent)
     networkList_->setSelectionMode(QAbstractItemView::SingleSelection);
     networkList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     networkList_->setAllColumnsShowFocus(true);
+    ui::ShowGridLines(networkList_);
     networkList_->setHeaderLabels({QStringLiteral("名称"), QStringLiteral("是否保存"),
                                    QStringLiteral("连接状态"), QStringLiteral("加密方式"),
                                    QStringLiteral("信号强度")});
@@ -62,7 +64,10 @@ bool CWifiSettingPage::eventFilter(QObject* watched, QEvent* event) {
             case QEvent::MouseButtonDblClick:
                 if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) return true;
                 break;
-            case QEvent::ContextMenu: OnNetworkContextMenu(); return true;
+            case QEvent::ContextMenu:
+                // A greyed list offers nothing (its events still reach this filter).
+                if (networkList_->isEnabled()) OnNetworkContextMenu();
+                return true;
             default: break;
         }
     }
@@ -70,6 +75,7 @@ bool CWifiSettingPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CWifiSettingPage::OnConnectionChanged(bool connected) {
+    lastConnection_ = connected;
     if (connected) {
         wifiSwitch_->setEnabled(true);
         // The list stays as it is: only a completed refresh enables it again.
@@ -139,6 +145,15 @@ void CWifiSettingPage::BeginRefresh() {
 }
 
 void CWifiSettingPage::FinishRefresh(const std::vector<ScanEntry>& networks) {
+    // The connection went while the list was on its way: the refresh ends without it, and
+    // the controls stay as the connection left them (never locked: before the first change
+    // of the connection the switch is as the template has it).
+    if (!host_.IsDeviceConnected()) {
+        if (!lastConnection_.has_value()) wifiSwitch_->setEnabled(true);
+        return;
+    }
+    // Whatever another refresh left in the list is replaced, so no network shows twice.
+    networkList_->clear();
     for (const ScanEntry& network : networks) {
         auto* row = new QTreeWidgetItem(networkList_);
         row->setText(0, AnsiToScreenText(platform::Utf8ToAnsi(network.ssid)));
@@ -148,8 +163,6 @@ void CWifiSettingPage::FinishRefresh(const std::vector<ScanEntry>& networks) {
         row->setText(3, AnsiToScreenText(network.capabilities));
         row->setText(4, QString::fromUtf8(SignalText(network.level)));
     }
-    // A list that arrives after the headset went must not offer what it can no longer do.
-    if (!host_.IsDeviceConnected()) return;
     networkList_->setEnabled(true);
     refreshButton_->setEnabled(true);
     wifiSwitch_->setEnabled(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <string>
 
 #include "client/device_link/message_index.h"
@@ -70,6 +71,8 @@ private:
     QSlider* wifiSwitch_;
     QPushButton* refreshButton_;
     QMenu* forgetMenu_;
+    // What the last connection change said; none before the first.
+    std::optional<bool> lastConnection_;
 };
 
 }  // namespace lumo

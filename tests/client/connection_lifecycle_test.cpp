@@ -251,6 +251,34 @@ TEST_F(ConnectionLifecycleTest, AMissingAdbShowsTheBoxForTheSituation) {
     EXPECT_TRUE(adb_.Runs().empty());
 }
 
+TEST_F(ConnectionLifecycleTest, AHeadsetPreparedWhileTheStartUpBoxWaitsStaysConnected) {
+    adb_.RemoveAdb();
+    const std::string first = testbed_.Plug("1-1", "0955", "7100", kSerial);
+    // While the box waits for the user, the headset is pulled and plugged in again (adb is
+    // back by then): its arrival prepares it, as a real box's event loop lets it.
+    bool reconnected = false;
+    boxes_.WhileShown([&](const test::MessageBoxRecorder::Shown&) {
+        adb_.RestoreAdb();
+        testbed_.Pull(first);
+        testbed_.Plug("1-2", "0955", "7100", kSerial);
+        reconnected = test::WaitUntil([&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* client = qobject_cast<CLumo_ClientDlg*>(window);
+                if (client != nullptr && client->deviceConnected.load()) return true;
+            }
+            return false;
+        });
+    });
+    Open();
+    ASSERT_TRUE(reconnected);
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(boxes_.Messages()[0].text, "Create adb process failed!");
+    // The newer state stands once the box is answered.
+    EXPECT_EQ(dlg_->windowTitle(), kConnected);
+    EXPECT_TRUE(dlg_->deviceConnected.load());
+    EXPECT_EQ(adb_.RunsOf("shell").size(), 1u);
+}
+
 TEST_F(ConnectionLifecycleTest, AForwardThatCannotStartShowsItsBox) {
     // adb goes away between the restart and the forward.
     onPause_ = [&](size_t count) {

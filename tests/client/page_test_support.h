@@ -26,6 +26,16 @@ class PageFixture {
 public:
     explicit PageFixture(sim::HeadsetState state = sim::HeadsetState::Typical())
         : headset(std::move(state)) {
+        // Installed once, so the script's lock is only ever taken inside the simulator's:
+        // scripting a reply never takes the two in the other order.
+        headset.SetReplyScript([scripts = scripts_](const Json::Value& request)
+                                   -> std::optional<std::vector<std::string>> {
+            std::lock_guard scriptLock(scripts->mutex);
+            const auto found = scripts->blocks.find(
+                {request.get("id", 0).asInt(), request.get("cmd", 0).asInt()});
+            if (found == scripts->blocks.end()) return std::nullopt;
+            return found->second;
+        });
         headset.Start();
         host.settings.port = headset.Port();
         host.settings.receiveTimeout = std::chrono::seconds(2);
@@ -62,14 +72,6 @@ public:
     void Script(int id, int cmd, std::vector<std::string> blocks) {
         std::lock_guard lock(scripts_->mutex);
         scripts_->blocks[{id, cmd}] = std::move(blocks);
-        headset.SetReplyScript([scripts = scripts_](const Json::Value& request)
-                                   -> std::optional<std::vector<std::string>> {
-            std::lock_guard scriptLock(scripts->mutex);
-            const auto found = scripts->blocks.find(
-                {request.get("id", 0).asInt(), request.get("cmd", 0).asInt()});
-            if (found == scripts->blocks.end()) return std::nullopt;
-            return found->second;
-        });
     }
 
 private:

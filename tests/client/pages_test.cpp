@@ -1,4 +1,8 @@
+#include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QListView>
+#include <fstream>
 #include <QPushButton>
 #include <QSlider>
 #include <QTreeWidget>
@@ -11,6 +15,8 @@
 #include "client/pages/volume_page.h"
 #include "client/pages/wifi_setting_page.h"
 #include "tests/support/fake_page_host.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "ui/browse_edit.h"
 #include "ui/dialog_template.h"
 
@@ -103,9 +109,47 @@ TEST(Pages, PackagePathBrowsesForApkFiles) {
     });
     path->BrowseButton()->click();
     ui::BrowseEdit::SetFilePickerForTesting(nullptr);
-    EXPECT_EQ(offered, "Apk Files(*.apk);;All Files (*.*)");
+    EXPECT_EQ(offered, "Apk Files(*.apk) (*.apk);;All Files (*.*) (*)");
     EXPECT_EQ(path->Text(), "/home/user/apps/game.apk");
     EXPECT_EQ(ui::Control<QPushButton>(&install, ids::kInstall)->text(), "安装");
+}
+
+// What the file dialog lists under each of the page's filters, read off a real dialog.
+TEST(Pages, TheFileDialogReadsEachFilterAsWindowsDoes) {
+    test::TempDir folder;
+    for (const char* name : {"game.apk", "README", "notes.txt"}) std::ofstream(folder.Path() / name) << name;
+    QFileDialog dialog(nullptr, QString(), QString::fromStdString(folder.Path().string()));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    ui::BrowseEdit::ConfigureFileDialog(
+        dialog, ui::BrowseEdit::QtFilter("Apk Files(*.apk)|*.apk|All Files (*.*)|*.*||"));
+    auto* combo = dialog.findChild<QComboBox*>("fileTypeCombo");
+    auto* list = dialog.findChild<QListView*>("listView");
+    ASSERT_NE(combo, nullptr);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(combo->count(), 2);
+    auto listed = [&] {
+        QStringList names;
+        for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+            names << list->model()->index(row, 0, list->rootIndex()).data().toString();
+        }
+        names.sort();
+        return names;
+    };
+    struct Case {
+        int filter;
+        const char* shown;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {0, "Apk Files(*.apk)", {"game.apk"}},
+        {1, "All Files (*.*)", {"README", "game.apk", "notes.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        dialog.selectNameFilter(dialog.nameFilters()[c.filter]);
+        EXPECT_EQ(combo->currentText(), c.shown) << "each entry reads as written";
+        EXPECT_TRUE(test::WaitUntil([&] { return listed() == c.names; })) << listed().join(", ").toStdString();
+    }
 }
 
 }  // namespace

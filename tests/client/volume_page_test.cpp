@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <ctime>
 
 #include "client/pages/page_templates.h"
 #include "client/pages/volume_page.h"
 #include "tests/client/page_test_support.h"
+#include "tests/support/slider_mouse.h"
 #include "ui/dialog_template.h"
 
 namespace lumo {
@@ -104,6 +106,63 @@ TEST_F(VolumePageTest, LettingGoOfTheSliderSetsTheVolumeEvenWhereItStarted) {
     EXPECT_EQ(requests[0]["volume"], Json::Value(0));
     EXPECT_EQ(requests[1]["volume"], Json::Value(15));
     EXPECT_EQ(f_.headset.State().volume, 15);
+    EXPECT_EQ(f_.boxes.Count(), 0u);
+}
+
+// The mouse and the wheel: every finished move the slider shows reaches the headset once,
+// nothing else does, and a greyed slider neither moves nor sends.
+TEST_F(VolumePageTest, TheSliderSendsEachFinishedMoveOfTheMouseOrWheel) {
+    test::SliderMouse mouse(Slider());
+    struct Case {
+        const char* what;
+        bool enabled;
+        std::function<void()> act;
+        int value;       // where the slider ends
+        bool sent;       // one setting with that value, else none
+    };
+    const Case cases[] = {
+        {"click on the groove right of the thumb", true, [&] { mouse.Click(mouse.BesideThumb(true)); }, 6, true},
+        {"click on the groove left of the thumb", true, [&] { mouse.Click(mouse.BesideThumb(false)); }, 4, true},
+        {"drag to the right end and let go", true, [&] { mouse.Drag(true); }, 15, true},
+        {"click on the thumb without moving it", true, [&] { mouse.Click(mouse.Thumb()); }, 5, true},
+        {"one wheel notch up", true, [&] { mouse.Wheel(120); }, 6, true},
+        {"one wheel notch down", true, [&] { mouse.Wheel(-120); }, 4, true},
+        {"a fraction of a notch", true, [&] { mouse.Wheel(30); }, 5, false},
+        {"the right button", true, [&] { mouse.Click(mouse.BesideThumb(true), Qt::RightButton); }, 5, false},
+        {"greyed: click on the groove", false, [&] { mouse.Click(mouse.BesideThumb(true)); }, 5, false},
+        {"greyed: drag and let go", false, [&] { mouse.Drag(true); }, 5, false},
+        {"greyed: wheel", false, [&] { mouse.Wheel(120); }, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Slider()->setEnabled(true);
+        Slider()->setValue(5);
+        Slider()->setEnabled(c.enabled);
+        const size_t before = f_.headset.Requests().size();
+        c.act();
+        QApplication::processEvents();  // the setting goes once the slider has moved
+        EXPECT_EQ(Slider()->value(), c.value);
+        const auto requests = f_.Requests();
+        EXPECT_EQ(requests.size(), before + (c.sent ? 1 : 0));
+        if (c.sent && requests.size() == before + 1) {
+            EXPECT_EQ(requests.back()["id"].asInt(), 1025);
+            EXPECT_EQ(requests.back()["cmd"].asInt(), 1);
+            EXPECT_EQ(requests.back()["volume"], Json::Value(c.value));
+        }
+    }
+    // Dragging sends nothing until the thumb is let go.
+    Slider()->setEnabled(true);
+    Slider()->setValue(5);
+    const size_t before = f_.headset.Requests().size();
+    mouse.Drag(false, false);
+    QApplication::processEvents();
+    EXPECT_EQ(Slider()->value(), 0);
+    EXPECT_EQ(f_.headset.Requests().size(), before);
+    mouse.Release();
+    QApplication::processEvents();
+    ASSERT_EQ(f_.headset.Requests().size(), before + 1);
+    EXPECT_EQ(f_.Requests().back()["volume"], Json::Value(0));
+    EXPECT_EQ(f_.headset.State().volume, 0);
     EXPECT_EQ(f_.boxes.Count(), 0u);
 }
 

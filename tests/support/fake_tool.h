@@ -39,6 +39,7 @@ public:
     std::string AppDirectory() const { return app_.string() + "/"; }
     const std::filesystem::path& Path() const { return app_; }
     void RemoveAdb();
+    void RestoreAdb();
     // Makes `name` in the program folder another stand-in program (an updater, say).
     void AddFakeProgram(const std::string& name);
     void SetBehaviour(const std::string& behaviour);  // e.g. "silent"

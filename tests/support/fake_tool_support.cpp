@@ -28,6 +28,11 @@ FakeAdbFolder::~FakeAdbFolder() {
 
 void FakeAdbFolder::RemoveAdb() { std::filesystem::remove_all(app_ / "adb"); }
 
+void FakeAdbFolder::RestoreAdb() {
+    std::filesystem::create_directories(app_ / "adb");
+    std::filesystem::create_symlink(FakeToolPath(), app_ / "adb" / "adb");
+}
+
 void FakeAdbFolder::AddFakeProgram(const std::string& name) {
     std::filesystem::create_symlink(FakeToolPath(), app_ / name);
 }

@@ -9,14 +9,26 @@ MessageBoxRecorder::~MessageBoxRecorder() { ui::SetMessageBoxService(nullptr); }
 ui::MessageAnswer MessageBoxRecorder::Show(QWidget* owner, const QString& text,
                                            const QString& caption, ui::MessageButtons buttons,
                                            ui::MessageIcon icon) {
+    const Shown shown{owner, owner, text, caption, buttons, icon};
+    std::function<void(const Shown&)> whileShown;
+    {
+        std::lock_guard lock(mutex_);
+        shown_.push_back(shown);
+        whileShown = whileShown_;
+    }
+    if (whileShown) whileShown(shown);
     std::lock_guard lock(mutex_);
-    shown_.push_back({owner, owner, text, caption, buttons, icon});
     if (!answers_.empty()) {
         const ui::MessageAnswer answer = answers_.front();
         answers_.pop_front();
         return answer;
     }
     return buttons == ui::MessageButtons::YesNo ? ui::MessageAnswer::Yes : ui::MessageAnswer::Ok;
+}
+
+void MessageBoxRecorder::WhileShown(std::function<void(const Shown&)> whileShown) {
+    std::lock_guard lock(mutex_);
+    whileShown_ = std::move(whileShown);
 }
 
 void MessageBoxRecorder::QueueAnswer(ui::MessageAnswer answer) {

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -32,6 +33,9 @@ public:
                            ui::MessageButtons buttons, ui::MessageIcon icon) override;
 
     void QueueAnswer(ui::MessageAnswer answer);
+    // Runs `whileShown` each time a box is shown, before it is answered, on the thread that
+    // shows it: a real box runs an event loop there until the user answers.
+    void WhileShown(std::function<void(const Shown&)> whileShown);
     std::vector<Shown> Messages() const;
     size_t Count() const;
     void Clear();
@@ -40,6 +44,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Shown> shown_;
     std::deque<ui::MessageAnswer> answers_;
+    std::function<void(const Shown&)> whileShown_;
 };
 
 }  // namespace lumo::test

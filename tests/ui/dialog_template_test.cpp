@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTreeWidget>
+#include <QAccessible>
 #include <gtest/gtest.h>
 
 namespace lumo::ui {
@@ -51,7 +52,15 @@ TEST(DialogTemplate, BuildsEachControlWhereTheTemplatePutsIt) {
 
     auto* label = Control<QLabel>(&dialog, 1003);
     ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->accessibleName(), "设备名称") << "a control without caption gets a name";
+    // Assistive technology reads a label by what it shows, and is told what it is for.
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(label);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->text(QAccessible::Description), "设备名称");
+    label->setText("Lumo One");
+    EXPECT_EQ(read->text(QAccessible::Name), "Lumo One") << "the name follows the text";
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(ok);
+    ok->setText("完成升级");
+    EXPECT_EQ(button->text(QAccessible::Name), "完成升级");
     EXPECT_NE(Control<QSlider>(&dialog, 1013), nullptr);
     EXPECT_NE(Control<QTreeWidget>(&dialog, 1002), nullptr);
     EXPECT_EQ(FindControl(&dialog, 4242), nullptr);
