@@ -24,6 +24,9 @@ public:
         page = std::make_unique<Page>(host, nullptr);
     }
     bool Enabled(int id) { return ui::FindControl(page.get(), id)->isEnabled(); }
+    bool WaitCursor() {
+        return page->testAttribute(Qt::WA_SetCursor) && page->cursor().shape() == Qt::WaitCursor;
+    }
 
     test::FakeAdbFolder folder;
     test::FakePageHost host;
@@ -66,6 +69,7 @@ TEST_F(InstallPageTest, TheOutputDecidesAndThePathIsOneArgument) {
          "Performing Streamed Install\nadb: failed to install /tmp/broken.apk: Failure "
          "[INSTALL_PARSE_FAILED_NOT_APK]\n",
          "安装失败"},
+        {"/tmp/lower.apk", "Performing Streamed Install\nsuccess\n", "安装失败"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -83,6 +87,7 @@ TEST_F(InstallPageTest, TheOutputDecidesAndThePathIsOneArgument) {
         EXPECT_EQ(f_.boxes.Messages()[0].caption, "LumoClient");
         EXPECT_TRUE(f_.Enabled(ids::kPackagePath));
         EXPECT_TRUE(f_.Enabled(ids::kInstall));
+        EXPECT_FALSE(f_.WaitCursor());
     }
 }
 
@@ -94,6 +99,7 @@ TEST_F(InstallPageTest, AMissingAdbIsShownAndLeavesTheControlsDisabled) {
     EXPECT_EQ(f_.boxes.Messages()[0].caption, "Pellan");
     EXPECT_FALSE(f_.Enabled(ids::kPackagePath));
     EXPECT_FALSE(f_.Enabled(ids::kInstall));
+    EXPECT_FALSE(f_.WaitCursor()) << "the install has ended";
     f_.page->OnConnectionChanged(true);
     EXPECT_TRUE(f_.Enabled(ids::kInstall));
 }

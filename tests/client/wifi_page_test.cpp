@@ -8,10 +8,13 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "client/pages/page_templates.h"
 #include "client/pages/wifi_networks.h"
 #include "client/pages/wifi_setting_page.h"
 #include "tests/client/page_test_support.h"
+#include "tests/support/slider_mouse.h"
 #include "ui/dialog_template.h"
 
 namespace lumo {
@@ -100,6 +103,14 @@ protected:
         // A double-click is a click followed by the double-click event.
         QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, at);
+    }
+    // A right-click over `under`, as the mouse delivers it: press, the menu event, release.
+    void RightClick(QTreeWidgetItem* under) {
+        const QPoint at = List()->visualItemRect(under).center();
+        QTest::mousePress(List()->viewport(), Qt::RightButton, {}, at);
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, List()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(List()->viewport(), &menuEvent);
+        QTest::mouseRelease(List()->viewport(), Qt::RightButton, {}, at);
     }
     void SwitchOnAndList() {
         MoveSwitch(Qt::Key_Right);
@@ -218,23 +229,123 @@ TEST_F(WifiPageTest, TheListComesFromTheBlockAfterTheAcknowledgement) {
     }
 }
 
-TEST_F(WifiPageTest, ALostConnectionLeavesTheControlsDisabled) {
-    // The headset goes while the list is fetched: the fetch fails.
-    f_.headset.SetFault(sim::Fault::CloseWithoutReply);
-    Page().OnConnectionChanged(false);
+TEST_F(WifiPageTest, ARefreshEndingAfterTheConnectionWentLeavesThePageAsTheConnectionSays) {
+    SwitchOnAndList();
+    struct Case {
+        const char* what;
+        sim::Fault fault;
+    };
+    const Case cases[] = {
+        {"the headset goes and the fetch fails", sim::Fault::CloseWithoutReply},
+        {"the list still arrives after the connection went", sim::Fault::Delay},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        f_.host.connected = true;
+        Page().OnConnectionChanged(true);
+        f_.headset.SetFault(c.fault, std::chrono::milliseconds(200));
+        const size_t before = f_.headset.Requests().size();
+        Page().StartRefresh();
+        ASSERT_TRUE(test::WaitUntil([&] { return f_.headset.Requests().size() > before; }));
+        f_.host.connected = false;
+        Page().OnConnectionChanged(false);
+        ASSERT_TRUE(f_.WaitForWorkers());
+        EXPECT_EQ(List()->topLevelItemCount(), 0);
+        EXPECT_FALSE(List()->isEnabled());
+        EXPECT_FALSE(Refresh()->isEnabled());
+        EXPECT_FALSE(Switch()->isEnabled());
+    }
+}
+
+// After a failed adb step at start-up the window says not connected but has told the pages
+// nothing: the switch is as the template has it. A list that arrives then is not shown, and
+// the page is never locked: the switch still works.
+TEST_F(WifiPageTest, AListArrivingWhileNeverConnectedLeavesTheSwitchUsable) {
     f_.host.connected = false;
-    Refreshed();
+    MoveSwitch(Qt::Key_Right);
+    EXPECT_EQ(f_.RequestIds(), (Ids{{1039, 15}, {1036, 12}}));
     EXPECT_EQ(List()->topLevelItemCount(), 0);
     EXPECT_FALSE(List()->isEnabled());
     EXPECT_FALSE(Refresh()->isEnabled());
-    EXPECT_FALSE(Switch()->isEnabled());
+    EXPECT_TRUE(Switch()->isEnabled());
+    requestsBefore_ = f_.headset.Requests().size();
+    MoveSwitch(Qt::Key_Left);
+    EXPECT_EQ(f_.RequestIds().back(), (std::pair<int, int>{1035, 11}));
+}
 
-    // A list that still arrives after the connection went is shown, but offers nothing.
+TEST_F(WifiPageTest, GreyedControlsActOnNothingAndNoNetworkIsListedTwice) {
+    SwitchOnAndList();
+    // Two refreshes that overlap: each network is listed once.
+    Page().StartRefresh();
+    Page().StartRefresh();
+    ASSERT_TRUE(f_.WaitForWorkers());
+    EXPECT_EQ(List()->topLevelItemCount(), 4);
+
+    // A refresh the headset does not answer keeps the controls greyed for a while: the mouse
+    // and the wheel on them do nothing.
+    f_.headset.SetFault(sim::Fault::Silence);
+    const size_t before = f_.headset.Requests().size();
+    Page().StartRefresh();
+    ASSERT_TRUE(test::WaitUntil([&] { return f_.headset.Requests().size() > before; }));
+    ASSERT_FALSE(Switch()->isEnabled());
+    test::SliderMouse onSwitch(Switch());
+    onSwitch.Click(onSwitch.BesideThumb(false));
+    onSwitch.Click(onSwitch.Thumb());
+    onSwitch.Wheel(-120);
+    QApplication::processEvents();
+    EXPECT_EQ(Switch()->value(), 1);
+    ASSERT_TRUE(f_.WaitForWorkers());
+    EXPECT_EQ(f_.headset.Requests().size(), before + 1) << "nothing but the one refresh";
+
+    // The headset has gone: a right-click on the greyed list offers nothing.
     f_.headset.SetFault(sim::Fault::None);
     Refreshed();
-    EXPECT_EQ(List()->topLevelItemCount(), 4);
-    EXPECT_FALSE(List()->isEnabled());
-    EXPECT_FALSE(Switch()->isEnabled());
+    ASSERT_TRUE(List()->isEnabled());
+    f_.host.connected = false;
+    Page().OnConnectionChanged(false);
+    List()->setCurrentItem(RowNamed("Home"));
+    RightClick(RowNamed("Home"));
+    EXPECT_FALSE(Page().ForgetMenu()->isVisible());
+    EXPECT_EQ(f_.boxes.Count(), 0u);
+}
+
+TEST_F(WifiPageTest, TheMouseAndTheWheelMoveTheSwitchAsTheKeysDo) {
+    test::SliderMouse onSwitch(Switch());
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        Ids sent;
+    };
+    const Case cases[] = {
+        {"wheel up: on", [&] { onSwitch.Wheel(120); }, {{1039, 15}, {1036, 12}}},
+        {"wheel down: off", [&] { onSwitch.Wheel(-120); }, {{1035, 11}}},
+        // The radio went off with the switch: it is switched on again.
+        {"click right of the thumb: on", [&] { onSwitch.Click(onSwitch.BesideThumb(true)); },
+         {{1039, 15}, {1034, 10}, {1036, 12}}},
+        {"drag to the left: off", [&] { onSwitch.Drag(false); }, {{1035, 11}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = f_.headset.Requests().size();
+        c.act();
+        QApplication::processEvents();
+        ASSERT_TRUE(f_.WaitForWorkers());
+        const Ids ids = f_.RequestIds();
+        EXPECT_EQ(Ids(ids.begin() + static_cast<long>(before), ids.end()), c.sent);
+        const bool listed = c.sent.back() == std::pair<int, int>{1036, 12};
+        EXPECT_EQ(List()->topLevelItemCount(), listed ? 4 : 0);
+    }
+}
+
+TEST_F(WifiPageTest, TheListIsDrawnAsAGrid) {
+    SwitchOnAndList();
+    const QImage picture = List()->viewport()->grab().toImage();
+    const QRect cell = List()->visualItemRect(List()->topLevelItem(1));
+    const QRgb line = List()->palette().color(QPalette::Mid).rgb();
+    // The line under a row and the line between the first two columns, and none inside.
+    EXPECT_EQ(picture.pixel(cell.left() + 5, cell.bottom()), line);
+    EXPECT_EQ(picture.pixel(List()->columnWidth(0) - 1, cell.center().y()), line);
+    EXPECT_NE(picture.pixel(List()->columnWidth(0) - 3, cell.bottom() - 2), line);
 }
 
 TEST_F(WifiPageTest, APageClosedDuringARefreshNeitherHangsNorCrashes) {
@@ -254,11 +365,13 @@ TEST_F(WifiPageTest, JoiningSendsTheNameInUtf8AndAPasswordOnlyWhenNeeded) {
         const char* typed;  // null: no dialog expected
         bool sent;
         const char* passwd;
+        int button = ids::kOk;  // how the dialog is left
     };
     const Case cases[] = {
         {"Home", nullptr, false, nullptr},     // connected: nothing
         {"Office", nullptr, true, ""},         // saved: no dialog, empty password
         {"咖啡馆", "", false, nullptr},        // unsaved, empty password: nothing
+        {"咖啡馆", "typed", false, nullptr, ids::kCancel},  // cancelled: nothing
         {"咖啡馆", "s3cret 密", true, "s3cret 密"},
     };
     for (const Case& c : cases) {
@@ -269,7 +382,7 @@ TEST_F(WifiPageTest, JoiningSendsTheNameInUtf8AndAPasswordOnlyWhenNeeded) {
             QTimer::singleShot(0, [&] {
                 dialogShown = Page().PasswordDialog().isVisible();
                 Page().PasswordDialog().PasswordEdit()->setText(QString::fromUtf8(c.typed));
-                QTest::mouseClick(ui::Control<QPushButton>(&Page().PasswordDialog(), ids::kOk),
+                QTest::mouseClick(ui::Control<QPushButton>(&Page().PasswordDialog(), c.button),
                                   Qt::LeftButton);
             });
         }
@@ -309,24 +422,43 @@ TEST_F(WifiPageTest, ARefusedJoinIsShownAndTheListStillRefreshes) {
     EXPECT_EQ(f_.RequestIds().size(), before + 2);
 }
 
+TEST_F(WifiPageTest, RefusedSwitchingOffAndForgettingAreShown) {
+    SwitchOnAndList();
+    struct Case {
+        int id, cmd;
+        std::function<void()> act;
+        const char* message;
+    };
+    const Case cases[] = {
+        {1035, 11, [&] { MoveSwitch(Qt::Key_Left); }, "关闭Wifi失败"},
+        {1038, 14, [&] { Page().ForgetNetwork("Home"); }, "忽略当前网络失败"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        f_.boxes.Clear();
+        f_.Script(c.id, c.cmd, {R"({"id":)" + std::to_string(c.id) + R"(,"ok":0})"});
+        requestsBefore_ = f_.headset.Requests().size();
+        c.act();
+        ASSERT_TRUE(f_.WaitForWorkers());
+        EXPECT_EQ(f_.RequestIds()[requestsBefore_], (std::pair<int, int>{c.id, c.cmd}));
+        ASSERT_EQ(f_.boxes.Count(), 1u);
+        EXPECT_EQ(f_.boxes.Messages()[0].text, c.message);
+        EXPECT_EQ(f_.boxes.Messages()[0].caption, "LumoClient");
+        EXPECT_EQ(f_.boxes.Messages()[0].ownerAtShow, f_.page.get());
+    }
+}
+
 TEST_F(WifiPageTest, TheForgetMenuFollowsTheSelectionMarkNotTheRowUnderTheMouse) {
     SwitchOnAndList();
-    auto rightClick = [&](QTreeWidgetItem* under) {
-        const QPoint at = List()->visualItemRect(under).center();
-        QTest::mousePress(List()->viewport(), Qt::RightButton, {}, at);
-        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, List()->viewport()->mapToGlobal(at));
-        QApplication::sendEvent(List()->viewport(), &menuEvent);
-        QTest::mouseRelease(List()->viewport(), Qt::RightButton, {}, at);
-    };
     // The mark on an unsaved network, the mouse over the connected one: no menu.
     List()->setCurrentItem(RowNamed("Neighbour"));
-    rightClick(RowNamed("Home"));
+    RightClick(RowNamed("Home"));
     EXPECT_EQ(List()->currentItem(), RowNamed("Neighbour")) << "the right button moved the mark";
     EXPECT_FALSE(Page().ForgetMenu()->isVisible());
 
     // The mark on the connected network, the mouse over an unsaved one: the menu, for Home.
     List()->setCurrentItem(RowNamed("Home"));
-    rightClick(RowNamed("Neighbour"));
+    RightClick(RowNamed("Neighbour"));
     ASSERT_TRUE(Page().ForgetMenu()->isVisible());
     ASSERT_EQ(Page().ForgetMenu()->actions().size(), 1);
     QAction* forget = Page().ForgetMenu()->actions()[0];
