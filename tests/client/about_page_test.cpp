@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QAccessible>
 #include <gtest/gtest.h>
 
 #include "client/client_dlg.h"
@@ -61,6 +62,16 @@ TEST_F(AboutPageTest, ShowingTheTabAsksOnlyWhileConnectedAndEachTime) {
     EXPECT_EQ(Field(ids::kSystemVersion), "LUMO_OS_1.4.2");
     EXPECT_EQ(Field(ids::kSdkVersion), "25");
     EXPECT_EQ(headset_.Requests()[0], "{\n   \"cmd\" : 4,\n   \"id\" : 1028\n}\n");
+    // A screen reader reads the answers, and is told which value each one is.
+    const std::pair<int, const char*> read[] = {{ids::kDeviceName, "Lumo VR One"},
+                                                {ids::kSystemVersion, "LUMO_OS_1.4.2"},
+                                                {ids::kSdkVersion, "25"}};
+    for (const auto& [id, name] : read) {
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(ui::FindControl(Page(), id));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->text(QAccessible::Name), name);
+        EXPECT_FALSE(field->text(QAccessible::Description).isEmpty());
+    }
 
     SelectTab(1);
     SelectTab(kAboutTab);
