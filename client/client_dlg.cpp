@@ -2,10 +2,13 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <thread>
 
+#include "client/device_link/doctor_texts.h"
 #include "client/pages/about_page.h"
 #include "client/pages/apk_instal_page.h"
 #include "client/pages/page_templates.h"
@@ -13,7 +16,9 @@
 #include "client/pages/volume_page.h"
 #include "client/pages/wifi_setting_page.h"
 #include "client/product.h"
+#include "client/udev_rule_installer.h"
 #include "platform/app_directory.h"
+#include "platform/system_language.h"
 #include "ui/app_icon.h"
 #include "ui/dialog_template.h"
 #include "ui/gui_thread.h"
@@ -33,7 +38,13 @@ CLumo_ClientDlg::CLumo_ClientDlg(ClientOptions options, QWidget* parent)
       appDirectory_(options_.appDirectory.empty() ? platform::GetAppDirectory()
                                                   : options_.appDirectory),
       adb_(appDirectory_, options_.pause),
-      watcher_(std::make_unique<UsbPresenceWatcher>()) {
+      watcher_(std::make_unique<UsbPresenceWatcher>()),
+      checker_(adb_, options_.channel),
+      doctor_(std::make_unique<HeadsetDoctorThread>(checker_, options_.pause, appDirectory_,
+                                                    options_.recheckInterval, *this)),
+      textLanguage_(options_.textLanguage >= 0
+                        ? options_.textLanguage
+                        : platform::TextLanguageIndex(platform::GetSystemDefaultLangID())) {
     OnInitDialog();
 }
 
@@ -46,12 +57,18 @@ CLumo_ClientDlg::~CLumo_ClientDlg() {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     watcher_->Stop();
+    doctor_->RequestStop();
+    while (!doctor_->HasEnded()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    doctor_->Stop();
 }
 
 void CLumo_ClientDlg::StopDeviceWatcher() {
     closing_ = true;
     ui::ShutdownGuiCalls();
     watcher_->Stop();
+    doctor_->Stop();
 }
 
 void CLumo_ClientDlg::ShowAdbFailure(const char* text) {
@@ -60,8 +77,14 @@ void CLumo_ClientDlg::ShowAdbFailure(const char* text) {
 }
 
 void CLumo_ClientDlg::ApplyConnectionState(bool connected) {
+    ApplyConnectionStateSince(connected, std::nullopt);
+}
+
+bool CLumo_ClientDlg::ApplyConnectionStateSince(bool connected,
+                                                std::optional<uint64_t> onlyIfUnchangedSince) {
     {
         std::lock_guard lock(stateMutex_);
+        if (onlyIfUnchangedSince && *onlyIfUnchangedSince != stateChanges_) return false;
         ++stateChanges_;
         deviceConnected = connected;
     }
@@ -70,6 +93,7 @@ void CLumo_ClientDlg::ApplyConnectionState(bool connected) {
         SetTitle(connected);
         for (CConnectionListener* listener : listeners_) listener->OnConnectionChanged(connected);
     });
+    return true;
 }
 
 uint64_t CLumo_ClientDlg::StateChanges() {
@@ -77,49 +101,125 @@ uint64_t CLumo_ClientDlg::StateChanges() {
     return stateChanges_;
 }
 
+void CLumo_ClientDlg::OnDiagnosis(const Diagnosis& diagnosis, std::optional<uint64_t> changesAtStart) {
+    // Connected means reachable: only a preparation the doctor found ready connects, and a
+    // headset found unusable is no longer shown connected.
+    if (diagnosis.health == HeadsetHealth::Ready) {
+        if (changesAtStart) ApplyConnectionStateSince(true, changesAtStart);
+    } else if (deviceConnected.load()) {
+        ApplyConnectionState(false);
+    }
+    ui::RunOnGuiThread([this, diagnosis] {
+        if (!closing_.load()) ShowDiagnosis(diagnosis);
+    });
+}
+
 void CLumo_ClientDlg::PrepareConnection() {
-    if (ProbeHeadset()) deviceConnected = true;
+    const bool present = ProbeHeadset();
+    doctor_->SetOnUsb(present);
+    doctor_->Start();
     watcher_->Start(this);
-    if (!deviceConnected.load()) {
-        SetTitle(false);
+    // Connected only once the doctor has found the prepared headset reachable.
+    SetTitle(false);
+    if (!present) {
+        ShowDiagnosis(Diagnosis{HeadsetHealth::NoHeadset, options_.channel.port, std::nullopt});
         return;
     }
-    SetTitle(true);
     const uint64_t changesBefore = StateChanges();
     if (!adb_.RestartHeadsetService()) {
         ShowAdbFailure("Create adb process failed!");
         // The headset is there but not prepared: the pages must not talk to it. The box
         // waits for the user while USB events are handled; a headset plugged in again
         // meanwhile has been prepared by its arrival, and that newer state stands.
-        std::lock_guard lock(stateMutex_);
-        if (stateChanges_ != changesBefore) return;
-        deviceConnected = false;
-        SetTitle(false);
+        if (StateChanges() == changesBefore) doctor_->CheckNow();
         return;
     }
-    adb_.Forward();
+    doctor_->CheckAfterPreparation(adb_.Forward());
 }
 
 void CLumo_ClientDlg::OnDeviceChange(DeviceStatus::Event event, const std::string& devicePath) {
     if (!IsHeadsetDevicePath(devicePath)) return;
     if (event == DeviceStatus::Removal) {
+        doctor_->SetOnUsb(false);
         ApplyConnectionState(false);
+        OnDiagnosis(Diagnosis{HeadsetHealth::NoHeadset, options_.channel.port, std::nullopt}, std::nullopt);
         return;
     }
+    doctor_->SetOnUsb(true);
     if (options_.pause) {
         options_.pause(kArrivalPause);
     } else {
         std::this_thread::sleep_for(kArrivalPause);
     }
+    std::lock_guard preparation(doctor_->PreparationMutex());
+    const uint64_t changesBefore = StateChanges();
+    Diagnosis diagnosis;
+    bool stepsRan = false;
     if (!adb_.RestartHeadsetService()) {
         ShowAdbFailure("Create adb server restart process failed!");
-        return;
-    }
-    if (!adb_.Forward()) {
+        diagnosis = checker_.CheckAdb(true);
+    } else if (const AdbBridge::Result forward = adb_.Forward(); !forward.started) {
         ShowAdbFailure("Create adb forward process failed!");
+        diagnosis = checker_.CheckAdb(true);
+    } else {
+        stepsRan = true;
+        diagnosis = checker_.CheckAfterPreparation(true, forward);
+    }
+    // A failed adb step never connects, whatever adb lists: the service was not restarted.
+    if (!stepsRan && diagnosis.health == HeadsetHealth::Ready) diagnosis.health = HeadsetHealth::ServiceSilent;
+    OnDiagnosis(diagnosis, changesBefore);
+    doctor_->Follow(diagnosis);
+}
+
+std::vector<std::string> CLumo_ClientDlg::RuleFolders() const {
+    return options_.udevRuleFolders ? *options_.udevRuleFolders : UdevRuleFolders();
+}
+
+std::string CLumo_ClientDlg::Pkexec() const { return options_.pkexec ? *options_.pkexec : FindPkexec(); }
+
+void CLumo_ClientDlg::BuildStatusBar() {
+    // Below the tabs, as wide as they are; the window grows by its height.
+    const ui::DialogUnits units(ui::DialogFont());
+    const QRect tabs = tabControl_->geometry();
+    const int top = tabs.bottom() + units.Y(4);
+    statusBar_ = new ConnectionStatusBar(textLanguage_, this);
+    statusBar_->setGeometry(tabs.left(), top, tabs.width(), units.Y(kStatusBarHeight));
+    setFixedSize(width(), top + statusBar_->height() + units.Y(4));
+    connect(statusBar_, &ConnectionStatusBar::CheckAgainClicked, this, [this] {
+        statusBar_->ShowChecking();
+        doctor_->CheckNow();
+    });
+    connect(statusBar_, &ConnectionStatusBar::InstallRuleClicked, this, &CLumo_ClientDlg::OnInstallRule);
+    statusBar_->ShowChecking();
+}
+
+void CLumo_ClientDlg::ShowDiagnosis(const Diagnosis& diagnosis) {
+    if (statusBar_ == nullptr) {
+        pendingDiagnosis_ = diagnosis;  // the tabs are still being built
         return;
     }
-    ApplyConnectionState(true);
+    const bool offerRule = diagnosis.health == HeadsetHealth::NoPermission &&
+                           !UdevRuleInstalled(RuleFolders()) && !Pkexec().empty();
+    statusBar_->ShowDiagnosis(diagnosis, offerRule);
+}
+
+void CLumo_ClientDlg::OnInstallRule() {
+    statusBar_->InstallRuleButton()->setEnabled(false);
+    const std::string pkexec = Pkexec();
+    const int language = textLanguage_;
+    QPointer<CLumo_ClientDlg> window(this);
+    // pkexec waits for the administrator's password: never on the GUI thread.
+    std::thread([window, pkexec, language] {
+        const bool installed = InstallUdevRule(pkexec);
+        ui::RunOnGuiThread([&] {
+            CLumo_ClientDlg* dialog = window.data();
+            if (dialog == nullptr || dialog->closing_.load()) return;
+            dialog->statusBar_->InstallRuleButton()->setEnabled(true);
+            dialog->statusBar_->ShowText(QString::fromStdString(
+                installed ? RuleInstalledText(language) : RuleNotInstalledText(language)));
+            if (installed) dialog->doctor_->CheckNow();
+        });
+    }).detach();
 }
 
 QString CLumo_ClientDlg::TitleFor(bool connected) {
@@ -169,6 +269,8 @@ bool CLumo_ClientDlg::OnInitDialog() {
     }
     tabControl_->setCurrentIndex(0);
     tabControl_->tabBar()->setFocus();
+    BuildStatusBar();
+    if (pendingDiagnosis_) ShowDiagnosis(*pendingDiagnosis_);
     return true;
 }
 

@@ -7,11 +7,15 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "client/connection_listener.h"
+#include "client/connection_status_bar.h"
+#include "client/device_link/connection_doctor.h"
+#include "client/headset_doctor.h"
 #include "client/device_link/adb_bridge.h"
 #include "client/device_link/device_channel.h"
 #include "client/device_link/usb_presence_watcher.h"
@@ -34,12 +38,20 @@ struct ClientOptions {
     device_link::ChannelSettings channel;
     std::string appDirectory;                             // empty: the program's folder
     std::function<void(std::chrono::milliseconds)> pause; // null: really wait
+    // How often the headset is looked at again while it waits for the user.
+    std::chrono::milliseconds recheckInterval{2000};
+    int textLanguage = -1;                      // the status line's; -1: the system's
+    std::optional<std::vector<std::string>> udevRuleFolders;  // none: udev's own
+    std::optional<std::string> pkexec;          // none: found in PATH; "": there is none
 };
 
 // The client's main window: the five settings tabs, the connection title and the flag
 // every page reads before it talks to the headset. It follows the headset: found at
 // start-up, or plugged in later and prepared through adb, or pulled out.
-class CLumo_ClientDlg : public QDialog, public PageHost, public DeviceStatus::Notifier {
+class CLumo_ClientDlg : public QDialog,
+                        public PageHost,
+                        public DeviceStatus::Notifier,
+                        public DoctorListener {
     Q_OBJECT
 public:
     static constexpr int kTabCount = 5;
@@ -68,6 +80,9 @@ public:
     QString GetSystemVersion() override;
 
     bool IsDeviceConnected() const override { return deviceConnected.load(); }
+    uint64_t ConnectionChanges() override { return StateChanges(); }
+    void OnDiagnosis(const Diagnosis& diagnosis, std::optional<uint64_t> changesAtStart) override;
+    ConnectionStatusBar* StatusBar() const { return statusBar_; }
     const device_link::ChannelSettings& DeviceChannelSettings() const override {
         return options_.channel;
     }
@@ -97,11 +112,26 @@ private:
     void ApplyConnectionState(bool connected);
     void ShowAdbFailure(const char* text);
     uint64_t StateChanges();
+    // Applies the state unless `onlyIfUnchangedSince` is given and another state has been
+    // applied since then. True if it was applied.
+    bool ApplyConnectionStateSince(bool connected, std::optional<uint64_t> onlyIfUnchangedSince);
+    // The status line and its buttons, below the tabs.
+    void BuildStatusBar();
+    void ShowDiagnosis(const Diagnosis& diagnosis);
+    void OnInstallRule();
+    std::vector<std::string> RuleFolders() const;
+    std::string Pkexec() const;
 
     ClientOptions options_;
     std::string appDirectory_;
     AdbBridge adb_;
     std::unique_ptr<UsbPresenceWatcher> watcher_;
+    ConnectionDoctor checker_;
+    std::unique_ptr<HeadsetDoctorThread> doctor_;
+    ConnectionStatusBar* statusBar_ = nullptr;
+    std::optional<Diagnosis> pendingDiagnosis_;
+    static constexpr int kStatusBarHeight = 30;  // dialog units: three lines of text
+    int textLanguage_ = 2;
     // Set while the window is being destroyed: calls still queued for it do nothing.
     std::atomic<bool> closing_{false};
     // Counts the connection states applied by arrivals and removals, so that start-up never

@@ -20,3 +20,11 @@ uint16_t LangIdFromLocaleName(std::string_view locale);
 std::string LangFromLocaleConfig(std::string_view text);
 
 }  // namespace lumo::platform
+
+namespace lumo::platform {
+
+// Which of the three languages of Lumo's own texts a language identifier reads: 0 Simplified
+// Chinese (2052, 4100), 1 Traditional Chinese (1028, 3076, 5124), 2 English (everything else).
+int TextLanguageIndex(uint16_t languageId);
+
+}  // namespace lumo::platform

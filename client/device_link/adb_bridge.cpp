@@ -1,5 +1,6 @@
 #include "client/device_link/adb_bridge.h"
 
+#include <memory>
 #include <thread>
 
 #include "platform/app_directory.h"
@@ -33,19 +34,7 @@ void AdbBridge::Wait(std::chrono::milliseconds duration) const {
     }
 }
 
-bool AdbBridge::Forward() const {
-    platform::SpawnRequest request;
-    request.program = AdbPath();
-    request.argv = platform::SplitCommandLine(kForwardCommandLine);
-    // Nobody reads what the forward says: it writes into nothing rather than into a closed
-    // pipe, which would end it before it could start the adb server.
-    request.input = platform::ChildInput::Null;
-    request.output = platform::ChildOutput::Null;
-    auto child = platform::ChildProcess::Start(request);
-    if (child == nullptr) return false;
-    child->Detach();
-    return true;
-}
+AdbBridge::Result AdbBridge::Forward() const { return Run(kForwardCommandLine); }
 
 bool AdbBridge::RestartHeadsetService() const {
     platform::SpawnRequest request;
@@ -75,30 +64,75 @@ bool AdbBridge::RestartHeadsetService() const {
     return answered;
 }
 
-std::optional<std::string> AdbBridge::RunAndCollect(std::string_view commandLine) const {
+namespace {
+
+std::unique_ptr<platform::ChildProcess> StartCommand(const std::string& adbPath, std::string_view commandLine) {
     platform::SpawnRequest request;
-    request.program = AdbPath();
+    request.program = adbPath;
     request.argv = platform::SplitCommandLine(commandLine);
     request.input = platform::ChildInput::Pipe;
     request.output = platform::ChildOutput::Pipe;
     auto child = platform::ChildProcess::Start(request);
-    if (child == nullptr) return std::nullopt;
     // adb reads nothing from us: let it see the end of its input at once.
-    child->CloseInput();
+    if (child != nullptr) child->CloseInput();
+    return child;
+}
 
-    std::string output;
+// Reads the child's output until it ends (true) or `deadline` passes (false); keeps at most
+// the output limit, the rest is read and dropped.
+bool CollectOutput(platform::ChildProcess& child, std::string& output,
+                   std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::string chunk;
     while (true) {
         chunk.clear();
-        if (child->Read(chunk, kReadChunk) != platform::ChildProcess::ReadStatus::Data) break;
-        if (output.size() < kOutputLimit) {
-            output.append(chunk, 0, std::min(chunk.size(), kOutputLimit - output.size()));
+        auto timeout = std::chrono::milliseconds(-1);
+        if (deadline) {
+            timeout = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (timeout <= std::chrono::milliseconds(0)) return false;
+        }
+        const auto status = child.Read(chunk, kReadChunk, timeout);
+        if (status == platform::ChildProcess::ReadStatus::TimedOut) return false;
+        if (status != platform::ChildProcess::ReadStatus::Data) return true;
+        if (output.size() < AdbBridge::kOutputLimit) {
+            output.append(chunk, 0, std::min(chunk.size(), AdbBridge::kOutputLimit - output.size()));
         }
     }
+}
+
+}  // namespace
+
+std::optional<std::string> AdbBridge::RunAndCollect(std::string_view commandLine) const {
+    auto child = StartCommand(AdbPath(), commandLine);
+    if (child == nullptr) return std::nullopt;
+    std::string output;
+    CollectOutput(*child, output, std::nullopt);
     child->Terminate();
     child->Wait();
     // Converted as a whole: a character split between two reads stays whole.
     return platform::AnsiToUtf8(output);
+}
+
+AdbBridge::Result AdbBridge::Run(std::string_view commandLine, std::chrono::milliseconds limit) const {
+    Result result;
+    auto child = StartCommand(AdbPath(), commandLine);
+    if (child == nullptr) return result;
+    result.started = true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string output;
+    bool ended = CollectOutput(*child, output, deadline);
+    // The output has ended; the command itself ends with it, unless it hangs on.
+    while (ended && !child->HasEnded()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ended = false;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ended) child->Terminate();
+    const int exitCode = child->Wait();
+    result.exitCode = ended ? exitCode : -1;
+    result.output = platform::AnsiToUtf8(output);
+    return result;
 }
 
 }  // namespace lumo

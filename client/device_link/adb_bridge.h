@@ -29,8 +29,23 @@ public:
     std::string AdbFolder() const;  // "<app>/adb"
     std::string AdbPath() const;    // "<app>/adb/adb"
 
-    // "adb forward tcp:12580 tcp:10086": true if adb started. Not waited for.
-    bool Forward() const;
+    // What one adb command did: whether it started, its exit code (128 + signal when one
+    // ended it; -1 when it did not start or was ended for taking too long) and everything it
+    // wrote, converted from the locale's encoding to UTF-8.
+    struct Result {
+        bool started = false;
+        int exitCode = -1;
+        std::string output;
+        bool Succeeded() const { return started && exitCode == 0; }
+    };
+
+    // A command that has not ended after this long is ended: adb waiting on a wedged server
+    // or device must not hold its caller.
+    static constexpr std::chrono::milliseconds kCommandLimit{20000};
+
+    // "adb forward tcp:12580 tcp:10086", waited for (at most kCommandLimit): its exit code
+    // and what it said tell a taken port or a clashing adb server from success.
+    Result Forward() const;
 
     // Starts "adb shell" in the adb folder and writes the service's stop and start
     // broadcasts into it, each followed by the pause and one read of its answer. True if
@@ -41,6 +56,10 @@ public:
     // wrote to its standard output and error, converted from the locale's encoding to
     // UTF-8, once its output has ended. Nothing if adb could not be started.
     std::optional<std::string> RunAndCollect(std::string_view commandLine) const;
+
+    // Runs adb with `commandLine` as RunAndCollect does, and waits at most `limit` for its
+    // output to end (then it is ended).
+    Result Run(std::string_view commandLine, std::chrono::milliseconds limit = kCommandLimit) const;
 
 private:
     void Wait(std::chrono::milliseconds duration) const;

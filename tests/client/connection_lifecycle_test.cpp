@@ -174,8 +174,12 @@ TEST_F(ConnectionLifecycleTest, EveryArrivalAndRemovalIsHandledAgain) {
     ASSERT_TRUE(WaitForTitle(kNotConnected));
     // And a removal while not connected tells everyone false again.
     // (From another thread, as the watcher calls; this thread serves its window calls.)
-    std::thread removal([&] { dlg_->OnDeviceChange(DeviceStatus::Removal, HeadsetDevicePath); });
-    const bool toldAgain = test::WaitUntil([&] { return spy_.Recorded().size() == 20; });
+    std::atomic<bool> handled{false};
+    std::thread removal([&] {
+        dlg_->OnDeviceChange(DeviceStatus::Removal, HeadsetDevicePath);
+        handled = true;
+    });
+    const bool toldAgain = test::WaitUntil([&] { return handled.load(); }) && spy_.Recorded().size() == 20;
     removal.join();
     ASSERT_TRUE(toldAgain);
     Calls expected;

@@ -46,9 +46,14 @@ TEST(MainWindow, StartsNotConnectedWithTheFiveTabsInOrder) {
 TEST(MainWindow, HasAFixedSizeAndItsHiddenButtons) {
     CLumo_ClientDlg dlg;
     const ui::DialogUnits units(ui::DialogFont());
-    EXPECT_EQ(dlg.size(), QSize(units.X(471), units.Y(303)));
+    EXPECT_EQ(dlg.width(), units.X(471));
     EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());
     EXPECT_EQ(dlg.TabControl()->geometry(), units.Rect(7, 7, 457, 289));
+    // The connection's status line lies below the tabs, inside the window.
+    const QRect status = dlg.StatusBar()->geometry();
+    EXPECT_GT(status.top(), dlg.TabControl()->geometry().bottom());
+    EXPECT_LE(status.bottom(), dlg.height());
+    EXPECT_EQ(status.left(), dlg.TabControl()->geometry().left());
     EXPECT_TRUE(ui::FindControl(&dlg, 1)->isHidden());
     EXPECT_TRUE(ui::FindControl(&dlg, 2)->isHidden());
     EXPECT_FALSE(dlg.windowIcon().isNull());

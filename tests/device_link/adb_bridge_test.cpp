@@ -52,19 +52,45 @@ TEST(AdbBridge, RestartWritesBothBroadcastsIntoAShellInTheAdbFolder) {
     EXPECT_TRUE(Reaped(runs[0].pid));
 }
 
-TEST(AdbBridge, ForwardStartsAndIsReapedWithoutBeingWaitedFor) {
+TEST(AdbBridge, ForwardReportsHowItEnded) {
     test::FakeAdbFolder folder("with blanks");
     AdbBridge adb(folder.AppDirectory(), [](std::chrono::milliseconds) {});
-    EXPECT_TRUE(adb.Forward());
-    ASSERT_TRUE(Eventually([&] {
-        const auto runs = folder.RunsOf("forward");
-        return runs.size() == 1 && runs[0].ended;
-    }));
-    const auto run = folder.RunsOf("forward")[0];
+    const AdbBridge::Result done = adb.Forward();
+    EXPECT_TRUE(done.Succeeded());
+    const auto runs = folder.RunsOf("forward");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].ended) << "waited for";
+    const auto run = runs[0];
     EXPECT_EQ(run.args, (std::vector<std::string>{"adb", "forward", "tcp:12580", "tcp:10086"}));
     EXPECT_EQ(run.cwd, std::filesystem::current_path().string());
     EXPECT_EQ(run.fds, "0 1 2");
     EXPECT_TRUE(Reaped(run.pid));
+
+    // What a failed forward says and its exit code come back, as adb gave them.
+    const std::string refused =
+        "adb: error: cannot bind listener: cannot bind to 127.0.0.1:12580: Address already in use (98)\n";
+    ::setenv("LUMO_FAKE_OUTPUT", refused.c_str(), 1);
+    ::setenv("LUMO_FAKE_EXIT", "1", 1);
+    const AdbBridge::Result failed = adb.Forward();
+    EXPECT_TRUE(failed.started);
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.output, refused);
+    EXPECT_FALSE(failed.Succeeded());
+}
+
+TEST(AdbBridge, ACommandThatHangsIsEndedAtItsLimit) {
+    test::FakeAdbFolder folder;
+    folder.SetBehaviour("linger");
+    ::setenv("LUMO_FAKE_OUTPUT", "List of devices attached\n", 1);
+    AdbBridge adb(folder.AppDirectory(), [](std::chrono::milliseconds) {});
+    const AdbBridge::Result result = adb.Run("adb devices -l", 300ms);
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, -1) << "ended for taking too long";
+    EXPECT_EQ(result.output, "List of devices attached\n");
+    const auto runs = folder.RunsOf("devices");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_FALSE(runs[0].ended);
+    EXPECT_TRUE(Reaped(runs[0].pid));
 }
 
 TEST(AdbBridge, RunAndCollectReturnsAllOutputAndPassesQuotedBlanksAsOneArgument) {
@@ -98,7 +124,7 @@ TEST(AdbBridge, FailsWhenAdbIsMissingOrItsShellSaysNothing) {
     EXPECT_TRUE(Reaped(runs[0].pid));
 
     folder.RemoveAdb();
-    EXPECT_FALSE(adb.Forward());
+    EXPECT_FALSE(adb.Forward().started);
     EXPECT_FALSE(adb.RestartHeadsetService());
     EXPECT_FALSE(adb.RunAndCollect("adb install x.apk").has_value());
     EXPECT_EQ(folder.Runs().size(), 1u);

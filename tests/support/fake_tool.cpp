@@ -4,7 +4,11 @@
 // per line, and answers as a headset's adb would:
 //   shell      one answer line for every line it reads, until its input ends
 //   forward    nothing
+//   devices    the listing in the file LUMO_FAKE_DEVICES names (read at each run), else one
+//              headset ready for use
 //   other      the text of LUMO_FAKE_OUTPUT (install: a "Success" line by default)
+// LUMO_FAKE_<COMMAND>_OUTPUT and LUMO_FAKE_<COMMAND>_EXIT (FORWARD, DEVICES...) answer for one
+// command alone.
 // LUMO_FAKE_BEHAVIOUR=silent ends at once without a word; LUMO_FAKE_EXIT sets the exit code.
 // As a flashing tool: LUMO_FAKE_BURSTS holds its output as bursts separated by '|', each
 // written at once. With LUMO_FAKE_GATE=<prefix>, burst k (from the second on) waits until the
@@ -14,6 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +125,28 @@ void SayBursts(const std::string& bursts, const char* gate) {
     }
 }
 
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string ReadWhole(const char* path) {
+    std::string text;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    return text;
+}
+
+// What a headset's adb lists once USB debugging is allowed (adb's long listing).
+constexpr const char* kReadyListing =
+    "List of devices attached\n"
+    "0123456789ABCDEF       device usb:1-1 product:lumo model:Lumo_VR device:lumo transport_id:1\n"
+    "\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,10 +164,16 @@ int main(int argc, char** argv) {
         SayBursts(bursts, gate);
     } else if (command == "shell") {
         AnswerShellLines();
+    } else if (const char* own = std::getenv(("LUMO_FAKE_" + Upper(command) + "_OUTPUT").c_str())) {
+        Say(own);
+    } else if (const char* listing = command == "devices" ? std::getenv("LUMO_FAKE_DEVICES") : nullptr) {
+        Say(ReadWhole(listing));
     } else if (const char* output = std::getenv("LUMO_FAKE_OUTPUT")) {
         Say(output);
     } else if (command == "install") {
         Say("Performing Streamed Install\r\nSuccess\r\n");
+    } else if (command == "devices") {
+        Say(kReadyListing);
     }
     if (behaviour != nullptr && std::strcmp(behaviour, "linger") == 0) {
         if (gate == nullptr) {
@@ -148,7 +181,8 @@ int main(int argc, char** argv) {
         }
         WaitForGate(gate, "end");
     }
-    const char* exitCode = std::getenv("LUMO_FAKE_EXIT");
+    const char* exitCode = std::getenv(("LUMO_FAKE_" + Upper(command) + "_EXIT").c_str());
+    if (exitCode == nullptr) exitCode = std::getenv("LUMO_FAKE_EXIT");
     Record("end", "");
     return exitCode != nullptr ? std::atoi(exitCode) : 0;
 }

@@ -6,6 +6,14 @@
 
 namespace lumo::test {
 
+namespace {
+
+constexpr const char* kCommandSettings[] = {"LUMO_FAKE_DEVICES", "LUMO_FAKE_DEVICES_OUTPUT",
+                                            "LUMO_FAKE_DEVICES_EXIT", "LUMO_FAKE_FORWARD_OUTPUT",
+                                            "LUMO_FAKE_FORWARD_EXIT"};
+
+}  // namespace
+
 std::string FakeToolPath() { return LUMO_TEST_TOOLS_DIR "/lumo-fake-tool"; }
 
 FakeAdbFolder::FakeAdbFolder(const std::string& subfolder)
@@ -17,6 +25,7 @@ FakeAdbFolder::FakeAdbFolder(const std::string& subfolder)
     ::unsetenv("LUMO_FAKE_BEHAVIOUR");
     ::unsetenv("LUMO_FAKE_OUTPUT");
     ::unsetenv("LUMO_FAKE_EXIT");
+    for (const char* name : kCommandSettings) ::unsetenv(name);
 }
 
 FakeAdbFolder::~FakeAdbFolder() {
@@ -24,6 +33,7 @@ FakeAdbFolder::~FakeAdbFolder() {
                              "LUMO_FAKE_EXIT"}) {
         ::unsetenv(name);
     }
+    for (const char* name : kCommandSettings) ::unsetenv(name);
 }
 
 void FakeAdbFolder::RemoveAdb() { std::filesystem::remove_all(app_ / "adb"); }

@@ -1,0 +1,55 @@
+#include "client/connection_status_bar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "client/device_link/doctor_texts.h"
+
+namespace lumo {
+
+ConnectionStatusBar::ConnectionStatusBar(int language, QWidget* parent)
+    : QWidget(parent),
+      language_(language),
+      status_(new QLabel(this)),
+      checkAgain_(new QPushButton(QString::fromStdString(CheckAgainCaption(language)), this)),
+      installRule_(new QPushButton(QString::fromStdString(InstallRuleCaption(language)), this)) {
+    setObjectName(QStringLiteral("connectionStatus"));
+    status_->setObjectName(QStringLiteral("connectionStatusLine"));
+    status_->setWordWrap(true);
+    status_->setTextFormat(Qt::PlainText);
+    // The commands it may show are there to be copied.
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    checkAgain_->setAutoDefault(false);
+    installRule_->setAutoDefault(false);
+    installRule_->setVisible(false);
+
+    auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(2);
+    buttons->addWidget(checkAgain_);
+    buttons->addWidget(installRule_);
+    buttons->addStretch(1);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(status_, 1);
+    layout->addLayout(buttons);
+    connect(checkAgain_, &QPushButton::clicked, this, &ConnectionStatusBar::CheckAgainClicked);
+    connect(installRule_, &QPushButton::clicked, this, &ConnectionStatusBar::InstallRuleClicked);
+}
+
+void ConnectionStatusBar::ShowDiagnosis(const Diagnosis& diagnosis, bool offerRuleInstall) {
+    shown_ = diagnosis;
+    status_->setText(QString::fromStdString(DiagnosisText(diagnosis, language_)));
+    installRule_->setVisible(offerRuleInstall);
+    checkAgain_->setEnabled(true);
+}
+
+void ConnectionStatusBar::ShowChecking() {
+    status_->setText(QString::fromStdString(CheckingText(language_)));
+}
+
+void ConnectionStatusBar::ShowText(const QString& text) { status_->setText(text); }
+
+}  // namespace lumo

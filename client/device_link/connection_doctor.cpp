@@ -1,0 +1,172 @@
+#include "client/device_link/connection_doctor.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "client/device_link/message_index.h"
+#include "client/device_link/usb_presence_watcher.h"
+
+namespace lumo {
+namespace {
+
+constexpr const char* kHeadsetSerial = "0123456789ABCDEF";
+constexpr const char* kDevicesCommandLine = "adb devices -l";
+
+bool Contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+bool StartsWith(const std::string& text, std::string_view start) {
+    return text.compare(0, start.size(), start) == 0;
+}
+
+bool SameSerial(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+// adb names a device whose serial it could not read by question marks (older versions).
+bool UnreadSerial(const std::string& serial) {
+    return !serial.empty() && std::all_of(serial.begin(), serial.end(), [](char c) { return c == '?'; });
+}
+
+bool VersionMismatch(const std::string& output) { return Contains(output, "doesn't match this client"); }
+
+// Nothing of the service's failure may reach the screen from here: the diagnosis says it.
+class QuietOwner : public device_link::ChannelOwner {
+public:
+    void ShowChannelMessage(const std::string&, const std::string&) override {}
+};
+
+}  // namespace
+
+const char* ToString(HeadsetHealth health) {
+    switch (health) {
+        case HeadsetHealth::NoHeadset: return "no headset";
+        case HeadsetHealth::AdbMissing: return "adb missing";
+        case HeadsetHealth::NoPermission: return "no permission";
+        case HeadsetHealth::Unauthorized: return "unauthorized";
+        case HeadsetHealth::Offline: return "offline";
+        case HeadsetHealth::ServerClash: return "adb server clash";
+        case HeadsetHealth::PortTaken: return "port taken";
+        case HeadsetHealth::ServiceSilent: return "service silent";
+        case HeadsetHealth::Ready: return "ready";
+    }
+    return "?";
+}
+
+bool ChangesBySelf(HeadsetHealth health) {
+    return health == HeadsetHealth::NoPermission || health == HeadsetHealth::Unauthorized ||
+           health == HeadsetHealth::Offline;
+}
+
+const AdbDevice* FindHeadset(const std::vector<AdbDevice>& devices) {
+    for (const AdbDevice& device : devices) {
+        if (SameSerial(device.serial, kHeadsetSerial)) return &device;
+    }
+    for (const AdbDevice& device : devices) {
+        if (UnreadSerial(device.serial)) return &device;
+    }
+    return nullptr;
+}
+
+bool ForwardFoundPortTaken(const AdbBridge::Result& forward) {
+    return !forward.Succeeded() && Contains(forward.output, "cannot bind") &&
+           (Contains(forward.output, "Address already in use") || Contains(forward.output, "(98)"));
+}
+
+bool ForwardFoundServerClash(const AdbBridge::Result& forward) {
+    return !forward.Succeeded() && VersionMismatch(forward.output);
+}
+
+Diagnosis Classify(const HeadsetObservations& seen) {
+    Diagnosis diagnosis;
+    if (!seen.onUsb) return diagnosis;
+    if (!seen.devices || !seen.devices->started) {
+        diagnosis.health = HeadsetHealth::AdbMissing;
+        return diagnosis;
+    }
+    if (seen.devices->exitCode != 0) {
+        diagnosis.health = VersionMismatch(seen.devices->output) ? HeadsetHealth::ServerClash
+                                                                  : HeadsetHealth::AdbMissing;
+        return diagnosis;
+    }
+    const std::vector<AdbDevice> devices = ParseAdbDevices(seen.devices->output);
+    const AdbDevice* headset = FindHeadset(devices);
+    if (headset == nullptr) {
+        // On USB but not (yet) among adb's devices: its transport is still coming up.
+        diagnosis.health = HeadsetHealth::Offline;
+        return diagnosis;
+    }
+    if (StartsWith(headset->state, "no permissions")) {
+        diagnosis.health = HeadsetHealth::NoPermission;
+    } else if (headset->state == "unauthorized") {
+        diagnosis.health = HeadsetHealth::Unauthorized;
+    } else if (headset->state != "device") {
+        diagnosis.health = HeadsetHealth::Offline;
+    } else if (seen.forward && ForwardFoundServerClash(*seen.forward)) {
+        diagnosis.health = HeadsetHealth::ServerClash;
+    } else if (seen.forward && ForwardFoundPortTaken(*seen.forward)) {
+        diagnosis.health = HeadsetHealth::PortTaken;
+        diagnosis.portOwner = seen.portOwner;
+    } else if (seen.serviceAnswered.has_value() && !*seen.serviceAnswered) {
+        diagnosis.health = HeadsetHealth::ServiceSilent;
+    } else {
+        diagnosis.health = HeadsetHealth::Ready;
+    }
+    return diagnosis;
+}
+
+ConnectionDoctor::ConnectionDoctor(AdbBridge adb, device_link::ChannelSettings settings)
+    : adb_(std::move(adb)), settings_(std::move(settings)) {}
+
+HeadsetObservations ConnectionDoctor::SeeAdb(bool onUsb) const {
+    HeadsetObservations seen;
+    seen.onUsb = onUsb;
+    if (onUsb) seen.devices = adb_.Run(kDevicesCommandLine);
+    return seen;
+}
+
+Diagnosis ConnectionDoctor::CheckAdb(bool onUsb) const {
+    Diagnosis diagnosis = Classify(SeeAdb(onUsb));
+    diagnosis.port = settings_.port;
+    return diagnosis;
+}
+
+Diagnosis ConnectionDoctor::Finish(HeadsetObservations seen) const {
+    Diagnosis diagnosis = Classify(seen);
+    // Only a headset adb can talk to is worth a look at the port and the service.
+    if (diagnosis.health == HeadsetHealth::Ready) {
+        if (seen.forward && ForwardFoundPortTaken(*seen.forward)) {
+            seen.portOwner = platform::FindTcpPortOwner(settings_.port);
+        } else {
+            seen.serviceAnswered = ServiceAnswers();
+        }
+        diagnosis = Classify(seen);
+    }
+    diagnosis.port = settings_.port;
+    return diagnosis;
+}
+
+Diagnosis ConnectionDoctor::CheckAfterPreparation(bool onUsb, const AdbBridge::Result& forward) const {
+    HeadsetObservations seen = SeeAdb(onUsb);
+    seen.forward = forward;
+    return Finish(std::move(seen));
+}
+
+Diagnosis ConnectionDoctor::CheckAll(bool onUsb) const {
+    HeadsetObservations seen = SeeAdb(onUsb);
+    if (Classify(seen).health == HeadsetHealth::Ready) seen.forward = adb_.Forward();
+    return Finish(std::move(seen));
+}
+
+bool ConnectionDoctor::ServiceAnswers() const {
+    device_link::DeviceChannel channel(settings_);
+    QuietOwner quiet;
+    Json::Value reply;
+    return channel.Exchange(&quiet, device_link::MakeRequest(device_link::kSystemInfo),
+                            device_link::kSystemInfo.capacity, reply) == device_link::ExchangeStatus::Replied;
+}
+
+}  // namespace lumo

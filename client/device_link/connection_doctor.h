@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/device_link/adb_bridge.h"
+#include "client/device_link/adb_devices.h"
+#include "client/device_link/device_channel.h"
+#include "platform/tcp_port_owner.h"
+
+namespace lumo {
+
+// What stands between the user and a usable headset, checked in this order: the first that
+// applies is the answer.
+enum class HeadsetHealth {
+    NoHeadset,      // nothing on USB
+    AdbMissing,     // adb is not there or does not run
+    NoPermission,   // this user may not open the headset's USB device (no udev rule)
+    Unauthorized,   // USB debugging not yet allowed in the headset
+    Offline,        // adb sees the headset but cannot talk to it (yet)
+    ServerClash,    // another program runs an adb server of another version
+    PortTaken,      // the local port is held by another program
+    ServiceSilent,  // the headset's control service does not answer
+    Ready,
+};
+
+const char* ToString(HeadsetHealth health);
+
+// States the headset leaves by itself (a tap on "allow", a udev rule, a settling transport):
+// worth checking again every little while.
+bool ChangesBySelf(HeadsetHealth health);
+
+// What was observed of the headset; absent parts were not looked at.
+struct HeadsetObservations {
+    bool onUsb = false;
+    std::optional<AdbBridge::Result> devices;  // "adb devices -l"
+    std::optional<AdbBridge::Result> forward;  // "adb forward ..."
+    std::optional<platform::TcpPortOwner> portOwner;
+    std::optional<bool> serviceAnswered;        // one request on the forwarded port
+};
+
+struct Diagnosis {
+    HeadsetHealth health = HeadsetHealth::NoHeadset;
+    uint16_t port = device_link::kDefaultDevicePort;  // the local port the client uses
+    std::optional<platform::TcpPortOwner> portOwner;  // PortTaken, when it could be seen
+};
+
+// The headset among adb's devices: the one with its serial, else one whose serial adb could
+// not read; null when adb does not list it.
+const AdbDevice* FindHeadset(const std::vector<AdbDevice>& devices);
+
+// Decides the headset's state from what was observed (pure; see HeadsetHealth for the order).
+Diagnosis Classify(const HeadsetObservations& seen);
+
+// The forward's failure says the port is taken / an adb server of another version clashes.
+bool ForwardFoundPortTaken(const AdbBridge::Result& forward);
+bool ForwardFoundServerClash(const AdbBridge::Result& forward);
+
+// Looks at the headset through adb and its control service. Each call runs adb (and at most
+// one request) and waits for them, bounded by their time-outs: never call it on the GUI
+// thread. Shows no message.
+class ConnectionDoctor {
+public:
+    ConnectionDoctor(AdbBridge adb, device_link::ChannelSettings settings);
+
+    // Only what adb lists (the quick check while waiting for the user).
+    Diagnosis CheckAdb(bool onUsb) const;
+    // The whole check after a preparation whose forward gave `forward`.
+    Diagnosis CheckAfterPreparation(bool onUsb, const AdbBridge::Result& forward) const;
+    // The whole check with a forward of its own (the user asked to check again).
+    Diagnosis CheckAll(bool onUsb) const;
+
+private:
+    HeadsetObservations SeeAdb(bool onUsb) const;
+    Diagnosis Finish(HeadsetObservations seen) const;
+    bool ServiceAnswers() const;
+
+    AdbBridge adb_;
+    device_link::ChannelSettings settings_;
+};
+
+}  // namespace lumo

@@ -1,0 +1,98 @@
+#include "client/device_link/doctor_texts.h"
+
+#include <array>
+
+namespace lumo {
+namespace {
+
+using Texts = std::array<const char*, 3>;  // Simplified Chinese, Traditional Chinese, English
+
+const char* Pick(const Texts& texts, int language) {
+    return texts[static_cast<size_t>(language >= 0 && language < 3 ? language : 2)];
+}
+
+const Texts& TextsFor(HeadsetHealth health) {
+    static const Texts kNoHeadset{"未检测到头盔：请用USB线连接头盔。", "未偵測到頭盔：請用USB線連接頭盔。",
+                                  "No headset found: connect the headset with a USB cable."};
+    static const Texts kAdbMissing{"adb不存在或无法运行：请安装adb（Debian：apt install adb）。",
+                                   "adb不存在或無法執行：請安裝adb（Debian：apt install adb）。",
+                                   "adb is missing or cannot run: install adb (Debian: apt install adb)."};
+    static const Texts kNoPermission{"当前用户无权打开头盔：请安装udev规则：",
+                                     "目前使用者無權開啟頭盔：請安裝udev規則：",
+                                     "This user may not open the headset: install the udev rule:"};
+    static const Texts kUnauthorized{"请戴上头盔并允许USB调试。", "請戴上頭盔並允許USB偵錯。",
+                                     "Put on the headset and allow USB debugging."};
+    static const Texts kOffline{"头盔的adb连接尚未就绪（离线），正在等待……",
+                                "頭盔的adb連線尚未就緒（離線），正在等待……",
+                                "The headset's adb connection is offline; waiting for it..."};
+    static const Texts kServerClash{"另一个程序运行着其他版本的adb服务：请关闭该程序，或运行 adb kill-server。",
+                                    "另一個程式執行著其他版本的adb服務：請關閉該程式，或執行 adb kill-server。",
+                                    "Another program runs an adb server of another version: close it, or run "
+                                    "adb kill-server."};
+    static const Texts kPortTaken{"端口12580已被其他程序占用：请关闭该程序。",
+                                  "連接埠12580已被其他程式佔用：請關閉該程式。",
+                                  "Port 12580 is used by another program: close it."};
+    static const Texts kServiceSilent{"头盔的控制服务没有应答：请重启头盔。", "頭盔的控制服務沒有回應：請重新啟動頭盔。",
+                                      "The headset's control service does not answer: restart the headset."};
+    static const Texts kReady{"头盔已连接，可以使用。", "頭盔已連線，可以使用。", "The headset is connected and ready."};
+    switch (health) {
+        case HeadsetHealth::NoHeadset: return kNoHeadset;
+        case HeadsetHealth::AdbMissing: return kAdbMissing;
+        case HeadsetHealth::NoPermission: return kNoPermission;
+        case HeadsetHealth::Unauthorized: return kUnauthorized;
+        case HeadsetHealth::Offline: return kOffline;
+        case HeadsetHealth::ServerClash: return kServerClash;
+        case HeadsetHealth::PortTaken: return kPortTaken;
+        case HeadsetHealth::ServiceSilent: return kServiceSilent;
+        case HeadsetHealth::Ready: return kReady;
+    }
+    return kNoHeadset;
+}
+
+// The texts name the port the client uses (12580 unless a test says otherwise).
+std::string WithPort(std::string text, uint16_t port) {
+    const size_t at = text.find("12580");
+    if (at != std::string::npos) text.replace(at, 5, std::to_string(port));
+    return text;
+}
+
+}  // namespace
+
+std::string DiagnosisText(const Diagnosis& diagnosis, int language) {
+    if (diagnosis.health == HeadsetHealth::PortTaken && diagnosis.portOwner) {
+        static const Texts kNamed{"端口12580已被 %s（pid %d）占用：请关闭该程序。",
+                                  "連接埠12580已被 %s（pid %d）佔用：請關閉該程式。",
+                                  "Port 12580 is used by %s (pid %d): close it."};
+        std::string text = Pick(kNamed, language);
+        text.replace(text.find("%s"), 2, diagnosis.portOwner->program);
+        text.replace(text.find("%d"), 2, std::to_string(diagnosis.portOwner->pid));
+        return WithPort(text, diagnosis.port);
+    }
+    std::string text = WithPort(Pick(TextsFor(diagnosis.health), language), diagnosis.port);
+    if (diagnosis.health == HeadsetHealth::NoPermission) text += std::string("\n") + kUdevRuleCommands;
+    return text;
+}
+
+std::string CheckingText(int language) {
+    return Pick(Texts{"正在检测头盔……", "正在檢測頭盔……", "Checking the headset..."}, language);
+}
+
+std::string CheckAgainCaption(int language) {
+    return Pick(Texts{"重新检测", "重新檢測", "Check again"}, language);
+}
+
+std::string InstallRuleCaption(int language) {
+    return Pick(Texts{"安装规则", "安裝規則", "Install rule"}, language);
+}
+
+std::string RuleInstalledText(int language) {
+    return Pick(Texts{"udev规则已安装：请重新插拔头盔。", "udev規則已安裝：請重新插拔頭盔。",
+                      "The udev rule is installed: plug the headset out and in again."},
+                language);
+}
+
+std::string RuleNotInstalledText(int language) {
+    return Pick(Texts{"udev规则没有安装。", "udev規則沒有安裝。", "The udev rule was not installed."}, language);
+}
+
+}  // namespace lumo
