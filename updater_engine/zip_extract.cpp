@@ -3,11 +3,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "updater_engine/folder_tree.h"
 
 namespace lumo::updater {
 namespace {
@@ -70,6 +76,46 @@ bool CopyData(archive* in, archive* out) {
     }
 }
 
+// The folders and the name of an entry as plain components, or nothing when the name is
+// absolute or climbs with "..": such an entry is the archive library's to refuse, and nothing
+// may be cleared on its behalf.
+std::optional<std::vector<std::string>> PlainComponents(const char* pathname) {
+    if (pathname == nullptr || pathname[0] == '/' || pathname[0] == '\0') return std::nullopt;
+    std::vector<std::string> components;
+    std::string_view rest(pathname);
+    while (!rest.empty()) {
+        const size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return std::nullopt;
+        components.emplace_back(part);
+    }
+    if (components.empty()) return std::nullopt;
+    return components;
+}
+
+// Makes room for an entry among what an earlier archive left in the destination (the working
+// folder): folders on its way that their owner may not write are opened, and a folder where a
+// file or link goes is removed with its contents. The archive library replaces files itself.
+// Nothing is done past a link: the library refuses to write through one.
+void MakeRoomFor(archive_entry* entry) {
+    const auto components = PlainComponents(archive_entry_pathname(entry));
+    if (!components) return;
+    std::string path = ".";
+    for (size_t i = 0;; ++i) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+        if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
+        path += "/" + (*components)[i];
+        if (i + 1 == components->size()) break;
+    }
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && archive_entry_filetype(entry) != AE_IFDIR) {
+        RemoveFolderTree(path);
+    }
+}
+
 bool ExtractAll(archive* in, archive* out) {
     for (;;) {
         archive_entry* entry = nullptr;
@@ -80,7 +126,12 @@ bool ExtractAll(archive* in, archive* out) {
         if (IsLink(entry)) return false;
         // Modes come from the archive; the file type bits decide what is created, and only
         // the permission bits are kept (masked by the umask in the writer).
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        mode_t perm = archive_entry_perm(entry) & 0777;
+        // A folder stays open to its owner, whatever the archive says: the next update must be
+        // able to empty the download folder.
+        if (archive_entry_filetype(entry) == AE_IFDIR) perm |= S_IRWXU;
+        archive_entry_set_perm(entry, perm);
+        MakeRoomFor(entry);
         if (archive_write_header(out, entry) < ARCHIVE_WARN) return false;
         if (archive_entry_size(entry) > 0 && !CopyData(in, out)) return false;
         if (archive_write_finish_entry(out) < ARCHIVE_WARN) return false;

@@ -6,7 +6,9 @@ namespace lumo::updater {
 
 // Extracts every entry of the zip archive `archivePath` below the folder `destination`
 // (created when missing), keeping the archive's folders and its entries' permission bits
-// (masked by the umask; set-id bits are never restored). Large archives are streamed, zip64
+// (masked by the umask; set-id bits are never restored; folders always stay open to their
+// owner). What an earlier archive left where an entry goes gives way: files are replaced, a
+// folder in a file's place is removed, folders the owner may not write are opened. Large archives are streamed, zip64
 // included. An entry that would land outside the destination (".." or an absolute name),
 // that would be written through a link, or that is itself a link fails the extraction;
 // entries before it stay where they were written, inside the destination.

@@ -207,6 +207,26 @@ TEST_F(OtaWindowTest, InstallFailuresAsTheUserSeesThem) {
     EXPECT_FALSE(fs::exists(oldScriptRan));
 }
 
+// Whatever an earlier package left in the OTA folder where this package puts an entry, the
+// valid package is unpacked and its script runs.
+TEST_F(OtaWindowTest, LeftoversInTheOtaFolderNeverFailAValidPackage) {
+    const std::string marker = (site_.App() / "script-ran").string();
+    const std::string package = Zip({{"ota_update.sh", "echo ran > '" + marker + "'\n", 0755},
+                                     {"data/", "", 0755, test::ZipEntry::Type::Folder},
+                                     {"data/part.bin", "part"}});
+    test::WriteFile(site_.App() / "OTAUpdate" / "ota_update.sh" / "left.txt", "a folder where the script goes");
+    test::WriteFile(site_.App() / "OTAUpdate" / "data", "a file where a folder goes");
+    test::WriteFile(site_.App() / "UpdateConfig_OTA.ini",
+                    site_.OtaManifest("1.0.5", {"1.0.3-1.0.5", "package.zip", package}));
+    auto dialog = Open("1.0.3-1.0.5");
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return Button(*dialog)->text() == test::EnglishText(TextKey::FinishButton) && Button(*dialog)->isVisible();
+    }, 20s)) << Status(*dialog).toStdString();
+    EXPECT_EQ(test::ReadFile(site_.App() / "OTAUpdate/data/part.bin"), "part");
+    ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }));
+    EXPECT_EQ(boxes_.Count(), 0u);
+}
+
 TEST_F(OtaWindowTest, WithoutItsManifestTheWindowOffersNoButton) {
     auto dialog = Open("1.0.3-1.0.5");
     ASSERT_EQ(boxes_.Count(), 1u);
