@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 
@@ -180,9 +181,15 @@ int UpdateDialog::OnWorkerNotify(int code, const updater::UpdateNotifyPayload& p
 
 void UpdateDialog::ShowProgress(float fraction) {
     const float percent = fraction * 100.0f;
+    // " %2.1f%% " with a decimal point in every locale: the C library's formatting follows
+    // the locale Qt sets at start, and a German system would show "45,6%".
     char number[64];
-    std::snprintf(number, sizeof number, "%s %2.1f%% ", "", static_cast<double>(percent));
-    progressText_ = UpdateUiText(TextKey::DownloadProgress) + QString::fromLatin1(number);
+    const auto written = std::to_chars(number, number + sizeof number, static_cast<double>(percent),
+                                       std::chars_format::fixed, 1);
+    const QString digits = written.ec == std::errc() ? QString::fromLatin1(number, written.ptr - number)
+                                                     : QStringLiteral("0.0");
+    progressText_ = UpdateUiText(TextKey::DownloadProgress) + QStringLiteral(" ") +
+                    digits.rightJustified(2, QLatin1Char(' ')) + QStringLiteral("% ");
     SetStatusText(progressText_);
     // Truncated, as the bar's position is a whole number; a progress control keeps it
     // within its range.

@@ -2,13 +2,17 @@
 // server, with the fake tool as the flashing tool.
 #include <QKeyEvent>
 #include <QLabel>
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <sys/stat.h>
 
 #include "flash_updater/flash_update_dlg.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/updater_test_support.h"
 #include "tests/support/stop_flag.h"
 #include "tests/support/wait.h"
@@ -220,6 +224,46 @@ TEST_F(FlashWindowTest, ProgressTextRoundsWhileTheBarTruncates) {
     EXPECT_EQ(dialog->OnWorkerNotify(1009, {}), 1);
     EXPECT_EQ(dialog->OnWorkerNotify(1000, {}), 1);
     EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 45.6% ")) << "unknown codes change nothing";
+}
+
+// The progress line is written with a decimal point whatever the locale's numbers look like.
+TEST_F(FlashWindowTest, TheProgressTextIsTheSameInACommaDecimalLocale) {
+    test::CommaDecimalLocale german;
+    ASSERT_TRUE(german.Active()) << "the German locale could not be set up";
+    auto dialog = Open();  // no manifest: the notifications are given by hand
+    const updater::UpdateTotals totals{2, 10000};
+    dialog->OnWorkerNotify(static_cast<int>(UpdateNotify::Totals), {&totals});
+    const QString prefix = test::EnglishText(TextKey::DownloadProgress);
+    EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 0.0% "));
+    const updater::UpdateTotals done{1, 4556};
+    dialog->OnWorkerNotify(static_cast<int>(UpdateNotify::FileDownloaded), {&done});
+    EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 45.6% "));
+    const updater::TransferProgress progress{10000, 5443};
+    dialog->OnWorkerNotify(static_cast<int>(UpdateNotify::Progress), {nullptr, &progress});
+    EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 100.0% "));
+    EXPECT_EQ(ui::Control<QProgressBar>(dialog.get(), kProgressBar)->value(), 99);
+}
+
+// A long line of the tool's output stays one line, and the view scrolls sideways to it.
+TEST_F(FlashWindowTest, LongToolLinesScrollSidewaysInsteadOfWrapping) {
+    test::FakeToolEnvironment tool(site_.App());
+    const std::string longLine = "sending file: system.img " + std::string(400, '#') + " 100%";
+    tool.Bursts(longLine + "\n|done\n");
+    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    auto dialog = Open();
+    ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->isVisible(); }, 20s));
+    QPlainTextEdit* output = Output(*dialog);
+    EXPECT_EQ(output->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QApplication::processEvents();
+    EXPECT_EQ(output->document()->documentLayout()->documentSize().height(), 1 + 1) << "one line and the empty one after it";
+    QScrollBar* sideways = output->horizontalScrollBar();
+    EXPECT_GT(sideways->maximum(), 0) << "the line is wider than the view";
+    output->setFocus();
+    QTest::keyClick(output, Qt::Key_Up);
+    QTest::keyClick(output, Qt::Key_End);
+    EXPECT_EQ(sideways->value(), sideways->maximum()) << "the end of the long line comes into view";
+    tool.Open("2");
+    ASSERT_TRUE(test::WaitUntil([&] { return Finished(*dialog); }));
 }
 
 TEST_F(FlashWindowTest, AMissingArchiveEndsTheStepSilently) {
