@@ -18,6 +18,7 @@ updater_ui::UpdateDialogSetup FlashSetup(const updater_ui::UpdaterOptions& optio
     setup.kind = updater::CUpdateThread::Kind::Flash;
     setup.environment = updater_ui::EnvironmentFor(options);
     setup.cancelWait = options.cancelWait;
+    setup.unpack = options.unpack;
     setup.demoName = QStringLiteral("flash-updater");
     return setup;
 }

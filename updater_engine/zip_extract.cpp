@@ -64,8 +64,11 @@ bool IsLink(archive_entry* entry) {
     return archive_entry_filetype(entry) == AE_IFLNK || archive_entry_hardlink(entry) != nullptr;
 }
 
-bool CopyData(archive* in, archive* out) {
+bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+
+bool CopyData(archive* in, archive* out, const std::atomic<bool>* cancel) {
     for (;;) {
+        if (Cancelled(cancel)) return false;
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
@@ -116,8 +119,9 @@ void MakeRoomFor(archive_entry* entry) {
     }
 }
 
-bool ExtractAll(archive* in, archive* out) {
+bool ExtractAll(archive* in, archive* out, const std::atomic<bool>* cancel) {
     for (;;) {
+        if (Cancelled(cancel)) return false;
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(in, &entry);
         if (status == ARCHIVE_EOF) return true;
@@ -133,14 +137,14 @@ bool ExtractAll(archive* in, archive* out) {
         archive_entry_set_perm(entry, perm);
         MakeRoomFor(entry);
         if (archive_write_header(out, entry) < ARCHIVE_WARN) return false;
-        if (archive_entry_size(entry) > 0 && !CopyData(in, out)) return false;
+        if (archive_entry_size(entry) > 0 && !CopyData(in, out, cancel)) return false;
         if (archive_write_finish_entry(out) < ARCHIVE_WARN) return false;
     }
 }
 
 }  // namespace
 
-int ZWZipExtract(const std::string& archivePath, const std::string& destination) {
+int ZWZipExtract(const std::string& archivePath, const std::string& destination, const std::atomic<bool>* cancel) {
     if (archivePath.empty() || destination.empty()) return 0;
     std::error_code error;
     std::filesystem::create_directories(destination, error);
@@ -162,7 +166,7 @@ int ZWZipExtract(const std::string& archivePath, const std::string& destination)
     std::lock_guard lock(workingFolderMutex);
     WorkingFolderChange change(destination);
     if (!change.Entered()) return 0;
-    const bool extracted = ExtractAll(in.get(), out.get());
+    const bool extracted = ExtractAll(in.get(), out.get(), cancel);
     const bool closed = archive_write_close(out.get()) == ARCHIVE_OK;
     return extracted && closed ? 1 : 0;
 }

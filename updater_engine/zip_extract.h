@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace lumo::updater {
@@ -17,6 +18,10 @@ namespace lumo::updater {
 // The extraction runs with the process's working folder set to `destination`, so that the
 // archive library judges each entry by its own name; the working folder is restored before
 // returning, and extractions are serialised.
-int ZWZipExtract(const std::string& archivePath, const std::string& destination);
+//
+// `cancel` (optional) is asked between entries and between blocks of data: once it is true
+// the extraction stops and returns 0, leaving what it wrote so far inside the destination.
+int ZWZipExtract(const std::string& archivePath, const std::string& destination,
+                 const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace lumo::updater

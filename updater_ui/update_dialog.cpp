@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "ui/app_icon.h"
 #include "ui/gui_thread.h"
@@ -20,6 +21,7 @@
 #include "ui/window_picture.h"
 #include "updater_engine/http_downloader.h"
 #include "updater_engine/update_texts.h"
+#include "updater_engine/zip_extract.h"
 #include "updater_ui/update_templates.h"
 #include "updater_ui/updater_startup.h"
 
@@ -91,7 +93,7 @@ UpdateDialog::UpdateDialog(UpdateDialogSetup setup, QWidget* parent)
     OnInitDialog();
 }
 
-UpdateDialog::~UpdateDialog() = default;
+UpdateDialog::~UpdateDialog() { unpackStop_->store(true); }
 
 QWidget* UpdateDialog::Control(int id) const { return ui::FindControl(this, id); }
 
@@ -196,9 +198,40 @@ void UpdateDialog::ShowProgress(float fraction) {
     progress_->setValue(std::clamp(static_cast<int>(percent), 0, 100));
 }
 
+void UpdateDialog::UnpackThen(const std::string& archive, const std::string& destination,
+                              std::function<void(int)> then) {
+    // A large image takes long to unpack: off the window's thread, so that the window shows
+    // what it does and stays alive. Closing the window asks the unpacking to stop; the rest
+    // of the step then never runs.
+    std::function<int(const std::string&, const std::string&, const std::atomic<bool>&)> unpack = setup_.unpack;
+    if (!unpack) {
+        unpack = [](const std::string& a, const std::string& d, const std::atomic<bool>& cancel) {
+            return updater::ZWZipExtract(a, d, &cancel);
+        };
+    }
+    auto stop = unpackStop_;
+    std::promise<void> ended;
+    std::shared_future<void> endedFuture = ended.get_future().share();
+    QPointer<UpdateDialog> window(this);
+    try {
+        std::thread([=, ended = std::move(ended)]() mutable {
+            const int result = unpack(archive, destination, *stop);
+            ui::RunOnGuiThread([&] {
+                UpdateDialog* dialog = window.data();
+                if (dialog != nullptr && !dialog->closing_) then(result);
+            });
+            ended.set_value();
+        }).detach();
+        unpackEnded_ = endedFuture;
+    } catch (const std::system_error&) {
+        then(unpack(archive, destination, *stop));
+    }
+}
+
 void UpdateDialog::OnCancelUpdate() {
     if (closing_) return;
     closing_ = true;
+    unpackStop_->store(true);
     if (worker_ != nullptr) {
         worker_->cancelRequested = 1;
         updater::downloadStopRequested = 1;
@@ -218,7 +251,11 @@ bool UpdateDialog::RunUntilClosed(std::chrono::milliseconds workerEndWait) {
         exec();
     }
     ui::ShutdownGuiCalls();
-    return workerEnded_.valid() && workerEnded_.wait_for(workerEndWait) != std::future_status::ready;
+    const auto deadline = std::chrono::steady_clock::now() + workerEndWait;
+    const bool workerLeft = workerEnded_.valid() && workerEnded_.wait_until(deadline) != std::future_status::ready;
+    // An unpacking asked to stop ends at its next block.
+    const bool unpackLeft = unpackEnded_.valid() && unpackEnded_.wait_until(deadline) != std::future_status::ready;
+    return workerLeft || unpackLeft;
 }
 
 void UpdateDialog::keyPressEvent(QKeyEvent* event) {

@@ -114,6 +114,70 @@ TEST_F(FlashWindowTest, DownloadsPlacesUnpacksAndShowsTheToolWhileItRuns) {
     EXPECT_EQ(boxes_.Count(), 0u);
 }
 
+// While the image is unpacked the window says so, stays alive and repaints; the request to
+// put the headset into recovery mode follows, and the tool's output after it.
+TEST_F(FlashWindowTest, UnpackingShowsItsTextWhileTheWindowStaysAlive) {
+    test::FakeToolEnvironment tool(site_.App());
+    tool.Bursts("|Nvflash started\n");  // silent until the test lets it write
+    tool.Linger();
+    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    test::UnpackGate gate;
+    updater_ui::UpdaterOptions options = test::FastOptions(site_);
+    options.unpack = gate.Function();
+    auto dialog = std::make_unique<CLumo_UpdateClientDlg>(options);
+    dialog->show();
+    test::PaintsWithText paints(ui::Control<QLabel>(dialog.get(), kStatusLine), QString::fromUtf8(kUnpackingText));
+
+    ASSERT_TRUE(test::WaitUntil([&] { return gate.Holding() && paints.Count() > 0; }, 20s))
+        << "the unpacking text was never on screen while unpacking; status: " << Status(*dialog).toStdString();
+    EXPECT_EQ(Status(*dialog), QString::fromUtf8(kUnpackingText));
+    EXPECT_TRUE(ui::FindControl(dialog.get(), kStatusLine)->isVisible());
+    EXPECT_FALSE(Button(*dialog)->isVisible());
+    EXPECT_FALSE(ui::Control<QProgressBar>(dialog.get(), kProgressBar)->isVisible());
+    EXPECT_FALSE(Output(*dialog)->isVisible());
+    EXPECT_TRUE(test::ReadFakeRuns(tool.Log()).empty()) << "the tool starts only once the image is unpacked";
+
+    gate.Open();
+    ASSERT_TRUE(test::WaitUntil([&] { return Status(*dialog) == QString::fromUtf8(kRecoveryModeText); }, 20s))
+        << Status(*dialog).toStdString();
+    EXPECT_EQ(QString::fromUtf8(kRecoveryModeText),
+              QStringLiteral("请打开主机Recovery模式(先关机,再按Update键+电源键,程序会自动运行)......"));
+    EXPECT_FALSE(Output(*dialog)->isVisible()) << "nothing written yet";
+    EXPECT_FALSE(Button(*dialog)->isVisible());
+    ASSERT_TRUE(test::WaitUntil([&] { return test::ReadFakeRuns(tool.Log()).size() == 1; }));
+
+    tool.Open("2");
+    ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->isVisible(); }));
+    EXPECT_EQ(Status(*dialog), QStringLiteral("正在升级,请不要拔掉电源......"));
+    tool.Open("end");
+    ASSERT_TRUE(test::WaitUntil([&] { return Finished(*dialog); }));
+    EXPECT_EQ(Output(*dialog)->toPlainText(), QStringLiteral("Nvflash started\n"));
+}
+
+TEST_F(FlashWindowTest, ClosingWhileUnpackingNeitherWaitsNorCrashesAndStartsNoTool) {
+    test::FakeToolEnvironment tool(site_.App());
+    ::setenv("LUMO_FAKE_BEHAVIOUR", "silent", 1);
+    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    test::UnpackGate gate;
+    updater_ui::UpdaterOptions options = test::FastOptions(site_);
+    options.unpack = gate.Function();
+    auto dialog = std::make_unique<CLumo_UpdateClientDlg>(options);
+    dialog->show();
+    ASSERT_TRUE(test::WaitUntil([&] { return gate.Holding(); }, 20s));
+
+    const auto started = std::chrono::steady_clock::now();
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+    EXPECT_FALSE(dialog->isVisible());
+    dialog.reset();  // the window is gone while the unpacking still runs
+
+    gate.Open();
+    ASSERT_TRUE(test::WaitUntil([&] { return gate.Returned() && ui::WaitingGuiCalls() == 0; }));
+    EXPECT_TRUE(gate.StopAsked()) << "closing asks the unpacking to stop";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(test::ReadFakeRuns(tool.Log()).empty()) << "no tool starts after the window closed";
+}
+
 TEST_F(FlashWindowTest, AToolThatSaysNothingLeadsStraightToTheEnd) {
     test::FakeToolEnvironment tool(site_.App());
     ::setenv("LUMO_FAKE_BEHAVIOUR", "silent", 1);
