@@ -144,9 +144,9 @@ void CLumo_UpdateClientDlg::StartFlashTool(int extracted) {
     request.argv = platform::SplitCommandLine(kFlashCommandLine);
     request.workingDirectory = toolFolder;
     request.input = platform::ChildInput::Inherit;
-    request.output = platform::ChildOutput::Pipe;
-    // Closing the window must not end a flash in progress.
-    request.survivesUnreadOutput = true;
+    // A flash must run to its end whatever happens to the window or to us: the tool writes
+    // into a file we follow, which never refuses a write once nobody reads it.
+    request.output = platform::ChildOutput::File;
     std::unique_ptr<platform::ChildProcess> child = platform::ChildProcess::Start(request);
     if (!child) return;
 
