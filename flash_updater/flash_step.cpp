@@ -16,7 +16,6 @@
 #include "ui/message_box.h"
 #include "ui/unattended.h"
 #include "updater_engine/update_texts.h"
-#include "updater_engine/zip_extract.h"
 #include "updater_ui/update_templates.h"
 
 namespace lumo {
@@ -110,7 +109,13 @@ void CLumo_UpdateClientDlg::RunFlashStep() {
     if (!fs::exists(fs::symlink_status(archive, error))) return;
 
     SetStatusText(QString::fromUtf8(kUnpackingText));
-    if (updater::ZWZipExtract(archive, Environment().appDirectory + updater::kDownloadFolder) == 0) {
+    UnpackThen(archive, Environment().appDirectory + updater::kDownloadFolder,
+               [this](int extracted) { StartFlashTool(extracted); });
+}
+
+void CLumo_UpdateClientDlg::StartFlashTool(int extracted) {
+    namespace fs = std::filesystem;
+    if (extracted == 0) {
         SetStatusText(QString::fromUtf8(kUnpackFailedText));
         Control(updater_ui::kToolOutput)->setVisible(false);
         ShowCentredButton(updater_ui::UpdateUiText(updater::TextKey::CancelButton));
@@ -118,6 +123,8 @@ void CLumo_UpdateClientDlg::RunFlashStep() {
     }
 
     SetStatusText(QString::fromUtf8(kFlashStartText));
+    const std::string updateFolder = Environment().appDirectory + updater::kDownloadFolder + "/";
+    std::error_code error;
     const size_t dot = CurrentFile().rfind('.');
     const std::string stem = dot == std::string::npos ? std::string() : CurrentFile().substr(0, dot);
     const std::string toolFolder = updateFolder + stem + "/img/file";
@@ -137,9 +144,9 @@ void CLumo_UpdateClientDlg::RunFlashStep() {
     request.argv = platform::SplitCommandLine(kFlashCommandLine);
     request.workingDirectory = toolFolder;
     request.input = platform::ChildInput::Inherit;
-    request.output = platform::ChildOutput::Pipe;
-    // Closing the window must not end a flash in progress.
-    request.survivesUnreadOutput = true;
+    // A flash must run to its end whatever happens to the window or to us: the tool writes
+    // into a file we follow, which never refuses a write once nobody reads it.
+    request.output = platform::ChildOutput::File;
     std::unique_ptr<platform::ChildProcess> child = platform::ChildProcess::Start(request);
     if (!child) return;
 

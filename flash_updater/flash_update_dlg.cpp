@@ -1,5 +1,7 @@
 #include "flash_updater/flash_update_dlg.h"
 
+#include <QPlainTextEdit>
+
 #include "updater_engine/update_config.h"
 #include "updater_ui/update_templates.h"
 
@@ -16,6 +18,7 @@ updater_ui::UpdateDialogSetup FlashSetup(const updater_ui::UpdaterOptions& optio
     setup.kind = updater::CUpdateThread::Kind::Flash;
     setup.environment = updater_ui::EnvironmentFor(options);
     setup.cancelWait = options.cancelWait;
+    setup.unpack = options.unpack;
     setup.demoName = QStringLiteral("flash-updater");
     return setup;
 }
@@ -23,6 +26,12 @@ updater_ui::UpdateDialogSetup FlashSetup(const updater_ui::UpdaterOptions& optio
 }  // namespace
 
 CLumo_UpdateClientDlg::CLumo_UpdateClientDlg(const updater_ui::UpdaterOptions& options, QWidget* parent)
-    : UpdateDialog(FlashSetup(options), parent) {}
+    : UpdateDialog(FlashSetup(options), parent) {
+    // The tool writes tables and progress bars line by line: a line stays one line, and the
+    // view follows it sideways (as the edit control scrolls by itself; it has no bar for it).
+    auto* output = qobject_cast<QPlainTextEdit*>(Control(updater_ui::kToolOutput));
+    output->setLineWrapMode(QPlainTextEdit::NoWrap);
+    output->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
 
 }  // namespace lumo

@@ -41,6 +41,8 @@ protected:
 
 private:
     class OutputReader;
+    // The flash step after the unpacking, with its result.
+    void StartFlashTool(int extracted);
     void ShowToolOutput(const QString& piece);
     void ShowToolEnded();
     std::shared_ptr<std::atomic<bool>> readerRunning_ = std::make_shared<std::atomic<bool>>(false);

@@ -5,7 +5,6 @@
 #include "platform/process.h"
 #include "updater_engine/update_config.h"
 #include "updater_engine/update_texts.h"
-#include "updater_engine/zip_extract.h"
 #include "updater_ui/update_templates.h"
 
 namespace lumo {
@@ -23,6 +22,7 @@ updater_ui::UpdateDialogSetup OtaSetup(const updater_ui::UpdaterOptions& options
     setup.showCancelWhenStarted = true;
     setup.environment = updater_ui::EnvironmentFor(options);
     setup.cancelWait = options.cancelWait;
+    setup.unpack = options.unpack;
     setup.demoName = QStringLiteral("ota-updater");
     return setup;
 }
@@ -53,12 +53,19 @@ void CLumo_UpdateClient_OTADlg::RunInstallStep() {
     const std::string script = otaFolder + kOtaScriptName;
     const fs::file_status old = fs::symlink_status(script, error);
     if (fs::is_regular_file(old) || fs::is_symlink(old)) fs::remove(script, error);
-    if (updater::ZWZipExtract(otaFolder + packageName, otaFolder) == 0) {
+    UnpackThen(otaFolder + packageName, otaFolder, [this](int extracted) { StartPackageScript(extracted); });
+}
+
+void CLumo_UpdateClient_OTADlg::StartPackageScript(int extracted) {
+    namespace fs = std::filesystem;
+    if (extracted == 0) {
         SetStatusText(QString::fromUtf8(kOtaUnpackFailedText));
         ShowCentredButton(updater_ui::UpdateUiText(updater::TextKey::CancelButton));
         return;
     }
 
+    const std::string script = Environment().appDirectory + updater::kOtaDownloadFolder + "/" + kOtaScriptName;
+    std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(script, error))) {
         SetStatusText(QString::fromUtf8(kOtaScriptMissingText));
         ShowCentredButton(updater_ui::UpdateUiText(updater::TextKey::CancelButton));

@@ -28,6 +28,9 @@ protected:
     void RunFinalStep() override { RunInstallStep(); }
 
 private:
+    // The install step after the unpacking, with its result.
+    void StartPackageScript(int extracted);
+
     std::string packageSection_;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,7 +25,11 @@ std::string QuoteCommandLineArgument(std::string_view argument);
 
 enum class ChildInput { Inherit, Null, Pipe };
 // Pipe: standard output and standard error both go into one pipe that the parent reads.
-enum class ChildOutput { Inherit, Null, Pipe };
+// File: both go into a temporary file of this user's that has no name (0600, in $TMPDIR or
+// /tmp) and that the parent follows; the child's writes never fail or block because nobody
+// reads, so it can write to its end even after we have gone. The file's space is freed when
+// the child and we have both closed it.
+enum class ChildOutput { Inherit, Null, Pipe, File };
 
 struct SpawnRequest {
     std::string program;             // the file to run, as a path (no search in PATH)
@@ -57,8 +62,9 @@ public:
     bool Write(std::string_view bytes);
     void CloseInput();
 
-    // One read of at most `capacity` bytes from the output pipe, appended to `out`. Waits
-    // until the child writes or its output ends, at most `timeout` when one is given.
+    // One read of at most `capacity` bytes of the child's output, appended to `out`. Waits
+    // until the child writes or its output ends, at most `timeout` when one is given. With
+    // ChildOutput::File the output ends (End) once the child has ended and all it wrote is read.
     ReadStatus Read(std::string& out, size_t capacity,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
     void CloseOutput();
@@ -80,9 +86,17 @@ private:
     ChildProcess(int pid, int inputFd, int outputFd)
         : pid_(pid), inputFd_(inputFd), outputFd_(outputFd) {}
 
+    ReadStatus ReadFile(std::string& out, size_t capacity, std::chrono::milliseconds timeout);
+    // Whether the child has ended, waiting at most `wait` for it (without reaping it).
+    bool EndedWithin(std::chrono::milliseconds wait);
+
     int pid_;
     int inputFd_;
     int outputFd_;
+    bool outputIsFile_ = false;
+    uint64_t fileOffset_ = 0;  // how much of the output file has been read
+    int pidFd_ = -1;           // becomes readable when the child ends; -1 where unsupported
+    bool childEnded_ = false;
     bool reaped_ = false;
     int exitCode_ = -1;
 };

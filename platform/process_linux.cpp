@@ -4,10 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -43,12 +47,40 @@ void ReapInBackground(int pid) {
     }).detach();
 }
 
+// A file with no name for a child's output, open for reading and writing (0600): O_TMPFILE
+// where the file system has it, else a named file removed at once.
+int OpenOutputFile() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string name = folder + "/lumo-output-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    ::unlink(name.c_str());
+    return fd;
+}
+
+int OpenPidFd(int pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    return fd >= 0 ? static_cast<int>(fd) : -1;
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// How long a follower of an output file waits for it to grow before it looks again.
+constexpr int kOutputFileSliceMs = 50;
+
 // Owns the descriptors and attributes of one spawn until they are no longer needed.
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     int inputPipe[2] = {-1, -1};
     int outputPipe[2] = {-1, -1};
+    int outputFile = -1;
     int nullFd = -1;
 
     SpawnSetup() {
@@ -58,7 +90,7 @@ struct SpawnSetup {
     ~SpawnSetup() {
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
-        for (int* fd : {&inputPipe[0], &inputPipe[1], &outputPipe[0], &outputPipe[1], &nullFd}) {
+        for (int* fd : {&inputPipe[0], &inputPipe[1], &outputPipe[0], &outputPipe[1], &outputFile, &nullFd}) {
             CloseFd(*fd);
         }
     }
@@ -169,6 +201,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const SpawnRequest& request, i
     if (request.output == ChildOutput::Pipe && ::pipe2(setup.outputPipe, O_CLOEXEC) != 0) {
         return fail(errno);
     }
+    if (request.output == ChildOutput::File) {
+        setup.outputFile = OpenOutputFile();
+        if (setup.outputFile < 0) return fail(errno);
+    }
     if (request.input == ChildInput::Null || request.output == ChildOutput::Null) {
         setup.nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (setup.nullFd < 0) return fail(errno);
@@ -181,6 +217,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const SpawnRequest& request, i
         failure = posix_spawn_file_actions_adddup2(actions, setup.nullFd, STDIN_FILENO);
     }
     const int outputFd = request.output == ChildOutput::Pipe   ? setup.outputPipe[1]
+                         : request.output == ChildOutput::File ? setup.outputFile
                          : request.output == ChildOutput::Null ? setup.nullFd
                                                                : -1;
     if (failure == 0 && outputFd >= 0) {
@@ -217,16 +254,23 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const SpawnRequest& request, i
                           environ);
     if (failure != 0) return fail(failure);
 
+    const bool toFile = request.output == ChildOutput::File;
     std::unique_ptr<ChildProcess> child(new ChildProcess(pid, setup.inputPipe[1],
-                                                         setup.outputPipe[0]));
+                                                         toFile ? setup.outputFile : setup.outputPipe[0]));
     setup.inputPipe[1] = -1;
     setup.outputPipe[0] = -1;
+    if (toFile) {
+        setup.outputFile = -1;
+        child->outputIsFile_ = true;
+        child->pidFd_ = OpenPidFd(pid);
+    }
     return child;
 }
 
 ChildProcess::~ChildProcess() {
     CloseInput();
     CloseOutput();
+    CloseFd(pidFd_);
     if (!HasEnded()) ReapInBackground(pid_);
 }
 
@@ -246,9 +290,61 @@ bool ChildProcess::Write(std::string_view bytes) {
 void ChildProcess::CloseInput() { CloseFd(inputFd_); }
 void ChildProcess::CloseOutput() { CloseFd(outputFd_); }
 
+bool ChildProcess::EndedWithin(std::chrono::milliseconds wait) {
+    if (childEnded_ || reaped_) return childEnded_ = true;
+    if (pidFd_ >= 0) {
+        pollfd entry{pidFd_, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
+        childEnded_ = ready > 0;
+        return childEnded_;
+    }
+    // Without process descriptors: look, and if it is still there wait a slice.
+    if (HasEnded()) return childEnded_ = true;
+    std::this_thread::sleep_for(wait);
+    return false;
+}
+
+ChildProcess::ReadStatus ChildProcess::ReadFile(std::string& out, size_t capacity,
+                                                std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const size_t before = out.size();
+    out.resize(before + capacity);
+    for (;;) {
+        // Whether the child had ended is known before this read, so an empty read after it
+        // means everything it wrote has been read.
+        const bool ended = childEnded_;
+        const ssize_t got = ::pread(outputFd_, out.data() + before, capacity, static_cast<off_t>(fileOffset_));
+        if (got < 0 && errno == EINTR) continue;
+        if (got != 0) {
+            out.resize(before + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+            if (got < 0) return ReadStatus::Failed;
+            fileOffset_ += static_cast<uint64_t>(got);
+            return ReadStatus::Data;
+        }
+        if (ended) {
+            out.resize(before);
+            return ReadStatus::End;
+        }
+        // A file does not wake anybody when it grows: wait for the child's end a short slice
+        // at a time and look again.
+        auto slice = std::chrono::milliseconds(kOutputFileSliceMs);
+        if (timeout.count() >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                out.resize(before);
+                return ReadStatus::TimedOut;
+            }
+            slice = std::min(slice, left);
+        }
+        EndedWithin(slice);
+    }
+}
+
 ChildProcess::ReadStatus ChildProcess::Read(std::string& out, size_t capacity,
                                             std::chrono::milliseconds timeout) {
     if (outputFd_ < 0 || capacity == 0) return ReadStatus::Failed;
+    if (outputIsFile_) return ReadFile(out, capacity, timeout);
     if (timeout.count() >= 0) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
@@ -303,6 +399,7 @@ bool ChildProcess::HasEnded() {
 void ChildProcess::Detach() {
     CloseInput();
     CloseOutput();
+    CloseFd(pidFd_);
     if (!HasEnded()) ReapInBackground(pid_);
     reaped_ = true;
 }

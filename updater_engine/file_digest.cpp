@@ -192,11 +192,16 @@ int ComputeFileMd5(const char* path, uint8_t* digest, const DigestOptions& optio
     constexpr uint64_t kMaxRestMs = 100;
     bool firstBlock = true;
     uint64_t lastReadEnd = 0;
+    // A cancelled update must not wait for the rest of a large image: asked before each block
+    // and after each rest, so a cancel ends the digest within one block and one rest.
+    auto cancelled = [&] { return options.cancelled && options.cancelled(); };
     for (uint64_t offset = kDigestBlockSize; offset <= length; offset += kDigestBlockSize) {
+        if (cancelled()) return 0;
         const uint64_t t0 = options.Now();
         // Before the first block there is no previous read: the rest is the full 100 ms.
         options.Sleep(firstBlock ? kMaxRestMs : std::min<uint64_t>((t0 - lastReadEnd) / 2, kMaxRestMs));
         firstBlock = false;
+        if (cancelled()) return 0;
         if (std::fread(block.get(), 1, kDigestBlockSize, file.get()) != kDigestBlockSize) {
             return readFailed();
         }

@@ -29,14 +29,18 @@ private:
 
 // How ComputeFileMd5 waits between blocks. The production rests keep hashing a large image
 // from starving the rest of the machine.
-struct DigestOptions : Waits {};
+struct DigestOptions : Waits {
+    // Asked between blocks; true ends the computation as failed. Null: never cancelled.
+    std::function<bool()> cancelled;
+};
 
 inline constexpr size_t kDigestBlockSize = 1024000;
 
 // MD5 of a whole file, read in blocks of 1,024,000 bytes with a short rest before and after
 // each full block (half the time measured, at most 100 ms; 100 ms before the first).
 // Returns 1 and fills `digest`, or 0 after writing one line to standard error
-// ("Fail to open file <path>." or "Fail to read file."). Lengths are 64-bit.
+// ("Fail to open file <path>." or "Fail to read file."). Lengths are 64-bit. A cancel
+// (`options.cancelled`) ends it with 0 before the next block, without a line.
 int ComputeFileMd5(const char* path, uint8_t* digest, const DigestOptions& options = {});
 
 // The 16 digest bytes as 32 upper-case hexadecimal digits.

@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -128,9 +127,11 @@ bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode) 
 
 // Keeps the old version at `backup` unless a backup of that name is already there (or the
 // backup folder does not exist). The old file stays in place until the new one is renamed
-// over it, so the destination is never missing.
-void KeepBackup(const std::string& file, const std::string& backup) {
-    if (::link(file.c_str(), backup.c_str()) == 0 || errno != EXDEV) return;
+// over it, so the destination is never missing. A link is the cheap way; where it is refused
+// (another file system, vfat or exFAT, protected hard links, a link limit) the old version is
+// copied instead, never skipped. The copy keeps an existing backup as it is.
+void KeepBackup(const std::string& file, const std::string& backup, const PlacementContext& context) {
+    if (context.hardLink(file.c_str(), backup.c_str()) == 0) return;
     std::error_code ec;
     fs::copy_file(file, backup, fs::copy_options::skip_existing, ec);
 }
@@ -178,7 +179,7 @@ int UpdateFile(const ManifestFile& file, const PlacementContext& context) {
             fs::copy_file(destination, backup, fs::copy_options::overwrite_existing, ec);
             return CopyReplacing(source, destination + kOwnExecutableSuffix, PlacedMode(source, destination)) ? 1 : 0;
         }
-        KeepBackup(destination, backup);
+        KeepBackup(destination, backup, context);
     }
     if (!file.subcatalog.empty()) {
         std::string folder = context.appDirectory + Slashed(file.subcatalog);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 
@@ -14,6 +16,9 @@ struct PlacementContext {
     std::string appDirectory;
     std::string ownExecutableName;
     std::function<std::string(platform::SpecialFolder)> specialFolder = platform::GetSpecialFolder;
+    // Makes the backup's hard link, as link(2) does (-1 and errno on failure); tests stand in
+    // for file systems that refuse links.
+    std::function<int(const char* from, const char* to)> hardLink = ::link;
 };
 
 inline constexpr const char* kDownloadFolder = "Update";

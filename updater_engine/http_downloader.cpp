@@ -1,6 +1,8 @@
 #include "updater_engine/http_downloader.h"
 
 #include <curl/curl.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -103,22 +105,36 @@ public:
     bool writeFailed() const { return writeFailed_; }
 
 private:
+    // Opened once per download, for the response that carries the file; should a second
+    // response ever come, the same file starts over rather than being opened again.
     bool OpenFile() {
-        file_ = std::fopen(localPath_.c_str(), "wb");
+        if (file_ != nullptr) {
+            std::rewind(file_);
+            return ::ftruncate(::fileno(file_), 0) == 0;
+        }
+        file_ = std::fopen(localPath_.c_str(), "wbe");
         fileFailed_ = file_ == nullptr;
         return file_ != nullptr;
     }
 
-    // Called once per header line; the empty line ends one response's headers.
+    static bool StartsWithNoCase(std::string_view line, std::string_view prefix) {
+        return line.size() >= prefix.size() && ::strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
+    }
+
+    // Called once per header line of every response, redirects included; the empty line ends
+    // one response's headers.
     bool Header(std::string_view line) {
+        if (StartsWithNoCase(line, "HTTP/")) {
+            location_ = false;  // a new response begins
+            return true;
+        }
+        if (StartsWithNoCase(line, "Location:")) location_ = true;
         if (line != "\r\n" && line != "\n") return true;
         long status = 0;
         curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-        char* redirect = nullptr;
-        curl_easy_getinfo(curl_, CURLINFO_REDIRECT_URL, &redirect);
-        if (status < 200 || (status >= 300 && status < 400 && redirect != nullptr)) {
-            return true;  // an interim or redirecting response; the real one follows
-        }
+        // An interim response, or a redirect that curl follows (a failure if it may not):
+        // the file belongs to the response at the end of the chain, and is created only then.
+        if (status < 200 || (status >= 300 && status < 400 && location_)) return true;
         if (status >= 400) {
             // An error page is not the file: refuse it before anything is written.
             badStatus_ = true;
@@ -178,6 +194,7 @@ private:
     uint64_t pauseMark_ = 0;
     uint64_t lastNotify_ = 0;
     curl_off_t lastDownloaded_ = -1;
+    bool location_ = false;  // the current response names where to go next
     std::chrono::steady_clock::time_point lastActivity_{};
     bool opened_ = false;
     bool stalled_ = false;

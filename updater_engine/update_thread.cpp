@@ -8,6 +8,7 @@
 
 #include "platform/app_directory.h"
 #include "platform/system_language.h"
+#include "updater_engine/folder_tree.h"
 
 namespace lumo::updater {
 namespace fs = std::filesystem;
@@ -154,6 +155,8 @@ bool CUpdateThread::VerifyAll(const std::vector<std::string>& sections) {
     for (const std::string& section : sections) {
         if (Cancelled()) return false;
         if (!VerifyFile(section)) {
+            // A digest cut short by a cancel proves nothing about the file.
+            if (Cancelled()) return false;
             NotifyName(UpdateNotify::VerifyError, manifest_->File(section).name);
             return false;
         }
@@ -163,6 +166,9 @@ bool CUpdateThread::VerifyAll(const std::vector<std::string>& sections) {
 
 int CUpdateThread::DownloadFile(const std::string& section) {
     if (VerifyFile(section)) return 1;
+    // Cancelled while checking a file kept from an earlier run: the download would stop at
+    // once and count as complete, but would first have emptied that file.
+    if (Cancelled()) return 1;
     const ManifestFile file = manifest_->File(section);
     NotifyName(UpdateNotify::CurrentFile, file.name);
     const std::string localPath = LocalPathOf(file.name);
@@ -180,7 +186,9 @@ int CUpdateThread::VerifyFile(const std::string& section) {
     const uint64_t length = fs::is_regular_file(status) ? fs::file_size(localPath, ec) : 0;
     if (ec || length != file.size) return 0;
     uint8_t digest[16];
-    if (!ComputeFileMd5(localPath.c_str(), digest, environment_.digest)) return 0;
+    DigestOptions digestOptions = environment_.digest;
+    digestOptions.cancelled = [this] { return Cancelled(); };
+    if (!ComputeFileMd5(localPath.c_str(), digest, digestOptions)) return 0;
     if (::strcasecmp(file.hash.c_str(), DigestToHex(digest).c_str()) != 0) return 0;
     if (kind_ == Kind::Ota) NotifyName(UpdateNotify::CurrentFile, file.name);
     return 1;
@@ -194,23 +202,6 @@ int CUpdateThread::UpdateFile(const std::string& section) {
     return updater::UpdateFile(manifest_->File(section), context);
 }
 
-bool CUpdateThread::DeleteFolderTree(const std::string& folder) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(folder, ec);
-    if (fs::is_directory(status)) {
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const auto entryStatus = it->symlink_status(ec);
-            if (fs::is_directory(entryStatus)) {
-                DeleteFolderTree(it->path().string());
-            } else {
-                std::error_code ignored;
-                fs::remove(it->path(), ignored);  // a link goes, what it points to stays
-            }
-        }
-    }
-    ec.clear();
-    // Only a real folder counts: a file or link in its place makes the deletion fail.
-    return fs::is_directory(status) && fs::remove(folder, ec) && !ec;
-}
+bool CUpdateThread::DeleteFolderTree(const std::string& folder) { return RemoveFolderTree(folder); }
 
 }  // namespace lumo::updater

@@ -64,8 +64,8 @@ public:
     int DownloadFile(const std::string& section);
     int VerifyFile(const std::string& section);
     int UpdateFile(const std::string& section);
-    // Deletes `folder` and everything in it; links are removed, never followed.
-    // True when the folder itself is gone.
+    // Deletes `folder` and everything in it (RemoveFolderTree): folders its owner may not
+    // write are opened first; links are removed, never followed. True when the folder is gone.
     static bool DeleteFolderTree(const std::string& folder);
 
     // Where a file of the manifest is stored; "" when its name is not a plain file name.

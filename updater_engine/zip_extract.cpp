@@ -3,11 +3,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "updater_engine/folder_tree.h"
 
 namespace lumo::updater {
 namespace {
@@ -58,8 +64,11 @@ bool IsLink(archive_entry* entry) {
     return archive_entry_filetype(entry) == AE_IFLNK || archive_entry_hardlink(entry) != nullptr;
 }
 
-bool CopyData(archive* in, archive* out) {
+bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+
+bool CopyData(archive* in, archive* out, const std::atomic<bool>* cancel) {
     for (;;) {
+        if (Cancelled(cancel)) return false;
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
@@ -70,8 +79,49 @@ bool CopyData(archive* in, archive* out) {
     }
 }
 
-bool ExtractAll(archive* in, archive* out) {
+// The folders and the name of an entry as plain components, or nothing when the name is
+// absolute or climbs with "..": such an entry is the archive library's to refuse, and nothing
+// may be cleared on its behalf.
+std::optional<std::vector<std::string>> PlainComponents(const char* pathname) {
+    if (pathname == nullptr || pathname[0] == '/' || pathname[0] == '\0') return std::nullopt;
+    std::vector<std::string> components;
+    std::string_view rest(pathname);
+    while (!rest.empty()) {
+        const size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return std::nullopt;
+        components.emplace_back(part);
+    }
+    if (components.empty()) return std::nullopt;
+    return components;
+}
+
+// Makes room for an entry among what an earlier archive left in the destination (the working
+// folder): folders on its way that their owner may not write are opened, and a folder where a
+// file or link goes is removed with its contents. The archive library replaces files itself.
+// Nothing is done past a link: the library refuses to write through one.
+void MakeRoomFor(archive_entry* entry) {
+    const auto components = PlainComponents(archive_entry_pathname(entry));
+    if (!components) return;
+    std::string path = ".";
+    for (size_t i = 0;; ++i) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+        if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
+        path += "/" + (*components)[i];
+        if (i + 1 == components->size()) break;
+    }
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && archive_entry_filetype(entry) != AE_IFDIR) {
+        RemoveFolderTree(path);
+    }
+}
+
+bool ExtractAll(archive* in, archive* out, const std::atomic<bool>* cancel) {
     for (;;) {
+        if (Cancelled(cancel)) return false;
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(in, &entry);
         if (status == ARCHIVE_EOF) return true;
@@ -80,16 +130,21 @@ bool ExtractAll(archive* in, archive* out) {
         if (IsLink(entry)) return false;
         // Modes come from the archive; the file type bits decide what is created, and only
         // the permission bits are kept (masked by the umask in the writer).
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        mode_t perm = archive_entry_perm(entry) & 0777;
+        // A folder stays open to its owner, whatever the archive says: the next update must be
+        // able to empty the download folder.
+        if (archive_entry_filetype(entry) == AE_IFDIR) perm |= S_IRWXU;
+        archive_entry_set_perm(entry, perm);
+        MakeRoomFor(entry);
         if (archive_write_header(out, entry) < ARCHIVE_WARN) return false;
-        if (archive_entry_size(entry) > 0 && !CopyData(in, out)) return false;
+        if (archive_entry_size(entry) > 0 && !CopyData(in, out, cancel)) return false;
         if (archive_write_finish_entry(out) < ARCHIVE_WARN) return false;
     }
 }
 
 }  // namespace
 
-int ZWZipExtract(const std::string& archivePath, const std::string& destination) {
+int ZWZipExtract(const std::string& archivePath, const std::string& destination, const std::atomic<bool>* cancel) {
     if (archivePath.empty() || destination.empty()) return 0;
     std::error_code error;
     std::filesystem::create_directories(destination, error);
@@ -111,7 +166,7 @@ int ZWZipExtract(const std::string& archivePath, const std::string& destination)
     std::lock_guard lock(workingFolderMutex);
     WorkingFolderChange change(destination);
     if (!change.Entered()) return 0;
-    const bool extracted = ExtractAll(in.get(), out.get());
+    const bool extracted = ExtractAll(in.get(), out.get(), cancel);
     const bool closed = archive_write_close(out.get()) == ARCHIVE_OK;
     return extracted && closed ? 1 : 0;
 }

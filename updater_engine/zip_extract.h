@@ -1,12 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace lumo::updater {
 
 // Extracts every entry of the zip archive `archivePath` below the folder `destination`
 // (created when missing), keeping the archive's folders and its entries' permission bits
-// (masked by the umask; set-id bits are never restored). Large archives are streamed, zip64
+// (masked by the umask; set-id bits are never restored; folders always stay open to their
+// owner). What an earlier archive left where an entry goes gives way: files are replaced, a
+// folder in a file's place is removed, folders the owner may not write are opened. Large archives are streamed, zip64
 // included. An entry that would land outside the destination (".." or an absolute name),
 // that would be written through a link, or that is itself a link fails the extraction;
 // entries before it stay where they were written, inside the destination.
@@ -15,6 +18,10 @@ namespace lumo::updater {
 // The extraction runs with the process's working folder set to `destination`, so that the
 // archive library judges each entry by its own name; the working folder is restored before
 // returning, and extractions are serialised.
-int ZWZipExtract(const std::string& archivePath, const std::string& destination);
+//
+// `cancel` (optional) is asked between entries and between blocks of data: once it is true
+// the extraction stops and returns 0, leaving what it wrote so far inside the destination.
+int ZWZipExtract(const std::string& archivePath, const std::string& destination,
+                 const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace lumo::updater

@@ -9,8 +9,10 @@
 #include <QPushButton>
 #include <QStyle>
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "ui/app_icon.h"
 #include "ui/gui_thread.h"
@@ -19,6 +21,7 @@
 #include "ui/window_picture.h"
 #include "updater_engine/http_downloader.h"
 #include "updater_engine/update_texts.h"
+#include "updater_engine/zip_extract.h"
 #include "updater_ui/update_templates.h"
 #include "updater_ui/updater_startup.h"
 
@@ -90,7 +93,7 @@ UpdateDialog::UpdateDialog(UpdateDialogSetup setup, QWidget* parent)
     OnInitDialog();
 }
 
-UpdateDialog::~UpdateDialog() = default;
+UpdateDialog::~UpdateDialog() { unpackStop_->store(true); }
 
 QWidget* UpdateDialog::Control(int id) const { return ui::FindControl(this, id); }
 
@@ -180,18 +183,55 @@ int UpdateDialog::OnWorkerNotify(int code, const updater::UpdateNotifyPayload& p
 
 void UpdateDialog::ShowProgress(float fraction) {
     const float percent = fraction * 100.0f;
+    // " %2.1f%% " with a decimal point in every locale: the C library's formatting follows
+    // the locale Qt sets at start, and a German system would show "45,6%".
     char number[64];
-    std::snprintf(number, sizeof number, "%s %2.1f%% ", "", static_cast<double>(percent));
-    progressText_ = UpdateUiText(TextKey::DownloadProgress) + QString::fromLatin1(number);
+    const auto written = std::to_chars(number, number + sizeof number, static_cast<double>(percent),
+                                       std::chars_format::fixed, 1);
+    const QString digits = written.ec == std::errc() ? QString::fromLatin1(number, written.ptr - number)
+                                                     : QStringLiteral("0.0");
+    progressText_ = UpdateUiText(TextKey::DownloadProgress) + QStringLiteral(" ") +
+                    digits.rightJustified(2, QLatin1Char(' ')) + QStringLiteral("% ");
     SetStatusText(progressText_);
     // Truncated, as the bar's position is a whole number; a progress control keeps it
     // within its range.
     progress_->setValue(std::clamp(static_cast<int>(percent), 0, 100));
 }
 
+void UpdateDialog::UnpackThen(const std::string& archive, const std::string& destination,
+                              std::function<void(int)> then) {
+    // A large image takes long to unpack: off the window's thread, so that the window shows
+    // what it does and stays alive. Closing the window asks the unpacking to stop; the rest
+    // of the step then never runs.
+    std::function<int(const std::string&, const std::string&, const std::atomic<bool>&)> unpack = setup_.unpack;
+    if (!unpack) {
+        unpack = [](const std::string& a, const std::string& d, const std::atomic<bool>& cancel) {
+            return updater::ZWZipExtract(a, d, &cancel);
+        };
+    }
+    auto stop = unpackStop_;
+    std::promise<void> ended;
+    std::shared_future<void> endedFuture = ended.get_future().share();
+    QPointer<UpdateDialog> window(this);
+    try {
+        std::thread([=, ended = std::move(ended)]() mutable {
+            const int result = unpack(archive, destination, *stop);
+            ui::RunOnGuiThread([&] {
+                UpdateDialog* dialog = window.data();
+                if (dialog != nullptr && !dialog->closing_) then(result);
+            });
+            ended.set_value();
+        }).detach();
+        unpackEnded_ = endedFuture;
+    } catch (const std::system_error&) {
+        then(unpack(archive, destination, *stop));
+    }
+}
+
 void UpdateDialog::OnCancelUpdate() {
     if (closing_) return;
     closing_ = true;
+    unpackStop_->store(true);
     if (worker_ != nullptr) {
         worker_->cancelRequested = 1;
         updater::downloadStopRequested = 1;
@@ -211,7 +251,11 @@ bool UpdateDialog::RunUntilClosed(std::chrono::milliseconds workerEndWait) {
         exec();
     }
     ui::ShutdownGuiCalls();
-    return workerEnded_.valid() && workerEnded_.wait_for(workerEndWait) != std::future_status::ready;
+    const auto deadline = std::chrono::steady_clock::now() + workerEndWait;
+    const bool workerLeft = workerEnded_.valid() && workerEnded_.wait_until(deadline) != std::future_status::ready;
+    // An unpacking asked to stop ends at its next block.
+    const bool unpackLeft = unpackEnded_.valid() && unpackEnded_.wait_until(deadline) != std::future_status::ready;
+    return workerLeft || unpackLeft;
 }
 
 void UpdateDialog::keyPressEvent(QKeyEvent* event) {

@@ -2,7 +2,9 @@
 
 #include <QDialog>
 #include <QString>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -32,6 +34,8 @@ struct UpdateDialogSetup {
     QString demoName;
     // How long a cancel waits for the worker to end before the window closes regardless.
     std::chrono::milliseconds cancelWait{1000};
+    // null: ZWZipExtract
+    std::function<int(const std::string&, const std::string&, const std::atomic<bool>&)> unpack;
 };
 
 // The window both updaters share: it starts the update worker, shows its progress and
@@ -58,7 +62,8 @@ public:
 
     // The program's run of the window: modal until it closes (at once when a termination was
     // asked for while it was set up), then no window call is served any longer and a
-    // cancelled worker gets `workerEndWait` to end its step. True when it has not.
+    // cancelled worker (and an unpacking asked to stop) gets `workerEndWait` to end its step.
+    // True when one has not.
     bool RunUntilClosed(std::chrono::milliseconds workerEndWait = std::chrono::seconds(30));
 
     const std::string& ManifestPath() const { return manifestPath_; }
@@ -66,12 +71,17 @@ public:
     bool WorkerRunning() const { return worker_ != nullptr; }
     // Ready when the last worker started has ended (invalid when none was started).
     std::shared_future<void> WorkerEnded() const { return workerEnded_; }
+    // Ready when the final step's unpacking has ended (invalid when none was started).
+    std::shared_future<void> UnpackEnded() const { return unpackEnded_; }
 
 protected:
     // The program's last step, once every file is downloaded, verified (and placed).
     virtual void RunFinalStep() = 0;
 
     const updater::UpdateEnvironment& Environment() const { return setup_.environment; }
+    // Unpacks `archive` below `destination` and hands the result (ZWZipExtract's) to `then`
+    // on the window's thread, unless the window is closing or gone by then.
+    void UnpackThen(const std::string& archive, const std::string& destination, std::function<void(int)> then);
     void SetStatusText(const QString& text);
     void ShowStatus(bool visible);
     void ShowProgressBar(bool visible);
@@ -107,6 +117,9 @@ private:
     float overallFraction_ = 0;
     std::string currentFile_;
     bool closing_ = false;
+    // Shared with the unpacking thread, which may outlive the window.
+    std::shared_ptr<std::atomic<bool>> unpackStop_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_future<void> unpackEnded_;
 };
 
 }  // namespace lumo::updater_ui

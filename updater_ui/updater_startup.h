@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -18,6 +19,11 @@ namespace lumo::updater_ui {
 // The text of `key` in the language chosen for this run, for the screen.
 QString UpdateUiText(updater::TextKey key);
 
+// Unpacks `archive` below `destination` (ZWZipExtract's contract), stopping early once
+// `cancel` is true.
+using UnpackFunction = std::function<int(const std::string& archive, const std::string& destination,
+                                         const std::atomic<bool>& cancel)>;
+
 // What a run of an updater may be given instead of the real machine: tests pass their own
 // program folder, language, downloader waits and process terminator.
 struct UpdaterOptions {
@@ -26,6 +32,8 @@ struct UpdaterOptions {
     std::optional<updater::DownloadOptions> download;
     std::optional<updater::DigestOptions> digest;
     std::chrono::milliseconds cancelWait{1000};
+    // Unpacks the final step's archive; null: ZWZipExtract. Tests hold the unpacking here.
+    UnpackFunction unpack;
 };
 
 // The worker's environment for this run: the real one with the options applied.

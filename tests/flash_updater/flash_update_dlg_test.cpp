@@ -2,13 +2,17 @@
 // server, with the fake tool as the flashing tool.
 #include <QKeyEvent>
 #include <QLabel>
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <sys/stat.h>
 
 #include "flash_updater/flash_update_dlg.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/updater_test_support.h"
 #include "tests/support/stop_flag.h"
 #include "tests/support/wait.h"
@@ -108,6 +112,70 @@ TEST_F(FlashWindowTest, DownloadsPlacesUnpacksAndShowsTheToolWhileItRuns) {
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
     EXPECT_EQ(boxes_.Count(), 0u);
+}
+
+// While the image is unpacked the window says so, stays alive and repaints; the request to
+// put the headset into recovery mode follows, and the tool's output after it.
+TEST_F(FlashWindowTest, UnpackingShowsItsTextWhileTheWindowStaysAlive) {
+    test::FakeToolEnvironment tool(site_.App());
+    tool.Bursts("|Nvflash started\n");  // silent until the test lets it write
+    tool.Linger();
+    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    test::UnpackGate gate;
+    updater_ui::UpdaterOptions options = test::FastOptions(site_);
+    options.unpack = gate.Function();
+    auto dialog = std::make_unique<CLumo_UpdateClientDlg>(options);
+    dialog->show();
+    test::PaintsWithText paints(ui::Control<QLabel>(dialog.get(), kStatusLine), QString::fromUtf8(kUnpackingText));
+
+    ASSERT_TRUE(test::WaitUntil([&] { return gate.Holding() && paints.Count() > 0; }, 20s))
+        << "the unpacking text was never on screen while unpacking; status: " << Status(*dialog).toStdString();
+    EXPECT_EQ(Status(*dialog), QString::fromUtf8(kUnpackingText));
+    EXPECT_TRUE(ui::FindControl(dialog.get(), kStatusLine)->isVisible());
+    EXPECT_FALSE(Button(*dialog)->isVisible());
+    EXPECT_FALSE(ui::Control<QProgressBar>(dialog.get(), kProgressBar)->isVisible());
+    EXPECT_FALSE(Output(*dialog)->isVisible());
+    EXPECT_TRUE(test::ReadFakeRuns(tool.Log()).empty()) << "the tool starts only once the image is unpacked";
+
+    gate.Open();
+    ASSERT_TRUE(test::WaitUntil([&] { return Status(*dialog) == QString::fromUtf8(kRecoveryModeText); }, 20s))
+        << Status(*dialog).toStdString();
+    EXPECT_EQ(QString::fromUtf8(kRecoveryModeText),
+              QStringLiteral("请打开主机Recovery模式(先关机,再按Update键+电源键,程序会自动运行)......"));
+    EXPECT_FALSE(Output(*dialog)->isVisible()) << "nothing written yet";
+    EXPECT_FALSE(Button(*dialog)->isVisible());
+    ASSERT_TRUE(test::WaitUntil([&] { return test::ReadFakeRuns(tool.Log()).size() == 1; }));
+
+    tool.Open("2");
+    ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->isVisible(); }));
+    EXPECT_EQ(Status(*dialog), QStringLiteral("正在升级,请不要拔掉电源......"));
+    tool.Open("end");
+    ASSERT_TRUE(test::WaitUntil([&] { return Finished(*dialog); }));
+    EXPECT_EQ(Output(*dialog)->toPlainText(), QStringLiteral("Nvflash started\n"));
+}
+
+TEST_F(FlashWindowTest, ClosingWhileUnpackingNeitherWaitsNorCrashesAndStartsNoTool) {
+    test::FakeToolEnvironment tool(site_.App());
+    ::setenv("LUMO_FAKE_BEHAVIOUR", "silent", 1);
+    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    test::UnpackGate gate;
+    updater_ui::UpdaterOptions options = test::FastOptions(site_);
+    options.unpack = gate.Function();
+    auto dialog = std::make_unique<CLumo_UpdateClientDlg>(options);
+    dialog->show();
+    ASSERT_TRUE(test::WaitUntil([&] { return gate.Holding(); }, 20s));
+
+    const auto started = std::chrono::steady_clock::now();
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+    EXPECT_FALSE(dialog->isVisible());
+    dialog.reset();  // the window is gone while the unpacking still runs
+
+    gate.Open();
+    ASSERT_TRUE(test::WaitUntil([&] { return gate.Returned() && ui::WaitingGuiCalls() == 0; }));
+    EXPECT_TRUE(gate.StopAsked()) << "closing asks the unpacking to stop";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(test::ReadFakeRuns(tool.Log()).empty()) << "no tool starts after the window closed";
 }
 
 TEST_F(FlashWindowTest, AToolThatSaysNothingLeadsStraightToTheEnd) {
@@ -220,6 +288,46 @@ TEST_F(FlashWindowTest, ProgressTextRoundsWhileTheBarTruncates) {
     EXPECT_EQ(dialog->OnWorkerNotify(1009, {}), 1);
     EXPECT_EQ(dialog->OnWorkerNotify(1000, {}), 1);
     EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 45.6% ")) << "unknown codes change nothing";
+}
+
+// The progress line is written with a decimal point whatever the locale's numbers look like.
+TEST_F(FlashWindowTest, TheProgressTextIsTheSameInACommaDecimalLocale) {
+    test::CommaDecimalLocale german;
+    ASSERT_TRUE(german.Active()) << "the German locale could not be set up";
+    auto dialog = Open();  // no manifest: the notifications are given by hand
+    const updater::UpdateTotals totals{2, 10000};
+    dialog->OnWorkerNotify(static_cast<int>(UpdateNotify::Totals), {&totals});
+    const QString prefix = test::EnglishText(TextKey::DownloadProgress);
+    EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 0.0% "));
+    const updater::UpdateTotals done{1, 4556};
+    dialog->OnWorkerNotify(static_cast<int>(UpdateNotify::FileDownloaded), {&done});
+    EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 45.6% "));
+    const updater::TransferProgress progress{10000, 5443};
+    dialog->OnWorkerNotify(static_cast<int>(UpdateNotify::Progress), {nullptr, &progress});
+    EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 100.0% "));
+    EXPECT_EQ(ui::Control<QProgressBar>(dialog.get(), kProgressBar)->value(), 99);
+}
+
+// A long line of the tool's output stays one line, and the view scrolls sideways to it.
+TEST_F(FlashWindowTest, LongToolLinesScrollSidewaysInsteadOfWrapping) {
+    test::FakeToolEnvironment tool(site_.App());
+    const std::string longLine = "sending file: system.img " + std::string(400, '#') + " 100%";
+    tool.Bursts(longLine + "\n|done\n");
+    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    auto dialog = Open();
+    ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->isVisible(); }, 20s));
+    QPlainTextEdit* output = Output(*dialog);
+    EXPECT_EQ(output->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QApplication::processEvents();
+    EXPECT_EQ(output->document()->documentLayout()->documentSize().height(), 1 + 1) << "one line and the empty one after it";
+    QScrollBar* sideways = output->horizontalScrollBar();
+    EXPECT_GT(sideways->maximum(), 0) << "the line is wider than the view";
+    output->setFocus();
+    QTest::keyClick(output, Qt::Key_Up);
+    QTest::keyClick(output, Qt::Key_End);
+    EXPECT_EQ(sideways->value(), sideways->maximum()) << "the end of the long line comes into view";
+    tool.Open("2");
+    ASSERT_TRUE(test::WaitUntil([&] { return Finished(*dialog); }));
 }
 
 TEST_F(FlashWindowTest, AMissingArchiveEndsTheStepSilently) {

@@ -41,7 +41,7 @@ protected:
     }
     void TearDown() override {
         for (const char* name : {"LUMO_UI_TRACE", "LUMO_UI_ANSWERS", "LUMO_FAKE_LOG", "LUMO_FAKE_BURSTS",
-                                 "LUMO_FAKE_GATE", "XDG_RUNTIME_DIR"}) {
+                                 "LUMO_FAKE_GATE", "LUMO_FAKE_FLOOD", "XDG_RUNTIME_DIR"}) {
             ::unsetenv(name);
         }
     }
@@ -191,6 +191,34 @@ TEST_F(FlashUpdaterProgramTest, UpdatesAndFlashesEndToEnd) {
     EXPECT_EQ(runs[0].args.size(), 19u);
     EXPECT_EQ(site_.Requests(), (std::vector<std::string>{"GET /UpdateConfig.ini", "GET /files/settings.cfg",
                                                            "GET /files/image.zip"}));
+}
+
+// The updater ending (its window closed) never stops a flash: the tool can write all it has
+// to write, far more than a pipe holds, after the updater is gone, and reaches its end.
+TEST_F(FlashUpdaterProgramTest, TheToolWritesToItsEndAfterTheUpdaterHasGone) {
+    const std::string toolLog = (work_.Path() / "tool.log").string();
+    ::setenv("LUMO_FAKE_LOG", toolLog.c_str(), 1);
+    ::setenv("LUMO_FAKE_BURSTS", "Nvflash v1.0\n|", 1);
+    ::setenv("LUMO_FAKE_FLOOD", std::to_string(1 << 20).c_str(), 1);  // after the second gate
+    ::setenv("LUMO_FAKE_GATE", (work_.Path() / "gate").c_str(), 1);
+    site_.Serve("/UpdateConfig.ini", site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    site_.WriteServerConfig(site_.Url("/UpdateConfig.ini"));
+
+    auto program = Start(TracePath(), "");
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(test::WaitUntil([&] { return Traced(TracePath(), "output: Nvflash v1.0\\n"); }, 30s));
+    // Closed as its close box would close it; the updater then ends.
+    ::kill(program->Pid(), SIGTERM);
+    EXPECT_EQ(EndOf(*program), 0);
+    ASSERT_EQ(test::ReadFakeRuns(toolLog).size(), 1u);
+    EXPECT_FALSE(test::ReadFakeRuns(toolLog)[0].ended) << "the tool is still at work";
+
+    test::WriteFile(work_.Path() / "gate2", "");  // now it writes its megabyte
+    ASSERT_TRUE(test::WaitUntil([&] {
+        const auto runs = test::ReadFakeRuns(toolLog);
+        return runs.size() == 1 && runs[0].ended;
+    }, 20s)) << "the tool did not reach its end:\n" << test::ReadFile(toolLog);
+    EXPECT_EQ(test::ReadFile(toolLog).find("write-failed"), std::string::npos);
 }
 
 }  // namespace

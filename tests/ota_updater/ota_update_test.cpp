@@ -177,6 +177,31 @@ TEST_F(OtaWindowTest, TheInstallStepStartsThePackagesScriptAndFinishes) {
     EXPECT_EQ(test::ReadFile(marker), fs::current_path().string() + "\n") << "runs in the updater's folder";
 }
 
+// While the package is unpacked the window says so, stays alive and repaints.
+TEST_F(OtaWindowTest, UnpackingShowsItsTextWhileTheWindowStaysAlive) {
+    const std::string marker = (site_.App() / "script-ran").string();
+    const std::string package = Zip({{"ota_update.sh", "echo ran > '" + marker + "'\n", 0755}});
+    test::WriteFile(site_.App() / "UpdateConfig_OTA.ini",
+                    site_.OtaManifest("1.0.5", {"1.0.3-1.0.5", "package.zip", package}));
+    test::UnpackGate gate;
+    updater_ui::UpdaterOptions options = test::FastOptions(site_);
+    options.unpack = gate.Function();
+    auto dialog = std::make_unique<CLumo_UpdateClient_OTADlg>(options, "1.0.3-1.0.5");
+    dialog->show();
+    test::PaintsWithText paints(ui::Control<QLabel>(dialog.get(), updater_ui::kStatusLine),
+                                QString::fromUtf8(kOtaInstallingText));
+    ASSERT_TRUE(test::WaitUntil([&] { return gate.Holding() && paints.Count() > 0; }, 20s))
+        << "the unpacking text was never on screen while unpacking; status: " << Status(*dialog).toStdString();
+    EXPECT_EQ(Status(*dialog), QStringLiteral("开始OTA升级,请不要拔掉电源适配器......"));
+    EXPECT_FALSE(Button(*dialog)->isVisible());
+    EXPECT_FALSE(fs::exists(marker));
+    gate.Open();
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return Button(*dialog)->text() == test::EnglishText(TextKey::FinishButton) && Button(*dialog)->isVisible();
+    }, 20s)) << Status(*dialog).toStdString();
+    ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }));
+}
+
 TEST_F(OtaWindowTest, InstallFailuresAsTheUserSeesThem) {
     const std::string good = Zip({{"ota_update.sh", "true\n", 0755}});
     struct Case {
@@ -205,6 +230,26 @@ TEST_F(OtaWindowTest, InstallFailuresAsTheUserSeesThem) {
         EXPECT_FALSE(ui::FindControl(dialog.get(), updater_ui::kProgressBar)->isVisible());
     }
     EXPECT_FALSE(fs::exists(oldScriptRan));
+}
+
+// Whatever an earlier package left in the OTA folder where this package puts an entry, the
+// valid package is unpacked and its script runs.
+TEST_F(OtaWindowTest, LeftoversInTheOtaFolderNeverFailAValidPackage) {
+    const std::string marker = (site_.App() / "script-ran").string();
+    const std::string package = Zip({{"ota_update.sh", "echo ran > '" + marker + "'\n", 0755},
+                                     {"data/", "", 0755, test::ZipEntry::Type::Folder},
+                                     {"data/part.bin", "part"}});
+    test::WriteFile(site_.App() / "OTAUpdate" / "ota_update.sh" / "left.txt", "a folder where the script goes");
+    test::WriteFile(site_.App() / "OTAUpdate" / "data", "a file where a folder goes");
+    test::WriteFile(site_.App() / "UpdateConfig_OTA.ini",
+                    site_.OtaManifest("1.0.5", {"1.0.3-1.0.5", "package.zip", package}));
+    auto dialog = Open("1.0.3-1.0.5");
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return Button(*dialog)->text() == test::EnglishText(TextKey::FinishButton) && Button(*dialog)->isVisible();
+    }, 20s)) << Status(*dialog).toStdString();
+    EXPECT_EQ(test::ReadFile(site_.App() / "OTAUpdate/data/part.bin"), "part");
+    ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }));
+    EXPECT_EQ(boxes_.Count(), 0u);
 }
 
 TEST_F(OtaWindowTest, WithoutItsManifestTheWindowOffersNoButton) {

@@ -219,5 +219,41 @@ TEST(ChildProcess, ATaskThatMustFinishOutlivesItsReader) {
     }
 }
 
+// Output into a file: everything the child writes, in order, more than a pipe would hold,
+// and the end once the child has ended; the child's writes never fail even when nobody reads.
+TEST(ChildProcess, OutputIntoAFileIsReadToTheChildsEnd) {
+    test::TempDir dir;
+    const std::string marker = (dir.Path() / "finished").string();
+    SpawnRequest request;
+    request.program = "/bin/sh";
+    // Waits for its input, so that the reader is gone (in the second run) before it writes.
+    request.argv = {"sh", "-c", "read line; echo first; head -c 1048576 /dev/zero | tr '\\0' x; echo; "
+                                "echo oops >&2; echo last; touch '" + marker + "'"};
+    request.input = ChildInput::Pipe;
+    request.output = ChildOutput::File;
+    {
+        auto child = ChildProcess::Start(request);
+        ASSERT_NE(child, nullptr);
+        ASSERT_TRUE(child->Write("go\n"));
+        child->CloseInput();
+        EXPECT_EQ(ReadAll(*child), "first\n" + std::string(1 << 20, 'x') + "\noops\nlast\n");
+        EXPECT_EQ(child->Wait(), 0);
+        std::string more;
+        EXPECT_EQ(child->Read(more, 16), ChildProcess::ReadStatus::End);
+    }
+    std::filesystem::remove(marker);
+    {
+        auto child = ChildProcess::Start(request);
+        ASSERT_NE(child, nullptr);
+        std::string nothing;
+        EXPECT_EQ(child->Read(nothing, 16, std::chrono::milliseconds(100)), ChildProcess::ReadStatus::TimedOut);
+        ASSERT_TRUE(child->Write("go\n"));
+        child->CloseOutput();  // the reader is gone before the child writes
+        child->CloseInput();
+        EXPECT_EQ(child->Wait(), 0);
+        EXPECT_TRUE(std::filesystem::exists(marker)) << "the child wrote to its end";
+    }
+}
+
 }  // namespace
 }  // namespace lumo::platform

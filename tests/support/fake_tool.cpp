@@ -14,11 +14,16 @@
 // written at once. With LUMO_FAKE_GATE=<prefix>, burst k (from the second on) waits until the
 // file "<prefix>k" exists, so a test decides when the next burst comes; with
 // LUMO_FAKE_BEHAVIOUR=linger the tool then stays until "<prefix>end" exists (or it is killed).
+// LUMO_FAKE_FLOOD=<bytes> then writes that many bytes of lines after the last burst. A write
+// the tool cannot make ends it at once with a "write-failed" record and no "end", as a real
+// tool that dies on a broken output would.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,13 +80,25 @@ std::string OpenDescriptors() {
     return list;
 }
 
-void Say(const std::string& text) {
+// Writes all of `text`; false when a write failed.
+bool TryToSay(const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t written = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (written <= 0) return;
+        if (written <= 0) return false;
         done += static_cast<size_t>(written);
     }
+    return true;
+}
+
+void Say(const std::string& text) { TryToSay(text); }
+
+// A flashing tool that cannot write its progress gives up at once.
+void SayOrDie(const std::string& text) {
+    if (TryToSay(text)) return;
+    const int error = errno;
+    Record("write-failed", std::strerror(error));
+    ::_exit(1);
 }
 
 void AnswerShellLines() {
@@ -119,9 +136,15 @@ void SayBursts(const std::string& bursts, const char* gate) {
     for (int index = 1;; ++index) {
         const size_t bar = bursts.find('|', start);
         if (index > 1) WaitForGate(gate, std::to_string(index));
-        Say(bursts.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-        if (bar == std::string::npos) return;
+        SayOrDie(bursts.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) break;
         start = bar + 1;
+    }
+    if (const char* flood = std::getenv("LUMO_FAKE_FLOOD")) {
+        const std::string line = "- 1048576/805306368 bytes sent " + std::string(32, '.') + "\n";
+        for (long long left = std::atoll(flood); left > 0; left -= static_cast<long long>(line.size())) {
+            SayOrDie(line.substr(0, static_cast<size_t>(std::min<long long>(left, static_cast<long long>(line.size())))));
+        }
     }
 }
 

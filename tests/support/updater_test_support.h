@@ -1,6 +1,13 @@
 #pragma once
 
+#include <QEvent>
+#include <QLabel>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "updater_ui/updater_startup.h"
 #include "tests/support/fake_tool.h"
@@ -8,6 +15,7 @@
 #include "tests/support/update_site.h"
 #include "ui/gui_thread.h"
 #include "updater_engine/update_texts.h"
+#include "updater_engine/zip_extract.h"
 
 namespace lumo::test {
 
@@ -28,6 +36,68 @@ inline updater_ui::UpdaterOptions FastOptions(const UpdateSite& site) {
 inline QString EnglishText(updater::TextKey key) {
     return QString::fromUtf8(updater::UpdateText(key));
 }
+
+// Holds the final step's unpacking until the test lets it go (at most 5 s), then unpacks.
+class UnpackGate {
+public:
+    updater_ui::UnpackFunction Function() const {
+        auto state = state_;
+        return [state](const std::string& archive, const std::string& destination, const std::atomic<bool>& cancel) {
+            state->entered = true;
+            {
+                std::unique_lock lock(state->mutex);
+                state->changed.wait_for(lock, std::chrono::seconds(5), [&] { return state->open; });
+            }
+            const int result = updater::ZWZipExtract(archive, destination, &cancel);
+            state->stopAsked = cancel.load();
+            state->returned = true;
+            return result;
+        };
+    }
+    void Open() const {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->open = true;
+        }
+        state_->changed.notify_all();
+    }
+    // Inside the unpacking, held.
+    bool Holding() const { return state_->entered && !state_->returned; }
+    bool Returned() const { return state_->returned; }
+    // The unpacking had been asked to stop when it returned.
+    bool StopAsked() const { return state_->stopAsked; }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        std::atomic<bool> entered{false};
+        std::atomic<bool> returned{false};
+        std::atomic<bool> stopAsked{false};
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Counts how often a widget was painted while it showed `text`.
+class PaintsWithText : public QObject {
+public:
+    PaintsWithText(QLabel* label, QString text) : label_(label), text_(std::move(text)) {
+        label_->installEventFilter(this);
+    }
+    int Count() const { return count_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == label_ && event->type() == QEvent::Paint && label_->text() == text_) ++count_;
+        return false;
+    }
+
+private:
+    QLabel* label_;
+    QString text_;
+    int count_ = 0;
+};
 
 // Fake tool settings travel in the environment the flashing tool inherits.
 class FakeToolEnvironment {

@@ -91,6 +91,32 @@ TEST(FileDigest, HashesFilesInBlocksWithTheRequestedRests) {
     }
 }
 
+// A cancel is seen between blocks: a large file is not read to its end once it is asked for.
+TEST(FileDigest, ACancelEndsTheDigestAtTheNextBlock) {
+    test::TempDir dir;
+    const auto path = dir.Path() / "image.bin";
+    test::WriteFile(path, std::string(5 * kDigestBlockSize + 7, 'z'));
+    // The cancel comes during the rest with this number (0: before the digest starts); the
+    // digest then rests no more.
+    for (const size_t cancelAtRest : {size_t{0}, size_t{1}, size_t{2}, size_t{5}}) {
+        SCOPED_TRACE(cancelAtRest);
+        ScriptedTime time;
+        bool cancelled = cancelAtRest == 0;
+        DigestOptions options = time.Options();
+        const auto rest = options.sleep;
+        options.sleep = [&](std::chrono::milliseconds ms) {
+            rest(ms);
+            if (time.sleeps.size() == cancelAtRest) cancelled = true;
+        };
+        options.cancelled = [&] { return cancelled; };
+        uint8_t digest[16];
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ComputeFileMd5(path.c_str(), digest, options), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a cancel is no failure to report";
+        EXPECT_EQ(time.sleeps.size(), cancelAtRest) << "of the 10 rests of a whole run";
+    }
+}
+
 TEST(FileDigest, UnreadableFilesFailWithOneErrorLine) {
     uint8_t digest[16];
     ::testing::internal::CaptureStderr();

@@ -1,7 +1,9 @@
 #include "updater_engine/file_placement.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +201,37 @@ TEST_F(PlacementTest, ReplacedFilesKeepOneBackup) {
     fs::remove_all(app_.Path() / "Backup");
     ASSERT_EQ(UpdateFile(Downloaded("lib.so", "v4", "<INSTDIR>"), context_), 1);
     EXPECT_EQ(test::ReadFile(app_.Path() / "lib.so"), "v4");
+}
+
+// File systems without hard links (vfat, exFAT), protected hard links and link limits refuse
+// the link in different ways; every refusal still leaves the old version in the backup folder.
+TEST_F(PlacementTest, AnyRefusedLinkStillKeepsABackupByCopying) {
+    fs::create_directory(app_.Path() / "Backup");
+    for (const int refusal : {EXDEV, EPERM, EACCES, EMLINK, EOPNOTSUPP, ENOSYS}) {
+        SCOPED_TRACE(std::strerror(refusal));
+        const std::string name = "lib" + std::to_string(refusal) + ".so";
+        test::WriteFile(app_.Path() / name, "old " + name);
+        int links = 0;
+        context_.hardLink = [&](const char*, const char*) {
+            ++links;
+            errno = refusal;
+            return -1;
+        };
+        ASSERT_EQ(UpdateFile(Downloaded(name, "new", "<INSTDIR>"), context_), 1);
+        EXPECT_EQ(links, 1);
+        EXPECT_EQ(test::ReadFile(app_.Path() / name), "new");
+        EXPECT_EQ(test::ReadFile(app_.Path() / "Backup" / name), "old " + name);
+    }
+    // A backup of that name already there is kept as it is, whatever the link said.
+    context_.hardLink = [](const char*, const char*) {
+        errno = EEXIST;
+        return -1;
+    };
+    test::WriteFile(app_.Path() / "Backup" / "kept.so", "first backup");
+    test::WriteFile(app_.Path() / "kept.so", "second");
+    ASSERT_EQ(UpdateFile(Downloaded("kept.so", "third", "<INSTDIR>"), context_), 1);
+    EXPECT_EQ(test::ReadFile(app_.Path() / "Backup" / "kept.so"), "first backup");
+    EXPECT_EQ(test::ReadFile(app_.Path() / "kept.so"), "third");
 }
 
 TEST_F(PlacementTest, TheRunningUpdaterGetsANewCopyBesideItself) {

@@ -188,6 +188,54 @@ TEST_F(DownloaderTest, SendsItsAgentAndFollowsRedirects) {
     EXPECT_EQ(accept, "*/*");
 }
 
+// How many of this process's descriptors are open on files inside `folder`.
+int DescriptorsOpenIn(const std::filesystem::path& folder) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec && target.string().rfind(folder.string() + "/", 0) == 0) ++count;
+    }
+    return count;
+}
+
+TEST_F(DownloaderTest, RedirectedDownloadsOpenTheirFileOnceAndCloseIt) {
+    server_.Server().Get("/hop", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/second-hop", 302);
+    });
+    server_.Server().Get("/second-hop", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/final", 301);
+    });
+    server_.Server().Get("/final", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("the real file", "application/octet-stream");
+    });
+    const int before = DescriptorsOpenIn(dir_.Path());
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(Download(i % 2 == 0 ? "/hop" : "/second-hop", nullptr), kDownloadOk);
+    }
+    EXPECT_EQ(DescriptorsOpenIn(dir_.Path()), before) << "every download closes what it opened";
+    EXPECT_EQ(test::ReadFile(Local()), "the real file");
+}
+
+TEST_F(DownloaderTest, ARedirectThatEndsInAFailureLeavesNoFile) {
+    server_.Server().Get("/hop-to-missing", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/missing", 302);
+    });
+    server_.Server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("<html>not found</html>", "text/html");
+    });
+    server_.Server().Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/loop", 302);
+    });
+    for (const char* path : {"/hop-to-missing", "/loop"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Download(path, nullptr), kDownloadOpenFailed);
+        EXPECT_FALSE(std::filesystem::exists(Local())) << "nothing is left where the file would be";
+        EXPECT_EQ(DescriptorsOpenIn(dir_.Path()), 0);
+    }
+}
+
 TEST_F(DownloaderTest, FailuresGiveTheirResultCodes) {
     server_.Server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
         res.status = 404;

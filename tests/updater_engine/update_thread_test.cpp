@@ -8,6 +8,7 @@
 
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 #include "tests/updater_engine/md5_hex.h"
 #include "tests/updater_engine/recording_window.h"
 
@@ -225,6 +226,156 @@ TEST_F(UpdateThreadTest, CancelDuringADownloadStopsAfterThatFile) {
     EXPECT_LT(fs::file_size(app_.Path() / "Update" / "big.bin"), 600000u);
 }
 
+// A file whose digest is wrong never reaches its destination, and no file is placed before
+// every file of the update has been verified, wherever the bad one stands in the list.
+TEST_F(UpdateThreadTest, NothingIsPlacedUntilEveryFileIsVerified) {
+    const FileSpec good{"CommonFile1", "good.cfg", "good", "", "<INSTDIR>"};
+    const FileSpec bad{"CommonFile2", "bad.cfg", "abcd", Md5Hex("abce"), "<INSTDIR>"};
+    const FileSpec badFirst{"CommonFile1", "bad.cfg", "abcd", Md5Hex("abce"), "<INSTDIR>"};
+    const FileSpec goodLast{"CommonFile2", "good.cfg", "good", "", "<INSTDIR>"};
+    struct Case {
+        const char* label;
+        std::vector<FileSpec> common;
+        std::vector<FileSpec> language;
+    };
+    const Case cases[] = {
+        {"bad file last", {good, bad}, {}},
+        {"bad file first", {badFirst, goodLast}, {}},
+        {"bad language file after good common files", {good},
+         {{"ENFile1", "bad.cfg", "abcd", Md5Hex("abce"), "<INSTDIR>"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::RecordingWindow window;
+        EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, WriteManifest(c.common, c.language), window), 0);
+        const auto events = window.Events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2].code, UpdateNotify::VerifyError);
+        EXPECT_EQ(events[events.size() - 2].name, "bad.cfg");
+        EXPECT_FALSE(fs::exists(app_.Path() / "bad.cfg")) << "the file with the wrong digest was placed";
+        EXPECT_FALSE(fs::exists(app_.Path() / "good.cfg")) << "a file was placed before every file was verified";
+        EXPECT_EQ(test::ReadFile(app_.Path() / "Update" / "bad.cfg"), "abcd") << "it stays downloaded";
+    }
+}
+
+// A cancel ends the update at once in every stage: nothing more is verified, placed or
+// reported as failed, and the digest of a large file stops between its blocks.
+TEST_F(UpdateThreadTest, ACancelEndsEveryStageWithoutFailureOrPlacing) {
+    const test::TempDir docs;
+    const FileSpec small{"CommonFile1", "small.cfg", "small", "", "<DOCUMENTS>/"};
+    const FileSpec large{"CommonFile2", "large.img", std::string(2 * kDigestBlockSize, 'L'), "", "<INSTDIR>"};
+    enum class At { LastDownloadDone, FirstDigestRest, LastDigestTick, FirstPlacement };
+    struct Case {
+        const char* label;
+        At at;
+        size_t rests;        // rests the digest took in all
+        bool smallPlaced;    // the first file was placed before the cancel came
+        Codes codes;
+    };
+    const Codes transfers{1001, 1004, 1003, 1002, 1004, 1003, 1002, 1008};
+    const Case cases[] = {
+        {"before verifying", At::LastDownloadDone, 0, false, transfers},
+        {"while verifying", At::FirstDigestRest, 1, false, transfers},
+        {"before placing", At::LastDigestTick, 4, false, transfers},
+        {"while placing", At::FirstPlacement, 4, true, transfers},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        downloadStopRequested = 0;
+        fs::remove(docs.Path() / "small.cfg");
+        fs::remove(app_.Path() / "large.img");
+        const std::string manifest = WriteManifest({small, large});
+        UpdateEnvironment environment = environment_;
+        CUpdateThread* running = nullptr;
+        auto cancel = [&] {
+            running->cancelRequested = 1;  // what the window's cancel does
+            downloadStopRequested = 1;
+        };
+        size_t rests = 0;
+        int ticks = 0;
+        environment.digest.sleep = [&](std::chrono::milliseconds) {
+            if (++rests == 1 && c.at == At::FirstDigestRest) cancel();
+        };
+        // Two reads of the large file, each between two ticks: the fourth tick ends the last read.
+        environment.digest.tickMs = [&] {
+            if (++ticks == 4 && c.at == At::LastDigestTick) cancel();
+            return uint64_t{1000};
+        };
+        environment.specialFolder = [&](platform::SpecialFolder) {
+            if (c.at == At::FirstPlacement) cancel();
+            return docs.Path().string();
+        };
+        CUpdateThread worker(CUpdateThread::Kind::Flash, environment);
+        running = &worker;
+        test::RecordingWindow window;
+        window.onEvent = [&](const test::RecordingWindow::Event& e) {
+            if (e.code == UpdateNotify::FileDownloaded && e.a == 2 && c.at == At::LastDownloadDone) cancel();
+        };
+        worker.manifestPath = manifest;
+        worker.notifyWindow = &window;
+        EXPECT_EQ(worker.Run(), 0);
+        EXPECT_EQ(window.Codes(), c.codes);
+        EXPECT_EQ(window.Events().back().a, 0u);
+        EXPECT_EQ(rests, c.rests);
+        EXPECT_EQ(fs::exists(docs.Path() / "small.cfg"), c.smallPlaced);
+        EXPECT_FALSE(fs::exists(app_.Path() / "large.img"));
+    }
+}
+
+TEST_F(UpdateThreadTest, ACancelEndsTheOtaChecksWithoutFailure) {
+    const std::string content(2 * kDigestBlockSize, 'o');
+    const std::string manifest = (app_.Path() / "UpdateConfig_OTA.ini").string();
+    test::WriteFile(manifest, "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=ota.zip\nURL=" +
+                                  server_.Url("/files/ota.zip") + "\nSize=" + std::to_string(content.size()) +
+                                  "\nHash=" + Md5Hex(content) + "\n");
+    {
+        std::lock_guard lock(mutex_);
+        served_["ota.zip"] = content;
+    }
+    struct Case {
+        const char* label;
+        bool keptFromEarlierRun;  // the package is already there and valid
+        bool cancelAtDownloadDone;
+        Codes codes;
+    };
+    const Case cases[] = {
+        {"before verifying", false, true, {1001, 1004, 1003, 1002, 1008}},
+        {"while verifying", false, false, {1001, 1004, 1003, 1002, 1008}},
+        {"while checking the package kept from the run before", true, false, {1001, 1002, 1008}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        downloadStopRequested = 0;
+        fs::remove_all(app_.Path() / "OTAUpdate");
+        if (c.keptFromEarlierRun) test::WriteFile(app_.Path() / "OTAUpdate" / "ota.zip", content);
+        UpdateEnvironment environment = environment_;
+        CUpdateThread* running = nullptr;
+        auto cancel = [&] {
+            running->cancelRequested = 1;
+            downloadStopRequested = 1;
+        };
+        size_t rests = 0;
+        environment.digest.sleep = [&](std::chrono::milliseconds) {
+            if (++rests == 1 && !c.cancelAtDownloadDone) cancel();
+        };
+        CUpdateThread worker(CUpdateThread::Kind::Ota, environment);
+        running = &worker;
+        test::RecordingWindow window;
+        window.onEvent = [&](const test::RecordingWindow::Event& e) {
+            if (e.code == UpdateNotify::FileDownloaded && c.cancelAtDownloadDone) cancel();
+        };
+        worker.manifestPath = manifest;
+        worker.packageSection = "1.4.2-1.4.3";
+        worker.notifyWindow = &window;
+        EXPECT_EQ(worker.Run(), 0);
+        EXPECT_EQ(window.Codes(), c.codes);
+        EXPECT_EQ(rests, c.cancelAtDownloadDone ? 0u : 1u) << "the digest stops at its next block";
+        if (c.keptFromEarlierRun) {
+            EXPECT_EQ(test::ReadFile(app_.Path() / "OTAUpdate" / "ota.zip"), content) << "the kept package is intact";
+        }
+    }
+}
+
 TEST_F(UpdateThreadTest, AnOtaRunKeepsAValidPackageFromTheRunBefore) {
     const FileSpec package{"1.4.2-1.4.3", "ota-1.4.3.zip", std::string(50000, 'o')};
     const std::string manifest = WriteManifest({}, {}, "");
@@ -276,6 +427,20 @@ TEST(DeleteFolderTree, RemovesEverythingButNeverFollowsALinkOut) {
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(test::ReadFile(outside / "precious.txt"), "keep me");
     EXPECT_FALSE(CUpdateThread::DeleteFolderTree(folder.string()));
+}
+
+// A folder its owner may not write (or even read) is opened up before it is emptied, so one
+// bad archive never blocks every later update. Run as an ordinary user: root deletes anyway.
+TEST(DeleteFolderTree, OpensFoldersTheOwnerMayNotWriteBeforeEmptyingThem) {
+    test::TempDir root;
+    const fs::path folder = root.Path() / "Update";
+    test::WriteFile(folder / "image" / "locked" / "file.txt", "x");
+    test::WriteFile(folder / "image" / "sealed" / "inner" / "deep.bin", "y");
+    fs::permissions(folder / "image" / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(folder / "image" / "sealed", fs::perms::none);
+    fs::permissions(folder / "image", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_TRUE(test::RunUnprivileged(root.Path(), [&] { return CUpdateThread::DeleteFolderTree(folder.string()); }));
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 // Tells when the worker has deleted itself.

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
+#include "updater_engine/update_thread.h"
 #include "tests/support/zip_builder.h"
 
 namespace lumo::updater {
@@ -81,6 +83,59 @@ TEST(ZipExtract, ReplacesFilesLeftFromAnEarlierRun) {
     ASSERT_TRUE(test::WriteZip(archive, {{"image/tool", "new", 0755}}));
     ASSERT_NE(ZWZipExtract(archive, (dir.Path() / "out").string()), 0);
     EXPECT_EQ(test::ReadFile(dir.Path() / "out/image/tool"), "new");
+}
+
+// Folders whose archive modes shut their owner out (0555, 0000) are extracted open to their
+// owner, so the next update can empty the download folder. Run as an ordinary user: root
+// would pass every permission check.
+TEST(ZipExtract, ExtractedFoldersStayOpenToTheirOwner) {
+    test::TempDir dir;
+    const fs::path work = dir.Path() / "work";
+    fs::create_directories(work);
+    const std::string archive = (work / "image.zip").string();
+    ASSERT_TRUE(test::WriteZip(archive, {{"image/", "", 0555, Type::Folder},
+                                         {"image/locked/", "", 0555, Type::Folder},
+                                         {"image/locked/file.txt", "x", 0444},
+                                         {"image/sealed/", "", 0000, Type::Folder},
+                                         {"image/sealed/inner/deep.bin", "y", 0644}}));
+    const fs::path out = work / "Update";
+    ASSERT_TRUE(test::RunUnprivileged(work, [&] { return ZWZipExtract(archive, out.string()) != 0; }));
+    for (const char* folder : {"image", "image/locked", "image/sealed", "image/sealed/inner"}) {
+        EXPECT_EQ(ModeOf(out / folder) & 0700, 0700u) << folder;
+    }
+    EXPECT_EQ(test::ReadFile(out / "image/sealed/inner/deep.bin"), "y");
+    EXPECT_TRUE(test::RunUnprivileged(work, [&] { return CUpdateThread::DeleteFolderTree(out.string()); }))
+        << "the next update could not empty the folder";
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// What an earlier package left where this one puts an entry never makes it fail: a folder
+// where a file goes, a file where a folder goes, read-only files and folders.
+TEST(ZipExtract, LeftoversOfAnEarlierPackageGiveWayToTheNewOne) {
+    test::TempDir dir;
+    const fs::path work = dir.Path() / "work";
+    const fs::path out = work / "OTAUpdate";
+    test::WriteFile(out / "ota_update.sh" / "old.txt", "a folder in the script's place");
+    test::WriteFile(out / "data", "a file in a folder's place");
+    test::WriteFile(out / "update.bin", "old read-only file");
+    fs::permissions(out / "update.bin", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    test::WriteFile(out / "res" / "old.png", "old");
+    fs::permissions(out / "res", fs::perms::owner_read | fs::perms::owner_exec);
+    const fs::path outside = work / "outside";
+    test::WriteFile(outside / "keep.txt", "keep");
+    const std::string archive = (work / "package.zip").string();
+    ASSERT_TRUE(test::WriteZip(archive, {{"ota_update.sh", "echo new\n", 0755},
+                                         {"data/", "", 0755, Type::Folder},
+                                         {"data/part.bin", "part"},
+                                         {"update.bin", "new bits"},
+                                         {"res/", "", 0755, Type::Folder},
+                                         {"res/new.png", "new"}}));
+    ASSERT_TRUE(test::RunUnprivileged(work, [&] { return ZWZipExtract(archive, out.string()) != 0; }));
+    EXPECT_EQ(test::ReadFile(out / "ota_update.sh"), "echo new\n");
+    EXPECT_EQ(test::ReadFile(out / "data/part.bin"), "part");
+    EXPECT_EQ(test::ReadFile(out / "update.bin"), "new bits");
+    EXPECT_EQ(test::ReadFile(out / "res/new.png"), "new");
+    EXPECT_EQ(test::ReadFile(outside / "keep.txt"), "keep");
 }
 
 struct HostileCase {

@@ -6,11 +6,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
 #include <cstdio>
+#include <future>
 
 #include "client/client_dlg.h"
 #include "flash_updater/flash_update_dlg.h"
@@ -129,6 +131,14 @@ int ShootFlashUpdater(const QDir& out) {
     lumo::updater_ui::UpdaterOptions options;
     options.appDirectory = app.path().toStdString() + "/";
     options.languageId = 2052;
+    // The unpacking waits until it has been pictured.
+    std::promise<void> pictured;
+    const std::shared_future<void> unpackingPictured = pictured.get_future().share();
+    options.unpack = [unpackingPictured](const std::string& archive, const std::string& destination,
+                                         const std::atomic<bool>& cancel) {
+        unpackingPictured.wait_for(std::chrono::seconds(10));
+        return lumo::updater::ZWZipExtract(archive, destination, &cancel);
+    };
     lumo::CLumo_UpdateClientDlg dlg(options);
     dlg.show();
     using lumo::updater::UpdateNotify;
@@ -145,6 +155,10 @@ int ShootFlashUpdater(const QDir& out) {
     lumo::updater::UpdateNotifyPayload finished;
     finished.finished = 1;
     dlg.OnWorkerNotify(static_cast<int>(UpdateNotify::Finished), finished);
+    auto* status = static_cast<QLabel*>(lumo::ui::FindControl(&dlg, 1001));
+    ProcessEventsUntil([&] { return status->text() == QString::fromUtf8(lumo::kUnpackingText); });
+    if (!Save(dlg, out, QStringLiteral("flash-updater-unpacking.png"))) ++failures;
+    pictured.set_value();
     auto* output = lumo::ui::FindControl(&dlg, 1002);
     ProcessEventsUntil([&] { return output->isVisible() && dlg.OutputReaderRunning(); });
     ProcessEventsUntil([&] { return static_cast<QPlainTextEdit*>(output)->toPlainText().count('\n') >= 10; });
