@@ -11,7 +11,7 @@ namespace lumo::platform {
 // A process that listens on a local TCP port.
 struct TcpPortOwner {
     int pid = 0;
-    std::string program;  // its short name, as the process list shows it
+    std::string program;  // the file name of its program
 };
 
 // The socket inodes of the listening sockets on `port` in a kernel TCP table

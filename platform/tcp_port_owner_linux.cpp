@@ -39,6 +39,25 @@ int PidOf(const char* name) {
     return end != name && *end == '\0' && pid > 0 ? static_cast<int>(pid) : 0;
 }
 
+// The program's file name; the kernel's short name (cut at 15 bytes) when its file cannot be
+// read.
+std::string ProgramName(int pid) {
+    char target[4096];
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t length = ::readlink(exe.c_str(), target, sizeof target - 1);
+    if (length > 0) {
+        std::string path(target, static_cast<size_t>(length));
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+            path.resize(path.size() - kDeleted.size());
+        }
+        return path.substr(path.rfind('/') + 1);
+    }
+    std::string name = ReadSmallFile("/proc/" + std::to_string(pid) + "/comm");
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    return name;
+}
+
 }  // namespace
 
 std::vector<uint64_t> ListeningSocketInodes(std::string_view table, uint16_t port) {
@@ -101,9 +120,7 @@ std::optional<TcpPortOwner> FindTcpPortOwner(uint16_t port) {
             if (length <= 0) continue;
             target[length] = '\0';
             if (std::find(links.begin(), links.end(), target) == links.end()) continue;
-            std::string name = ReadSmallFile("/proc/" + std::to_string(pid) + "/comm");
-            while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-            owner = TcpPortOwner{pid, name};
+            owner = TcpPortOwner{pid, ProgramName(pid)};
             break;
         }
         ::closedir(descriptors);

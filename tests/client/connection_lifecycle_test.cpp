@@ -157,8 +157,11 @@ TEST_F(ConnectionLifecycleTest, PluggingInPreparesTheHeadsetAndPullingItOutDisco
     Calls expected = ListenerSpy::Everyone(true);
     for (const auto& call : ListenerSpy::Everyone(false)) expected.push_back(call);
     EXPECT_EQ(spy_.Recorded(), expected);
-    // No adb on removal, and no wait.
-    EXPECT_EQ(adb_.Runs().size(), 2u);
+    // The doctor asked adb for its devices once, after the forward; no adb on removal, and
+    // no wait.
+    const auto runs = adb_.Runs();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[2].args, (std::vector<std::string>{"adb", "devices", "-l"}));
     EXPECT_EQ(RecordedPauses().size(), 3u);
 }
 
@@ -213,7 +216,8 @@ TEST_F(ConnectionLifecycleTest, AHeadsetPresentAtStartIsPreparedBeforeTheTabsExi
         }
     };
     Open();
-    EXPECT_EQ(dlg_->windowTitle(), kConnected);
+    // Connected once the doctor has found the prepared headset reachable, told to every page.
+    ASSERT_TRUE(WaitForTitle(kConnected));
     EXPECT_TRUE(dlg_->deviceConnected.load());
     // The restart's two pauses, no arrival pause; the tab strip was still empty.
     EXPECT_EQ(RecordedPauses(), (Pauses{3000ms, 3000ms}));
@@ -221,8 +225,7 @@ TEST_F(ConnectionLifecycleTest, AHeadsetPresentAtStartIsPreparedBeforeTheTabsExi
     EXPECT_EQ(adb_.RunsOf("shell").size(), 1u);
     ASSERT_TRUE(WaitForForwards(1));
     EXPECT_EQ(dlg_->TabControl()->count(), CLumo_ClientDlg::kTabCount);
-    QApplication::processEvents();
-    EXPECT_TRUE(spy_.Recorded().empty());
+    EXPECT_EQ(spy_.Recorded(), ListenerSpy::Everyone(true));
 
     // Connected from the start: the about tab asks the headset when shown.
     dlg_->TabControl()->setCurrentIndex(4);
@@ -278,7 +281,7 @@ TEST_F(ConnectionLifecycleTest, AHeadsetPreparedWhileTheStartUpBoxWaitsStaysConn
     ASSERT_EQ(boxes_.Count(), 1u);
     EXPECT_EQ(boxes_.Messages()[0].text, "Create adb process failed!");
     // The newer state stands once the box is answered.
-    EXPECT_EQ(dlg_->windowTitle(), kConnected);
+    EXPECT_TRUE(WaitForTitle(kConnected));
     EXPECT_TRUE(dlg_->deviceConnected.load());
     EXPECT_EQ(adb_.RunsOf("shell").size(), 1u);
 }

@@ -1,0 +1,163 @@
+#include "client/device_link/connection_doctor.h"
+
+#include <gtest/gtest.h>
+
+#include "client/device_link/adb_devices.h"
+#include "client/device_link/doctor_texts.h"
+
+namespace lumo {
+namespace {
+
+// What adb prints, byte for byte: the long listing pads the serial to 22 columns; a listing
+// ends with a blank line; a first run starts the daemon and says so first.
+constexpr const char* kDaemonStart =
+    "* daemon not running; starting now at tcp:5037\n* daemon started successfully\n";
+constexpr const char* kEmpty = "List of devices attached\n\n";
+constexpr const char* kReady =
+    "List of devices attached\n"
+    "0123456789ABCDEF       device usb:1-2 product:lumo model:Lumo_VR device:lumo transport_id:5\n\n";
+constexpr const char* kUnauthorized =
+    "List of devices attached\n0123456789ABCDEF       unauthorized usb:1-2 transport_id:3\n\n";
+constexpr const char* kOffline =
+    "List of devices attached\n0123456789ABCDEF       offline usb:1-2 transport_id:4\n\n";
+constexpr const char* kNoPermissionUdev =
+    "List of devices attached\n"
+    "0123456789ABCDEF       no permissions (user in plugdev group; are your udev rules wrong?); "
+    "see [http://developer.android.com/tools/device.html] usb:1-2 transport_id:1\n\n";
+constexpr const char* kNoPermissionMissingRules =
+    "List of devices attached\n"
+    "0123456789ABCDEF       no permissions (missing udev rules? user is in the plugdev group); "
+    "see [http://developer.android.com/tools/device.html] usb:1-2 transport_id:1\n\n";
+constexpr const char* kNoPermissionUnreadSerial =
+    "List of devices attached\n"
+    "????????????           no permissions (user in plugdev group; are your udev rules wrong?); "
+    "see [http://developer.android.com/tools/device.html] usb:1-2 transport_id:1\n\n";
+constexpr const char* kShortUnauthorized = "List of devices attached\n0123456789ABCDEF\tunauthorized\n\n";
+constexpr const char* kPortTaken =
+    "adb: error: cannot bind listener: cannot bind to 127.0.0.1:12580: Address already in use\n";
+constexpr const char* kServerClash =
+    "adb server version (40) doesn't match this client (41); killing...\n"
+    "error: could not install *smartsocket* listener: Address already in use\n"
+    "ADB server didn't ACK\n* failed to start daemon\nadb: error: cannot connect to daemon\n";
+
+AdbBridge::Result Ran(int exitCode, std::string output) { return {true, exitCode, std::move(output)}; }
+
+TEST(AdbDevices, ReadsEveryFormAdbPrints) {
+    struct Case {
+        const char* what;
+        std::string listing;
+        std::vector<std::tuple<std::string, std::string, std::string>> devices;  // serial, state, usb
+    };
+    const std::string twoDevices =
+        "List of devices attached\r\n"
+        "emulator-5554          device product:sdk_phone model:Phone device:generic transport_id:1\r\n"
+        "0123456789ABCDEF       unauthorized usb:3-1.4 transport_id:2";  // no final line end
+    const Case cases[] = {
+        {"none, after the daemon's start-up lines", std::string(kDaemonStart) + kEmpty, {}},
+        {"ready", kReady, {{"0123456789ABCDEF", "device", "usb:1-2"}}},
+        {"no permission, blanks in the state",
+         kNoPermissionUdev,
+         {{"0123456789ABCDEF",
+           "no permissions (user in plugdev group; are your udev rules wrong?); see "
+           "[http://developer.android.com/tools/device.html]",
+           "usb:1-2"}}},
+        {"short listing with a tab", kShortUnauthorized, {{"0123456789ABCDEF", "unauthorized", ""}}},
+        {"CRLF, two devices, no final line end",
+         twoDevices,
+         {{"emulator-5554", "device", ""}, {"0123456789ABCDEF", "unauthorized", "usb:3-1.4"}}},
+        {"a device without serial",
+         "List of devices attached\n(no serial number)     offline usb:1-3 transport_id:9\n",
+         {{"(no serial number)", "offline", "usb:1-3"}}},
+        {"lines before the header are not devices", "adb: warning: something\n" + std::string(kReady),
+         {{"0123456789ABCDEF", "device", "usb:1-2"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<AdbDevice> devices = ParseAdbDevices(c.listing);
+        ASSERT_EQ(devices.size(), c.devices.size());
+        for (size_t i = 0; i < devices.size(); ++i) {
+            EXPECT_EQ(devices[i].serial, std::get<0>(c.devices[i]));
+            EXPECT_EQ(devices[i].state, std::get<1>(c.devices[i]));
+            EXPECT_EQ(devices[i].usbPath, std::get<2>(c.devices[i]));
+        }
+    }
+}
+
+TEST(ConnectionDoctor, ClassifiesWhatAdbAndTheServiceSaid) {
+    const platform::TcpPortOwner squatter{4242, "python3"};
+    struct Case {
+        const char* what;
+        HeadsetObservations seen;
+        HeadsetHealth health;
+    };
+    const std::string otherDevice =
+        "List of devices attached\nemulator-5554          device product:x model:y device:z transport_id:1\n\n";
+    const Case cases[] = {
+        {"nothing on USB", {false, std::nullopt, std::nullopt, std::nullopt, std::nullopt}, HeadsetHealth::NoHeadset},
+        {"adb does not start", {true, AdbBridge::Result{}, std::nullopt, std::nullopt, std::nullopt},
+         HeadsetHealth::AdbMissing},
+        {"adb fails", {true, Ran(1, "adb: error: cannot connect to daemon\n"), std::nullopt, std::nullopt, std::nullopt},
+         HeadsetHealth::AdbMissing},
+        {"adb servers clash on the listing", {true, Ran(1, kServerClash), std::nullopt, std::nullopt, std::nullopt},
+         HeadsetHealth::ServerClash},
+        {"no permission (udev rules wrong)", {true, Ran(0, kNoPermissionUdev), Ran(1, kPortTaken), squatter, false},
+         HeadsetHealth::NoPermission},
+        {"no permission (missing udev rules)", {true, Ran(0, kNoPermissionMissingRules), std::nullopt, std::nullopt, std::nullopt},
+         HeadsetHealth::NoPermission},
+        {"no permission, serial unread", {true, Ran(0, kNoPermissionUnreadSerial), std::nullopt, std::nullopt, std::nullopt},
+         HeadsetHealth::NoPermission},
+        {"unauthorized", {true, Ran(0, std::string(kDaemonStart) + kUnauthorized), Ran(1, "adb: error: device unauthorized.\n"),
+                          std::nullopt, false},
+         HeadsetHealth::Unauthorized},
+        {"offline", {true, Ran(0, kOffline), std::nullopt, std::nullopt, std::nullopt}, HeadsetHealth::Offline},
+        {"not listed yet", {true, Ran(0, kEmpty), std::nullopt, std::nullopt, std::nullopt}, HeadsetHealth::Offline},
+        {"only another device listed", {true, Ran(0, otherDevice), std::nullopt, std::nullopt, std::nullopt},
+         HeadsetHealth::Offline},
+        {"forward meets another adb server", {true, Ran(0, kReady), Ran(1, kServerClash), std::nullopt, std::nullopt},
+         HeadsetHealth::ServerClash},
+        {"forward finds the port taken", {true, Ran(0, kReady), Ran(1, kPortTaken), squatter, std::nullopt},
+         HeadsetHealth::PortTaken},
+        {"service silent", {true, Ran(0, kReady), Ran(0, ""), std::nullopt, false}, HeadsetHealth::ServiceSilent},
+        {"ready", {true, Ran(0, kReady), Ran(0, ""), std::nullopt, true}, HeadsetHealth::Ready},
+        {"ready by adb alone", {true, Ran(0, kReady), std::nullopt, std::nullopt, std::nullopt}, HeadsetHealth::Ready},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Diagnosis diagnosis = Classify(c.seen);
+        EXPECT_STREQ(ToString(diagnosis.health), ToString(c.health));
+        EXPECT_EQ(diagnosis.portOwner.has_value(), c.health == HeadsetHealth::PortTaken);
+    }
+}
+
+TEST(ConnectionDoctor, OnlyStatesTheHeadsetLeavesByItselfAreCheckedAgain) {
+    for (HeadsetHealth health : {HeadsetHealth::NoPermission, HeadsetHealth::Unauthorized, HeadsetHealth::Offline}) {
+        EXPECT_TRUE(ChangesBySelf(health)) << ToString(health);
+    }
+    for (HeadsetHealth health : {HeadsetHealth::NoHeadset, HeadsetHealth::AdbMissing, HeadsetHealth::ServerClash,
+                                 HeadsetHealth::PortTaken, HeadsetHealth::ServiceSilent, HeadsetHealth::Ready}) {
+        EXPECT_FALSE(ChangesBySelf(health)) << ToString(health);
+    }
+}
+
+TEST(DoctorTexts, SayWhatToDoInEachLanguage) {
+    Diagnosis taken{HeadsetHealth::PortTaken, 12580, platform::TcpPortOwner{4242, "python3"}};
+    EXPECT_EQ(DiagnosisText(taken, 2), "Port 12580 is used by python3 (pid 4242): close it.");
+    EXPECT_EQ(DiagnosisText(taken, 0), "端口12580已被 python3（pid 4242）占用：请关闭该程序。");
+    taken.portOwner.reset();
+    taken.port = 40001;
+    EXPECT_EQ(DiagnosisText(taken, 2), "Port 40001 is used by another program: close it.");
+    const Diagnosis rule{HeadsetHealth::NoPermission, 12580, std::nullopt};
+    EXPECT_EQ(DiagnosisText(rule, 2),
+              "This user may not open the headset: install the udev rule:\n"
+              "sudo cp ~/.local/share/lumo/udev/51-lumo-headset.rules /etc/udev/rules.d/\n"
+              "sudo udevadm control --reload && sudo udevadm trigger");
+    EXPECT_EQ(DiagnosisText({HeadsetHealth::Unauthorized, 12580, std::nullopt}, 1), "請戴上頭盔並允許USB偵錯。");
+    EXPECT_EQ(DiagnosisText({HeadsetHealth::AdbMissing, 12580, std::nullopt}, 2),
+              "adb is missing or cannot run: install adb (Debian: apt install adb).");
+    EXPECT_EQ(DiagnosisText({HeadsetHealth::NoHeadset, 12580, std::nullopt}, 7),
+              "No headset found: connect the headset with a USB cable.")
+        << "an unknown language reads English";
+}
+
+}  // namespace
+}  // namespace lumo
