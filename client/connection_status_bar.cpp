@@ -41,12 +41,14 @@ ConnectionStatusBar::ConnectionStatusBar(int language, QWidget* parent)
 
 void ConnectionStatusBar::ShowDiagnosis(const Diagnosis& diagnosis, bool offerRuleInstall) {
     shown_ = diagnosis;
+    checking_ = false;
     status_->setText(QString::fromStdString(DiagnosisText(diagnosis, language_)));
     installRule_->setVisible(offerRuleInstall);
     checkAgain_->setEnabled(true);
 }
 
 void ConnectionStatusBar::ShowChecking() {
+    checking_ = true;
     status_->setText(QString::fromStdString(CheckingText(language_)));
 }
 

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "client/device_link/connection_doctor.h"
 
@@ -28,7 +29,8 @@ public:
     QLabel* StatusLine() const { return status_; }
     QPushButton* CheckAgainButton() const { return checkAgain_; }
     QPushButton* InstallRuleButton() const { return installRule_; }
-    const Diagnosis& Shown() const { return shown_; }
+    // The diagnosis shown last; none while a check runs.
+    std::optional<Diagnosis> Shown() const { return checking_ ? std::nullopt : std::optional<Diagnosis>(shown_); }
 
 signals:
     void CheckAgainClicked();
@@ -40,6 +42,7 @@ private:
     QPushButton* checkAgain_;
     QPushButton* installRule_;
     Diagnosis shown_;
+    bool checking_ = true;
 };
 
 }  // namespace lumo

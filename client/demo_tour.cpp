@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "client/client_dlg.h"
+#include "client/connection_status_bar.h"
 #include "client/pages/page_dialog.h"
 #include "client/pages/page_templates.h"
 #include "ui/browse_edit.h"
@@ -80,6 +81,11 @@ DemoTour::DemoTour(CLumo_ClientDlg& dlg, QString folder) : QObject(&dlg), dlg_(d
         if (dlg_.IsDeviceConnected() && !dlg_.GetSystemVersion().isEmpty()) {
             waiting->stop();
             Next();
+        } else if (const auto shown = dlg_.StatusBar()->Shown();
+                   !waitPictured_ && !dlg_.IsDeviceConnected() && shown && ChangesBySelf(shown->health)) {
+            // The status line while the headset waits for the user (LUMO_DEMO_UNAUTHORIZED).
+            waitPictured_ = true;
+            Save(QStringLiteral("client-doctor-waiting.png"));
         } else if (waitingSince_.elapsed() > kConnectDeadlineMs) {
             waiting->stop();
             std::fprintf(stderr, "demo: the simulated headset did not connect within %d s\n", kConnectDeadlineMs / 1000);

@@ -28,6 +28,7 @@ private:
     std::vector<std::function<void()>> steps_;
     size_t next_ = 0;
     QElapsedTimer waitingSince_;
+    bool waitPictured_ = false;
 };
 
 }  // namespace lumo

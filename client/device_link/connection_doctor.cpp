@@ -136,13 +136,13 @@ Diagnosis ConnectionDoctor::CheckAdb(bool onUsb) const {
 
 Diagnosis ConnectionDoctor::Finish(HeadsetObservations seen) const {
     Diagnosis diagnosis = Classify(seen);
-    // Only a headset adb can talk to is worth a look at the port and the service.
-    if (diagnosis.health == HeadsetHealth::Ready) {
-        if (seen.forward && ForwardFoundPortTaken(*seen.forward)) {
-            seen.portOwner = platform::FindTcpPortOwner(settings_.port);
-        } else {
-            seen.serviceAnswered = ServiceAnswers();
-        }
+    // Only a headset adb can talk to is worth a look at the service; a taken port, at who
+    // holds it.
+    if (diagnosis.health == HeadsetHealth::PortTaken) {
+        seen.portOwner = platform::FindTcpPortOwner(settings_.port);
+        diagnosis = Classify(seen);
+    } else if (diagnosis.health == HeadsetHealth::Ready) {
+        seen.serviceAnswered = ServiceAnswers();
         diagnosis = Classify(seen);
     }
     diagnosis.port = settings_.port;

@@ -233,6 +233,12 @@ int main(int argc, char** argv) {
     if (!headset.Start()) return 1;
     lumo::ClientOptions options;
     options.channel.port = headset.Port();
+    // The status line in the window's own language, offering the rule's install as it would
+    // where the rule is missing and pkexec is there.
+    options.textLanguage = 0;
+    QTemporaryDir noRules;
+    options.udevRuleFolders = std::vector<std::string>{noRules.path().toStdString()};
+    options.pkexec = std::string("/usr/bin/pkexec");
 
     lumo::CLumo_ClientDlg dlg(options);
     dlg.show();
@@ -241,6 +247,7 @@ int main(int argc, char** argv) {
 
     // What an arrival ends with once adb has prepared the headset.
     dlg.SetConnectionState(true);
+    dlg.OnDiagnosis({lumo::HeadsetHealth::Ready, 12580, std::nullopt}, std::nullopt);
     FillFromHeadset(dlg);
     const char* names[lumo::CLumo_ClientDlg::kTabCount] = {"wifi", "other-settings", "app-install",
                                                           "system-update", "about"};
@@ -249,6 +256,18 @@ int main(int argc, char** argv) {
         if (!Save(dlg, out, QStringLiteral("client-%1-%2.png").arg(tab).arg(names[tab]))) {
             ++failures;
         }
+    }
+    // What the status line says of each state the headset can be in.
+    const std::pair<lumo::Diagnosis, const char*> states[] = {
+        {{lumo::HeadsetHealth::Unauthorized, 12580, std::nullopt}, "unauthorized"},
+        {{lumo::HeadsetHealth::NoPermission, 12580, std::nullopt}, "no-permission"},
+        {{lumo::HeadsetHealth::PortTaken, 12580, lumo::platform::TcpPortOwner{4711, "python3"}}, "port-taken"},
+        {{lumo::HeadsetHealth::AdbMissing, 12580, std::nullopt}, "adb-missing"},
+    };
+    dlg.TabControl()->setCurrentIndex(0);
+    for (const auto& [diagnosis, name] : states) {
+        dlg.OnDiagnosis(diagnosis, std::nullopt);
+        if (!Save(dlg, out, QStringLiteral("client-doctor-%1.png").arg(name))) ++failures;
     }
     failures += ShootFlashUpdater(out);
     failures += ShootOtaUpdater(out);

@@ -1,0 +1,187 @@
+// The main window with the connection doctor: a headset plugged in through umockdev, a fake adb
+// that lists it as the test says, and a simulated control service.
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "client/client_dlg.h"
+#include "client/connection_status_bar.h"
+#include "platform/process.h"
+#include "platform/tcp_listener.h"
+#include "platform/tcp_port_owner.h"
+#include "tests/support/fake_tool.h"
+#include "tests/support/message_box_recorder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/usb_testbed.h"
+#include "tests/support/wait.h"
+#include "tools/headset_sim/headset_simulator.h"
+#include "ui/gui_thread.h"
+
+namespace lumo {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kConnected = "Lumo配置窗口 - 已连接";
+const QString kNotConnected = "Lumo配置窗口 - 未连接";
+const char* kSerial = "0123456789ABCDEF";
+
+constexpr const char* kUnauthorized =
+    "List of devices attached\n0123456789ABCDEF       unauthorized usb:1-1 transport_id:3\n\n";
+constexpr const char* kReady =
+    "List of devices attached\n"
+    "0123456789ABCDEF       device usb:1-1 product:lumo model:Lumo_VR device:lumo transport_id:4\n\n";
+constexpr const char* kNoPermission =
+    "List of devices attached\n"
+    "0123456789ABCDEF       no permissions (missing udev rules? user is in the plugdev group); "
+    "see [http://developer.android.com/tools/device.html] usb:1-1 transport_id:1\n\n";
+
+class DoctorWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::UsbTestbed::InMockEnvironment()) << "run this program under umockdev-wrapper (ctest does)";
+        ASSERT_TRUE(headset_.Start());
+        options_.channel.port = headset_.Port();
+        options_.channel.receiveTimeout = 2s;
+        options_.appDirectory = adb_.AppDirectory();
+        options_.pause = [](std::chrono::milliseconds) {};
+        options_.textLanguage = 2;
+        options_.udevRuleFolders = std::vector<std::string>{rules_.Path().string()};
+        options_.pkexec = std::string();
+        devices_ = (rules_.Path() / "adb-devices").string();
+        ::setenv("LUMO_FAKE_DEVICES", devices_.c_str(), 1);
+        List(kReady);
+    }
+    void TearDown() override {
+        dlg_.reset();
+        ui::ResumeGuiCalls();
+    }
+    // What the fake adb lists from now on.
+    void List(const char* listing) { std::ofstream(devices_, std::ios::trunc) << listing; }
+    void Open() {
+        dlg_ = std::make_unique<CLumo_ClientDlg>(options_);
+        dlg_->show();
+        ASSERT_TRUE(test::WaitUntil([&] { return dlg_->Watcher().Listening(); }));
+    }
+    QString Status() const { return dlg_->StatusBar()->StatusLine()->text(); }
+    bool WaitForStatus(const QString& start, std::chrono::milliseconds timeout = 10s) {
+        return test::WaitUntil([&] { return Status().startsWith(start); }, timeout);
+    }
+
+    test::UsbTestbed testbed_;
+    test::FakeAdbFolder adb_{"Lumo Companion"};
+    test::TempDir rules_;
+    std::string devices_;
+    sim::HeadsetSimulator headset_;
+    test::MessageBoxRecorder boxes_;
+    ClientOptions options_;
+    std::unique_ptr<CLumo_ClientDlg> dlg_;
+};
+
+TEST_F(DoctorWindowTest, AnUnauthorizedHeadsetConnectsByItselfOnceAllowed) {
+    List(kUnauthorized);
+    Open();
+    EXPECT_EQ(Status(), "No headset found: connect the headset with a USB cable.");
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    ASSERT_TRUE(WaitForStatus("Put on the headset and allow USB debugging."));
+    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    EXPECT_FALSE(dlg_->deviceConnected.load());
+    EXPECT_TRUE(headset_.Requests().empty()) << "nothing is asked of a headset adb cannot reach";
+
+    // The user taps "allow": no USB event comes, the client looks again by itself.
+    const auto allowed = std::chrono::steady_clock::now();
+    List(kReady);
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }, 3s));
+    EXPECT_LE(std::chrono::steady_clock::now() - allowed, 3s);
+    EXPECT_TRUE(dlg_->deviceConnected.load());
+    EXPECT_TRUE(WaitForStatus("The headset is connected and ready."));
+    // Prepared as an arrival is: the service restarted again and the port forwarded again.
+    EXPECT_EQ(adb_.RunsOf("shell").size(), 2u);
+    EXPECT_EQ(adb_.RunsOf("forward").size(), 2u);
+    EXPECT_EQ(headset_.Requests().size(), 1u) << "one about request tells the service answers";
+    EXPECT_EQ(boxes_.Count(), 0u);
+}
+
+TEST_F(DoctorWindowTest, NoPermissionOffersTheRuleThroughPkexec) {
+    List(kNoPermission);
+    adb_.AddFakeProgram("pkexec");
+    options_.pkexec = adb_.AppDirectory() + "pkexec";
+    Open();
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    ASSERT_TRUE(WaitForStatus("This user may not open the headset: install the udev rule:"));
+    EXPECT_TRUE(Status().contains("sudo cp ~/.local/share/lumo/udev/51-lumo-headset.rules /etc/udev/rules.d/\n"
+                                  "sudo udevadm control --reload && sudo udevadm trigger"));
+    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    QPushButton* install = dlg_->StatusBar()->InstallRuleButton();
+    ASSERT_TRUE(install->isVisible());
+    EXPECT_EQ(install->text(), "Install rule");
+    install->click();
+    ASSERT_TRUE(WaitForStatus("The udev rule is installed"));
+    std::vector<test::FakeRun> pkexec;
+    for (const test::FakeRun& run : adb_.Runs()) {
+        if (!run.args.empty() && run.args[0] == "pkexec") pkexec.push_back(run);
+    }
+    ASSERT_EQ(pkexec.size(), 1u);
+    ASSERT_EQ(pkexec[0].args.size(), 6u);
+    EXPECT_EQ(pkexec[0].args[1], "/bin/sh");
+    EXPECT_EQ(pkexec[0].args[2], "-c");
+    EXPECT_NE(pkexec[0].args[3].find("/etc/udev/rules.d/51-lumo-headset.rules"), std::string::npos);
+    EXPECT_NE(pkexec[0].args[5].find("51-lumo-headset.rules"), std::string::npos) << "the rule is an argument";
+
+    // With the rule in place (or no pkexec) there is nothing to offer but the commands.
+    std::ofstream(rules_.Path() / "51-lumo-headset.rules") << "rule";
+    dlg_->StatusBar()->CheckAgainButton()->click();
+    ASSERT_TRUE(test::WaitUntil([&] { return Status().startsWith("This user may not"); }));
+    EXPECT_FALSE(install->isVisible());
+}
+
+TEST_F(DoctorWindowTest, APortHeldByAnotherProgramIsNamed) {
+    // A second process of the test squats on the port the client uses.
+    platform::TcpListener probe;
+    ASSERT_TRUE(probe.Listen("127.0.0.1", 0));
+    const uint16_t port = probe.Port();
+    probe.Close();
+    platform::SpawnRequest squat;
+    squat.program = LUMO_BIN_DIR "/lumo-headset-sim";
+    squat.argv = {"lumo-headset-sim", "--port", std::to_string(port), "--quiet"};
+    squat.output = platform::ChildOutput::Null;
+    auto squatter = platform::ChildProcess::Start(squat);
+    ASSERT_NE(squatter, nullptr);
+    ASSERT_TRUE(test::WaitUntil([&] { return platform::FindTcpPortOwner(port).has_value(); }));
+    options_.channel.port = port;
+    const std::string refused = "adb: error: cannot bind listener: cannot bind to 127.0.0.1:" +
+                                std::to_string(port) + ": Address already in use\n";
+    ::setenv("LUMO_FAKE_FORWARD_OUTPUT", refused.c_str(), 1);
+    ::setenv("LUMO_FAKE_FORWARD_EXIT", "1", 1);
+    Open();
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    const QString expected = QString("Port %1 is used by lumo-headset-sim (pid %2): close it.")
+                                 .arg(port)
+                                 .arg(squatter->Pid());
+    EXPECT_TRUE(test::WaitUntil([&] { return Status() == expected; })) << Status().toStdString();
+    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    squatter->Terminate();
+    squatter->Wait();
+}
+
+TEST_F(DoctorWindowTest, AMissingAdbIsSaid) {
+    adb_.RemoveAdb();
+    Open();
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    EXPECT_TRUE(WaitForStatus("adb is missing or cannot run: install adb (Debian: apt install adb)."));
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(boxes_.Messages()[0].text, "Create adb server restart process failed!");
+    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    // Once adb is back, the button checks again at once and the headset is prepared.
+    adb_.RestoreAdb();
+    dlg_->StatusBar()->CheckAgainButton()->click();
+    EXPECT_EQ(Status(), "Checking the headset...");
+    EXPECT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+}
+
+}  // namespace
+}  // namespace lumo
