@@ -8,6 +8,7 @@
 #include "client/client_dlg.h"
 #include "tests/support/fake_tool.h"
 #include "tests/support/usb_testbed.h"
+#include "tools/headset_sim/headset_simulator.h"
 #include "ui/dialog_template.h"
 
 namespace {
@@ -24,6 +25,8 @@ bool WaitForTitle(lumo::CLumo_ClientDlg& dlg, bool connected) {
     return true;
 }
 
+// state.range(0): 1 the client checks the prepared headset before it says connected (adb's
+// device list and one request to the service), 0 the adb steps alone connect.
 void BM_ArrivalToConnectedTitle(benchmark::State& state) {
     lumo::test::UsbTestbed testbed;
     if (!lumo::test::UsbTestbed::InMockEnvironment()) {
@@ -31,9 +34,16 @@ void BM_ArrivalToConnectedTitle(benchmark::State& state) {
         return;
     }
     lumo::test::FakeAdbFolder adb;
+    lumo::sim::HeadsetSimulator headset;
+    if (!headset.Start()) {
+        state.SkipWithError("no simulated headset");
+        return;
+    }
     lumo::ClientOptions options;
     options.appDirectory = adb.AppDirectory();
     options.pause = [](std::chrono::milliseconds) {};
+    options.channel.port = headset.Port();
+    options.checkReachable = state.range(0) == 1;
     lumo::CLumo_ClientDlg dlg(options);
     dlg.show();
     while (!dlg.Watcher().Listening()) QCoreApplication::processEvents();
@@ -54,7 +64,7 @@ void BM_ArrivalToConnectedTitle(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_ArrivalToConnectedTitle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_ArrivalToConnectedTitle)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 
@@ -63,9 +73,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setFont(lumo::ui::DialogFont());
     return lumo::bench::RunWithRatios(argc, argv, [](const lumo::bench::RatioReporter& r) {
-        const double seconds = r.SecondsPerIteration("BM_ArrivalToConnectedTitle");
+        const double checked = r.SecondsPerIteration("BM_ArrivalToConnectedTitle/1");
+        const double unchecked = r.SecondsPerIteration("BM_ArrivalToConnectedTitle/0");
         std::printf("%-48s %8.3f ms vs %8.3f ms  ratio %.2f  (%s)\n",
-                    "arrival to connected title / 100 ms budget", seconds * 1e3, 100.0,
-                    seconds / 0.1, "goal: below 1, pauses excluded");
+                    "arrival to connected title / 100 ms budget", checked * 1e3, 100.0,
+                    checked / 0.1, "goal: below 1, pauses excluded");
+        std::printf("%-48s %8.3f ms vs %8.3f ms  ratio %.2f  (%s)\n",
+                    "arrival to connected: checked / unchecked", checked * 1e3, unchecked * 1e3,
+                    unchecked > 0 ? checked / unchecked : 0.0, "goal: at most 1.2, pauses excluded");
     });
 }

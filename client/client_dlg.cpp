@@ -157,14 +157,14 @@ void CLumo_ClientDlg::OnDeviceChange(DeviceStatus::Event event, const std::strin
     bool stepsRan = false;
     if (!adb_.RestartHeadsetService()) {
         ShowAdbFailure("Create adb server restart process failed!");
-        diagnosis = checker_.CheckAdb(true);
     } else if (const AdbBridge::Result forward = adb_.Forward(); !forward.started) {
         ShowAdbFailure("Create adb forward process failed!");
-        diagnosis = checker_.CheckAdb(true);
     } else {
         stepsRan = true;
-        diagnosis = checker_.CheckAfterPreparation(true, forward);
+        diagnosis = options_.checkReachable ? checker_.CheckAfterPreparation(true, forward)
+                                            : Diagnosis{HeadsetHealth::Ready, options_.channel.port, std::nullopt};
     }
+    if (!stepsRan) diagnosis = checker_.CheckAdb(true);
     // A failed adb step never connects, whatever adb lists: the service was not restarted.
     if (!stepsRan && diagnosis.health == HeadsetHealth::Ready) diagnosis.health = HeadsetHealth::ServiceSilent;
     OnDiagnosis(diagnosis, changesBefore);

@@ -43,6 +43,9 @@ struct ClientOptions {
     int textLanguage = -1;                      // the status line's; -1: the system's
     std::optional<std::vector<std::string>> udevRuleFolders;  // none: udev's own
     std::optional<std::string> pkexec;          // none: found in PATH; "": there is none
+    // False: an arrival's adb steps alone connect, unchecked, as the client once did; kept
+    // only to measure what the check costs.
+    bool checkReachable = true;
 };
 
 // The client's main window: the five settings tabs, the connection title and the flag

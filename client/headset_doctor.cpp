@@ -1,5 +1,6 @@
 #include "client/headset_doctor.h"
 
+
 namespace lumo {
 
 HeadsetDoctorThread::HeadsetDoctorThread(ConnectionDoctor doctor, AdbBridge::Pause pause,
@@ -132,7 +133,7 @@ void HeadsetDoctorThread::RunJob(Job job, const std::optional<AdbBridge::Result>
 
 void HeadsetDoctorThread::Prepare() {
     const uint64_t since = listener_.ConnectionChanges();
-    adb_.RestartHeadsetService();
+    const bool restarted = adb_.RestartHeadsetService();
     {
         std::lock_guard lock(mutex_);
         if (stop_) return;
@@ -143,7 +144,10 @@ void HeadsetDoctorThread::Prepare() {
         std::lock_guard lock(mutex_);
         onUsb = onUsb_;
     }
-    Report(doctor_.CheckAfterPreparation(onUsb, forward), since);
+    Diagnosis diagnosis = doctor_.CheckAfterPreparation(onUsb, forward);
+    // A service that could not be restarted is not ready, whatever adb lists.
+    if (!restarted && diagnosis.health == HeadsetHealth::Ready) diagnosis.health = HeadsetHealth::ServiceSilent;
+    Report(diagnosis, since);
 }
 
 void HeadsetDoctorThread::Report(const Diagnosis& diagnosis, std::optional<uint64_t> changesAtStart) {

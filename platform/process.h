@@ -78,6 +78,8 @@ public:
     int Wait();
     // True (and reaped) if the child has already ended.
     bool HasEnded();
+    // True (and reaped) if the child ends within `limit`; false if it still runs then.
+    bool WaitFor(std::chrono::milliseconds limit);
 
     // Lets the child run on; it is reaped in the background when it ends.
     void Detach();

@@ -290,6 +290,25 @@ bool ChildProcess::Write(std::string_view bytes) {
 void ChildProcess::CloseInput() { CloseFd(inputFd_); }
 void ChildProcess::CloseOutput() { CloseFd(outputFd_); }
 
+bool ChildProcess::WaitFor(std::chrono::milliseconds limit) {
+    if (HasEnded()) return true;
+    if (pidFd_ < 0) pidFd_ = OpenPidFd(pid_);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) return HasEnded();
+        if (pidFd_ >= 0) {
+            pollfd entry{pidFd_, POLLIN, 0};
+            const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
+            if (ready < 0 && errno == EINTR) continue;
+            return HasEnded();
+        }
+        // Without process descriptors: look again every few milliseconds.
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+        if (HasEnded()) return true;
+    }
+}
+
 bool ChildProcess::EndedWithin(std::chrono::milliseconds wait) {
     if (childEnded_ || reaped_) return childEnded_ = true;
     if (pidFd_ >= 0) {

@@ -121,12 +121,8 @@ AdbBridge::Result AdbBridge::Run(std::string_view commandLine, std::chrono::mill
     std::string output;
     bool ended = CollectOutput(*child, output, deadline);
     // The output has ended; the command itself ends with it, unless it hangs on.
-    while (ended && !child->HasEnded()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ended = false;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ended) {
+        ended = child->WaitFor(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
     }
     if (!ended) child->Terminate();
     const int exitCode = child->Wait();

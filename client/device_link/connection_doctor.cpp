@@ -83,29 +83,40 @@ bool ForwardFoundServerClash(const AdbBridge::Result& forward) {
 Diagnosis Classify(const HeadsetObservations& seen) {
     Diagnosis diagnosis;
     if (!seen.onUsb) return diagnosis;
-    if (!seen.devices || !seen.devices->started) {
-        diagnosis.health = HeadsetHealth::AdbMissing;
-        return diagnosis;
+    // A forward that succeeded needs the headset online and authorized: what adb lists can
+    // only say the same.
+    const bool forwarded = seen.forward && seen.forward->Succeeded();
+    if (!forwarded) {
+        if (!seen.devices || !seen.devices->started) {
+            diagnosis.health = HeadsetHealth::AdbMissing;
+            return diagnosis;
+        }
+        if (seen.devices->exitCode != 0) {
+            diagnosis.health = VersionMismatch(seen.devices->output) ? HeadsetHealth::ServerClash
+                                                                      : HeadsetHealth::AdbMissing;
+            return diagnosis;
+        }
+        const std::vector<AdbDevice> devices = ParseAdbDevices(seen.devices->output);
+        const AdbDevice* headset = FindHeadset(devices);
+        if (headset == nullptr) {
+            // On USB but not (yet) among adb's devices: its transport is still coming up.
+            diagnosis.health = HeadsetHealth::Offline;
+            return diagnosis;
+        }
+        if (StartsWith(headset->state, "no permissions")) {
+            diagnosis.health = HeadsetHealth::NoPermission;
+            return diagnosis;
+        }
+        if (headset->state == "unauthorized") {
+            diagnosis.health = HeadsetHealth::Unauthorized;
+            return diagnosis;
+        }
+        if (headset->state != "device") {
+            diagnosis.health = HeadsetHealth::Offline;
+            return diagnosis;
+        }
     }
-    if (seen.devices->exitCode != 0) {
-        diagnosis.health = VersionMismatch(seen.devices->output) ? HeadsetHealth::ServerClash
-                                                                  : HeadsetHealth::AdbMissing;
-        return diagnosis;
-    }
-    const std::vector<AdbDevice> devices = ParseAdbDevices(seen.devices->output);
-    const AdbDevice* headset = FindHeadset(devices);
-    if (headset == nullptr) {
-        // On USB but not (yet) among adb's devices: its transport is still coming up.
-        diagnosis.health = HeadsetHealth::Offline;
-        return diagnosis;
-    }
-    if (StartsWith(headset->state, "no permissions")) {
-        diagnosis.health = HeadsetHealth::NoPermission;
-    } else if (headset->state == "unauthorized") {
-        diagnosis.health = HeadsetHealth::Unauthorized;
-    } else if (headset->state != "device") {
-        diagnosis.health = HeadsetHealth::Offline;
-    } else if (seen.forward && ForwardFoundServerClash(*seen.forward)) {
+    if (seen.forward && ForwardFoundServerClash(*seen.forward)) {
         diagnosis.health = HeadsetHealth::ServerClash;
     } else if (seen.forward && ForwardFoundPortTaken(*seen.forward)) {
         diagnosis.health = HeadsetHealth::PortTaken;
@@ -121,10 +132,12 @@ Diagnosis Classify(const HeadsetObservations& seen) {
 ConnectionDoctor::ConnectionDoctor(AdbBridge adb, device_link::ChannelSettings settings)
     : adb_(std::move(adb)), settings_(std::move(settings)) {}
 
+AdbBridge::Result ConnectionDoctor::ListDevices() const { return adb_.Run(kDevicesCommandLine); }
+
 HeadsetObservations ConnectionDoctor::SeeAdb(bool onUsb) const {
     HeadsetObservations seen;
     seen.onUsb = onUsb;
-    if (onUsb) seen.devices = adb_.Run(kDevicesCommandLine);
+    if (onUsb) seen.devices = ListDevices();
     return seen;
 }
 
@@ -150,8 +163,11 @@ Diagnosis ConnectionDoctor::Finish(HeadsetObservations seen) const {
 }
 
 Diagnosis ConnectionDoctor::CheckAfterPreparation(bool onUsb, const AdbBridge::Result& forward) const {
-    HeadsetObservations seen = SeeAdb(onUsb);
+    HeadsetObservations seen;
+    seen.onUsb = onUsb;
     seen.forward = forward;
+    // Only a failed forward needs adb's list to tell why.
+    if (onUsb && !forward.Succeeded()) seen.devices = ListDevices();
     return Finish(std::move(seen));
 }
 

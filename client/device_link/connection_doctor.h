@@ -65,9 +65,12 @@ class ConnectionDoctor {
 public:
     ConnectionDoctor(AdbBridge adb, device_link::ChannelSettings settings);
 
+    // "adb devices -l".
+    AdbBridge::Result ListDevices() const;
     // Only what adb lists (the quick check while waiting for the user).
     Diagnosis CheckAdb(bool onUsb) const;
-    // The whole check after a preparation whose forward gave `forward`.
+    // The whole check after a preparation whose forward gave `forward`: adb's list when the
+    // forward failed, then the port or the service.
     Diagnosis CheckAfterPreparation(bool onUsb, const AdbBridge::Result& forward) const;
     // The whole check with a forward of its own (the user asked to check again).
     Diagnosis CheckAll(bool onUsb) const;

@@ -157,11 +157,8 @@ TEST_F(ConnectionLifecycleTest, PluggingInPreparesTheHeadsetAndPullingItOutDisco
     Calls expected = ListenerSpy::Everyone(true);
     for (const auto& call : ListenerSpy::Everyone(false)) expected.push_back(call);
     EXPECT_EQ(spy_.Recorded(), expected);
-    // The doctor asked adb for its devices once, after the forward; no adb on removal, and
-    // no wait.
-    const auto runs = adb_.Runs();
-    ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(runs[2].args, (std::vector<std::string>{"adb", "devices", "-l"}));
+    // A forward that succeeded needs no look at adb's devices; no adb on removal, and no wait.
+    EXPECT_EQ(adb_.Runs().size(), 2u);
     EXPECT_EQ(RecordedPauses().size(), 3u);
 }
 

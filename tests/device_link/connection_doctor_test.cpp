@@ -120,6 +120,13 @@ TEST(ConnectionDoctor, ClassifiesWhatAdbAndTheServiceSaid) {
         {"service silent", {true, Ran(0, kReady), Ran(0, ""), std::nullopt, false}, HeadsetHealth::ServiceSilent},
         {"ready", {true, Ran(0, kReady), Ran(0, ""), std::nullopt, true}, HeadsetHealth::Ready},
         {"ready by adb alone", {true, Ran(0, kReady), std::nullopt, std::nullopt, std::nullopt}, HeadsetHealth::Ready},
+        // A forward that succeeded needs no list: adb only forwards to a usable device.
+        {"forwarded, service answers", {true, std::nullopt, Ran(0, ""), std::nullopt, true}, HeadsetHealth::Ready},
+        {"forwarded, service silent", {true, std::nullopt, Ran(0, ""), std::nullopt, false},
+         HeadsetHealth::ServiceSilent},
+        {"forward failed and adb gone", {true, AdbBridge::Result{}, Ran(1, "adb: error: no devices/emulators found\n"),
+                                         std::nullopt, std::nullopt},
+         HeadsetHealth::AdbMissing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -164,6 +164,22 @@ std::string ReadWhole(const char* path) {
     return text;
 }
 
+// What adb's forward says when the listing in LUMO_FAKE_DEVICES has the headset in a state it
+// cannot forward to; empty when it can.
+std::string ForwardRefusal(const std::string& command) {
+    const char* listing = std::getenv("LUMO_FAKE_DEVICES");
+    if (command != "forward" || listing == nullptr) return {};
+    const std::string text = ReadWhole(listing);
+    const size_t line = text.find("0123456789ABCDEF");
+    if (line == std::string::npos) return "adb: error: no devices/emulators found\n";
+    const size_t state = text.find_first_not_of(" \t", line + 16);
+    if (state == std::string::npos || text.compare(state, 7, "device ") == 0) return {};
+    if (text.compare(state, 14, "no permissions") == 0) {
+        return "adb: error: insufficient permissions for device: missing udev rules? user is in the plugdev group\n";
+    }
+    return "adb: error: device " + text.substr(state, text.find_first_of(" \t\n", state) - state) + ".\n";
+}
+
 // What a headset's adb lists once USB debugging is allowed (adb's long listing).
 constexpr const char* kReadyListing =
     "List of devices attached\n"
@@ -187,6 +203,11 @@ int main(int argc, char** argv) {
         SayBursts(bursts, gate);
     } else if (command == "shell") {
         AnswerShellLines();
+    } else if (const std::string refusal = ForwardRefusal(command); !refusal.empty()) {
+        // adb forwards only to a device it may use, and says why not.
+        Say(refusal);
+        Record("end", "");
+        return 1;
     } else if (const char* own = std::getenv(("LUMO_FAKE_" + Upper(command) + "_OUTPUT").c_str())) {
         Say(own);
     } else if (const char* listing = command == "devices" ? std::getenv("LUMO_FAKE_DEVICES") : nullptr) {
