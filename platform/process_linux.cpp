@@ -49,9 +49,7 @@ void ReapInBackground(int pid) {
 
 // A file with no name for a child's output, open for reading and writing (0600): O_TMPFILE
 // where the file system has it, else a named file removed at once.
-int OpenOutputFile() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+int OpenOutputFileIn(const std::string& folder) {
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     std::string name = folder + "/lumo-output-XXXXXX";
@@ -59,6 +57,18 @@ int OpenOutputFile() {
     if (fd < 0) return -1;
     ::unlink(name.c_str());
     return fd;
+}
+
+// In the user's temporary folder, else in the system's ones; -1 when none takes a file.
+int OpenOutputFile() {
+    std::vector<std::string> folders;
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] != '\0') folders.emplace_back(tmp);
+    for (const char* folder : {"/tmp", "/var/tmp", "/dev/shm"}) folders.emplace_back(folder);
+    for (const std::string& folder : folders) {
+        const int fd = OpenOutputFileIn(folder);
+        if (fd >= 0) return fd;
+    }
+    return -1;
 }
 
 int OpenPidFd(int pid) {
@@ -184,26 +194,36 @@ std::string QuoteCommandLineArgument(std::string_view argument) {
     return quoted;
 }
 
-std::unique_ptr<ChildProcess> ChildProcess::Start(const SpawnRequest& request, int* error) {
+std::unique_ptr<ChildProcess> ChildProcess::Start(const SpawnRequest& requested, int* error) {
     IgnoreBrokenPipes();
     int failure = 0;
     auto fail = [&](int code) -> std::unique_ptr<ChildProcess> {
         if (error != nullptr) *error = code;
         return nullptr;
     };
-    if (request.argv.empty()) return fail(EINVAL);
+    if (requested.argv.empty()) return fail(EINVAL);
 
     SpawnSetup setup;
+    // Where no temporary folder takes a file, the output goes into a pipe whose writes merely
+    // fail once nobody reads it: the child runs all the same.
+    SpawnRequest fallback;
+    const SpawnRequest* wanted = &requested;
+    if (requested.output == ChildOutput::File) {
+        setup.outputFile = OpenOutputFile();
+        if (setup.outputFile < 0) {
+            fallback = requested;
+            fallback.output = ChildOutput::Pipe;
+            fallback.survivesUnreadOutput = true;
+            wanted = &fallback;
+        }
+    }
+    const SpawnRequest& request = *wanted;
     // Our ends are close-on-exec; the child's ends become its standard descriptors.
     if (request.input == ChildInput::Pipe && ::pipe2(setup.inputPipe, O_CLOEXEC) != 0) {
         return fail(errno);
     }
     if (request.output == ChildOutput::Pipe && ::pipe2(setup.outputPipe, O_CLOEXEC) != 0) {
         return fail(errno);
-    }
-    if (request.output == ChildOutput::File) {
-        setup.outputFile = OpenOutputFile();
-        if (setup.outputFile < 0) return fail(errno);
     }
     if (request.input == ChildInput::Null || request.output == ChildOutput::Null) {
         setup.nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);

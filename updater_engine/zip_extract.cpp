@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "updater_engine/folder_tree.h"
@@ -98,28 +100,44 @@ std::optional<std::vector<std::string>> PlainComponents(const char* pathname) {
     return components;
 }
 
+// The entry's path as MakeRoomFor builds it ("./a/b"), or nothing for a name it passes over.
+std::optional<std::string> RoomPath(archive_entry* entry) {
+    const auto components = PlainComponents(archive_entry_pathname(entry));
+    if (!components) return std::nullopt;
+    std::string path = ".";
+    for (const std::string& component : *components) path += "/" + component;
+    return path;
+}
+
 // Makes room for an entry among what an earlier archive left in the destination (the working
-// folder): folders on its way that their owner may not write are opened, and a folder where a
-// file or link goes is removed with its contents. The archive library replaces files itself.
-// Nothing is done past a link: the library refuses to write through one.
-void MakeRoomFor(archive_entry* entry) {
+// folder): folders on its way that their owner may not write are opened, a file where one of
+// its folders goes is removed, and a folder where a file or link goes is removed with its
+// contents. Only what this archive did not write itself gives way (`written`), and nothing is
+// done past a link: the library refuses to write through one. The library replaces files.
+void MakeRoomFor(archive_entry* entry, const std::unordered_set<std::string>& written) {
     const auto components = PlainComponents(archive_entry_pathname(entry));
     if (!components) return;
     std::string path = ".";
     for (size_t i = 0;; ++i) {
         struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+        if (::lstat(path.c_str(), &info) != 0) return;
+        if (!S_ISDIR(info.st_mode)) {
+            if (i > 0 && S_ISREG(info.st_mode) && written.count(path) == 0) ::unlink(path.c_str());
+            return;
+        }
         if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
         path += "/" + (*components)[i];
         if (i + 1 == components->size()) break;
     }
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && archive_entry_filetype(entry) != AE_IFDIR) {
+    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && archive_entry_filetype(entry) != AE_IFDIR &&
+        written.count(path) == 0) {
         RemoveFolderTree(path);
     }
 }
 
 bool ExtractAll(archive* in, archive* out, const std::atomic<bool>* cancel) {
+    std::unordered_set<std::string> written;
     for (;;) {
         if (Cancelled(cancel)) return false;
         archive_entry* entry = nullptr;
@@ -135,8 +153,9 @@ bool ExtractAll(archive* in, archive* out, const std::atomic<bool>* cancel) {
         // able to empty the download folder.
         if (archive_entry_filetype(entry) == AE_IFDIR) perm |= S_IRWXU;
         archive_entry_set_perm(entry, perm);
-        MakeRoomFor(entry);
+        MakeRoomFor(entry, written);
         if (archive_write_header(out, entry) < ARCHIVE_WARN) return false;
+        if (const auto path = RoomPath(entry)) written.insert(*path);
         if (archive_entry_size(entry) > 0 && !CopyData(in, out, cancel)) return false;
         if (archive_write_finish_entry(out) < ARCHIVE_WARN) return false;
     }

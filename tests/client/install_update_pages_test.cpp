@@ -2,6 +2,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "client/pages/apk_instal_page.h"
 #include "client/pages/page_templates.h"
 #include "client/pages/sys_update_setting_page.h"
@@ -102,6 +105,18 @@ TEST_F(InstallPageTest, AMissingAdbIsShownAndLeavesTheControlsDisabled) {
     EXPECT_FALSE(f_.WaitCursor()) << "the install has ended";
     f_.page->OnConnectionChanged(true);
     EXPECT_TRUE(f_.Enabled(ids::kInstall));
+}
+
+TEST_F(InstallPageTest, AnAdbThatCannotStartEndsTheInstallSilently) {
+    // There, but not a program: the process does not start.
+    f_.folder.RemoveAdb();
+    std::filesystem::create_directories(f_.folder.Path() / "adb");
+    std::ofstream(f_.folder.Path() / "adb" / "adb") << "not a program";
+    Install("/tmp/game.apk");
+    EXPECT_EQ(f_.boxes.Count(), 0u);
+    EXPECT_FALSE(f_.Enabled(ids::kPackagePath));
+    EXPECT_FALSE(f_.Enabled(ids::kInstall));
+    EXPECT_FALSE(f_.WaitCursor()) << "the install has ended";
 }
 
 class UpdatePageTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 // The flash updater's window and flash step, driven offscreen against a loopback update
 // server, with the fake tool as the flashing tool.
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QAbstractTextDocumentLayout>
@@ -126,11 +127,11 @@ TEST_F(FlashWindowTest, UnpackingShowsItsTextWhileTheWindowStaysAlive) {
     options.unpack = gate.Function();
     auto dialog = std::make_unique<CLumo_UpdateClientDlg>(options);
     dialog->show();
-    test::PaintsWithText paints(ui::Control<QLabel>(dialog.get(), kStatusLine), QString::fromUtf8(kUnpackingText));
+    test::PaintsWithText paints(ui::Control<QLabel>(dialog.get(), kStatusLine), QStringLiteral("正在解压文件......"));
 
     ASSERT_TRUE(test::WaitUntil([&] { return gate.Holding() && paints.Count() > 0; }, 20s))
         << "the unpacking text was never on screen while unpacking; status: " << Status(*dialog).toStdString();
-    EXPECT_EQ(Status(*dialog), QString::fromUtf8(kUnpackingText));
+    EXPECT_EQ(Status(*dialog), QStringLiteral("正在解压文件......"));
     EXPECT_TRUE(ui::FindControl(dialog.get(), kStatusLine)->isVisible());
     EXPECT_FALSE(Button(*dialog)->isVisible());
     EXPECT_FALSE(ui::Control<QProgressBar>(dialog.get(), kProgressBar)->isVisible());
@@ -222,7 +223,7 @@ TEST_F(FlashWindowTest, FailuresAsTheUserSeesThem) {
          },
          QString::fromUtf8(updater::FormatText(TextKey::PlaceFailed, "locked.cfg").c_str()), false, {}},
         {"broken archive", {{"CommonFile1", "image.zip", archive.substr(0, archive.size() / 2)}}, {},
-         QString::fromUtf8(kUnpackFailedText), true, {}},
+         QStringLiteral("解压失败!"), true, {}},
         {"no tool in the archive", {{"CommonFile1", "image.zip", noTool}}, {}, QString::fromUtf8(kFlashStartText),
          false, QString::fromUtf8(kToolMissingText)},
         // No extension: the stem is empty, so the tool is looked for in Update/img/file.
@@ -433,4 +434,41 @@ TEST_F(FlashWindowTest, ClosingDuringTheFlashNeitherStopsTheToolNorWaitsForIt) {
 }
 
 }  // namespace
+// A temporary folder that takes no file does not keep the flashing tool from starting: its
+// output goes elsewhere.
+TEST_F(FlashWindowTest, TheToolStartsWhateverTheTemporaryFolderIs) {
+    test::FakeToolEnvironment tool(site_.App());
+    tool.Bursts("hello from the tool\n");
+    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("TMPDIR", "/nonexistent-temporary-folder", 1);
+    auto dialog = Open();
+    const bool shown = test::WaitUntil([&] { return Finished(*dialog) || Output(*dialog)->isVisible(); }, 20s);
+    if (old != nullptr) {
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    EXPECT_TRUE(shown) << "status: " << Status(*dialog).toStdString();
+    EXPECT_EQ(test::ReadFakeRuns(tool.Log()).size(), 1u);
+    dialog->reject();
+}
+
+// Assistive technology reads the updater's status line and button as they read now.
+TEST_F(FlashWindowTest, ScreenReadersReadTheStatusAndButtonAsShown) {
+    WriteManifest(site_.FlashManifest({{"CommonFile1", "gone.bin", "x"}}));
+    site_.Unserve("/files/gone.bin");
+    auto dialog = Open();
+    const QString failed = QString::fromUtf8(updater::FormatText(TextKey::DownloadFailed, "gone.bin").c_str());
+    ASSERT_TRUE(test::WaitUntil([&] { return !dialog->WorkerRunning() && Status(*dialog) == failed; }, 20s));
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(ui::FindControl(dialog.get(), kStatusLine));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(QAccessible::Name), failed);
+    Button(*dialog)->setText(QString::fromUtf8(updater::UpdateText(TextKey::FinishButton)));
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(Button(*dialog));
+    EXPECT_EQ(button->text(QAccessible::Name), QString::fromUtf8(updater::UpdateText(TextKey::FinishButton)));
+    dialog->reject();
+}
+
 }  // namespace lumo

@@ -211,8 +211,8 @@ TEST_F(OtaWindowTest, InstallFailuresAsTheUserSeesThem) {
     };
     const std::vector<Case> cases = {
         {"script only in a subfolder", Zip({{"inner/ota_update.sh", "true\n", 0755}}),
-         QString::fromUtf8(kOtaScriptMissingText)},
-        {"broken package", good.substr(0, good.size() - 10), QString::fromUtf8(kOtaUnpackFailedText)},
+         QStringLiteral("找不到升级批处理文件，升级失败")},
+        {"broken package", good.substr(0, good.size() - 10), QStringLiteral("解压失败")},
     };
     // An earlier update left its script behind; it must not pass for this package's.
     const std::string oldScriptRan = (site_.App() / "old-script-ran").string();

@@ -136,6 +136,14 @@ TEST(ZipExtract, LeftoversOfAnEarlierPackageGiveWayToTheNewOne) {
     EXPECT_EQ(test::ReadFile(out / "update.bin"), "new bits");
     EXPECT_EQ(test::ReadFile(out / "res/new.png"), "new");
     EXPECT_EQ(test::ReadFile(outside / "keep.txt"), "keep");
+
+    // Archives often hold no folder entries: a file an earlier package left where a folder of
+    // this one goes still gives way.
+    test::WriteFile(out / "cfg", "a file in an implied folder's place");
+    const std::string implied = (work / "implied.zip").string();
+    ASSERT_TRUE(test::WriteZip(implied, {{"cfg/deep/settings.ini", "x=1"}}));
+    ASSERT_TRUE(test::RunUnprivileged(work, [&] { return ZWZipExtract(implied, out.string()) != 0; }));
+    EXPECT_EQ(test::ReadFile(out / "cfg/deep/settings.ini"), "x=1");
 }
 
 struct HostileCase {
