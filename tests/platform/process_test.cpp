@@ -120,13 +120,15 @@ TEST(ChildProcess, InheritsNoDescriptorButItsOwn) {
     ASSERT_GE(stray, 0);
     SpawnRequest request;
     request.program = "/bin/sh";
-        // ls runs as the shell's child and lists the shell's descriptors, not its own.
-    request.argv = {"sh", "-c", "ls /proc/$$/fd | tr '\\n' ' '; echo"};
+    // ls runs as the shell's child (the command after it keeps the shell from handing over
+    // to it) and lists the shell's descriptors, not its own; no pipeline, whose pipe the
+    // shell would hold for a moment.
+    request.argv = {"sh", "-c", "ls /proc/$$/fd; true"};
     request.input = ChildInput::Pipe;
     request.output = ChildOutput::Pipe;
     auto child = ChildProcess::Start(request);
     ASSERT_NE(child, nullptr);
-    EXPECT_EQ(ReadAll(*child), "0 1 2 \n");
+    EXPECT_EQ(ReadAll(*child), "0\n1\n2\n");
     child->Wait();
     ::close(stray);
 }
