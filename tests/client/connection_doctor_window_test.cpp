@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 
 #include "client/client_dlg.h"
 #include "client/connection_status_bar.h"
+#include "client/udev_rule.h"
 #include "platform/process.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_port_owner.h"
@@ -131,6 +133,11 @@ TEST_F(DoctorWindowTest, NoPermissionOffersTheRuleThroughPkexec) {
     EXPECT_EQ(pkexec[0].args[2], "-c");
     EXPECT_NE(pkexec[0].args[3].find("/etc/udev/rules.d/51-lumo-headset.rules"), std::string::npos);
     EXPECT_NE(pkexec[0].args[5].find("51-lumo-headset.rules"), std::string::npos) << "the rule is an argument";
+    // The rule installed is the one shipped, byte for byte.
+    std::ifstream shipped(LUMO_SOURCE_DIR "/packaging/51-lumo-headset.rules", std::ios::binary);
+    const std::string rule((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(rule.empty());
+    EXPECT_EQ(std::string(kShippedUdevRule), rule);
 
     // With the rule in place (or no pkexec) there is nothing to offer but the commands.
     std::ofstream(rules_.Path() / "51-lumo-headset.rules") << "rule";
