@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTreeWidget>
+#include <chrono>
 
 #include "client/device_link/reply_fields.h"
 #include "client/pages/page_templates.h"
@@ -18,6 +19,10 @@ namespace lumo {
 namespace {
 
 constexpr const char* kWifiCaption = "LumoClient";
+
+// How long and how many blocks a refresh waits for the list block at most.
+constexpr auto kScanListLimit = std::chrono::seconds(30);
+constexpr int kScanListBlockLimit = 64;
 
 // Connected rows sort before the others.
 constexpr int kSortKeyRole = Qt::UserRole;
@@ -181,7 +186,14 @@ bool CWifiSettingPage::RefreshNetworkList(PageWorkerLink& link,
         return false;
     }
     std::vector<ScanEntry> networks;
-    while (true) {
+    // A headset that keeps acknowledging or sending what does not parse never brings the
+    // list: after so many blocks or so long the refresh ends as if the connection were lost.
+    const auto deadline = std::chrono::steady_clock::now() + kScanListLimit;
+    for (int blocks = 0;; ++blocks) {
+        if (blocks == kScanListBlockLimit || std::chrono::steady_clock::now() >= deadline) {
+            channel.Close();
+            return false;
+        }
         Json::Value block;
         const ExchangeStatus status = channel.Receive(kScanList.capacity, block);
         if (status == ExchangeStatus::NoReply) {

@@ -348,6 +348,22 @@ TEST_F(WifiPageTest, TheListIsDrawnAsAGrid) {
     EXPECT_NE(picture.pixel(List()->columnWidth(0) - 3, cell.bottom() - 2), line);
 }
 
+// A headset that sends block after block without the list never keeps the page disabled:
+// after 64 blocks the refresh ends as a lost connection does, even if the list would follow.
+TEST_F(WifiPageTest, ARefreshGivesUpAfterSixtyFourBlocksWithoutTheList) {
+    SwitchOnAndList();
+    std::vector<std::string> blocks(64, R"({"id":1036,"cmd":12,"ok":1})");
+    blocks.push_back(R"({"id":9997,"cmd":12,"wifi":[{"ssid":"Late","level":-50}]})");
+    f_.Script(1036, 12, blocks);
+    Refreshed();
+    EXPECT_EQ(List()->topLevelItemCount(), 0);
+    EXPECT_FALSE(List()->isEnabled());
+    EXPECT_FALSE(Switch()->isEnabled());
+    // The next connection brings the switch back, as after any failed refresh.
+    Page().OnConnectionChanged(true);
+    EXPECT_TRUE(Switch()->isEnabled());
+}
+
 TEST_F(WifiPageTest, APageClosedDuringARefreshNeitherHangsNorCrashes) {
     f_.headset.SetFault(sim::Fault::Delay, std::chrono::milliseconds(300));
     Page().StartRefresh();
