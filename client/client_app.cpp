@@ -31,11 +31,11 @@ bool CLumo_ClientApp::InitInstance(int& argc, char** argv, ClientOptions options
     // Ctrl-C or a session's end closes the window as its close box does.
     ui::CloseWindowsOnTerminationSignals(app);
     CLumo_ClientDlg dlg(std::move(options));
-    const QString tour = qEnvironmentVariable("LUMO_DEMO_TOUR");
+    const QString tour = ui::TestHook("LUMO_DEMO_TOUR");
     if (!tour.isEmpty()) new DemoTour(dlg, tour);
 
     // For the demo on machines without a display: write a picture of the window and close.
-    const QString screenshot = QString::fromLocal8Bit(std::getenv("LUMO_SCREENSHOT_TO"));
+    const QString screenshot = ui::TestHook("LUMO_SCREENSHOT_TO");
     if (!screenshot.isEmpty()) {
         QTimer::singleShot(1500, &dlg, [&dlg, screenshot] {
             ui::PictureWithCaption(dlg).save(screenshot);

@@ -2,7 +2,9 @@
 # system's adb) and "UpdateServerConfig.ini", as they expect their neighbours. The updaters
 # write their manifests and the "Update", "OTAUpdate" and "Backup" folders into this folder,
 # so it must be writable by whoever runs them: by default Lumo installs per user, under
-# ~/.local. A shared install (for example under /opt) needs a folder its users can write to.
+# ~/.local. A shared install (for example under /opt) stays owned by its administrator, who
+# alone runs the updaters there: a program folder several users can write to would let any
+# of them replace what the others run.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
   set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Install prefix" FORCE)
 endif()

@@ -40,6 +40,8 @@ struct SpawnRequest {
     // The child keeps running when nobody reads its output any longer (we ended): its writes
     // into the pipe then fail instead of ending it, as a tool that must finish its work needs.
     bool survivesUnreadOutput = false;
+    // Our own programs (the updaters) may see our "LUMO_…" settings; no other program does.
+    bool passLumoSettings = false;
 };
 
 // A started child process. The child inherits no descriptor of ours but its standard ones,

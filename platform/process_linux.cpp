@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <mutex>
 #include <thread>
@@ -78,6 +79,19 @@ int OpenPidFd(int pid) {
 #else
     (void)pid;
     return -1;
+#endif
+}
+
+// Our own settings ("LUMO_…") are nobody else's business: adb, the flashing tool and the
+// package's script never see them. Builds with test hooks pass the settings of the test's
+// stand-in programs ("LUMO_FAKE_…"), and all of them to our own programs when asked.
+bool PassesToChild(const char* entry, bool passLumoSettings) {
+    if (std::strncmp(entry, "LUMO_", 5) != 0) return true;
+#if defined(LUMO_TEST_HOOKS)
+    return passLumoSettings || std::strncmp(entry, "LUMO_FAKE_", 10) == 0;
+#else
+    (void)passLumoSettings;
+    return false;
 #endif
 }
 
@@ -269,9 +283,15 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const SpawnRequest& requested,
     for (const std::string& arg : request.argv) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (PassesToChild(*entry, request.passLumoSettings)) environment.push_back(*entry);
+    }
+    environment.push_back(nullptr);
+
     pid_t pid = -1;
     failure = posix_spawn(&pid, request.program.c_str(), actions, &setup.attributes, argv.data(),
-                          environ);
+                          environment.data());
     if (failure != 0) return fail(failure);
 
     const bool toFile = request.output == ChildOutput::File;

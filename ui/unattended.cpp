@@ -36,8 +36,17 @@ std::optional<MessageAnswer> ParseAnswer(const QString& word) {
 
 }  // namespace
 
+QString TestHook(const char* name) {
+#if defined(LUMO_TEST_HOOKS)
+    return qEnvironmentVariable(name);
+#else
+    (void)name;
+    return {};
+#endif
+}
+
 void TraceUi(const QString& line) {
-    const QString path = qEnvironmentVariable("LUMO_UI_TRACE");
+    const QString path = TestHook("LUMO_UI_TRACE");
     if (path.isEmpty()) return;
     std::lock_guard lock(traceMutex);
     QFile file(path);
@@ -51,7 +60,7 @@ std::optional<MessageAnswer> TakeScriptedAnswer(MessageButtons buttons) {
     if (terminationRequested) {
         return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Cancel;
     }
-    const QStringList answers = qEnvironmentVariable("LUMO_UI_ANSWERS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QStringList answers = TestHook("LUMO_UI_ANSWERS").split(QLatin1Char(','), Qt::SkipEmptyParts);
     std::lock_guard lock(answersMutex);
     if (answersUsed >= answers.size()) return std::nullopt;
     std::optional<MessageAnswer> answer = ParseAnswer(answers[answersUsed++]);

@@ -19,7 +19,13 @@ namespace lumo::ui {
 //                            shown again;
 //   LUMO_DEMO_TOUR=<folder>  the demo's tour: the programs picture their windows into the
 //                            folder as they go (see client/demo_tour.h) and close at the end.
+//   LUMO_SCREENSHOT_TO=<file> the client pictures its window into the file and closes.
+// They exist only in builds made with LUMO_TEST_HOOKS (development, sanitizer and demo
+// builds); a shipped program reads none of them.
 void TraceUi(const QString& line);
+
+// The value of one of the variables above; empty in builds without the hooks.
+QString TestHook(const char* name);
 
 // The next scripted answer for a box with `buttons`, if the environment holds one.
 std::optional<MessageAnswer> TakeScriptedAnswer(MessageButtons buttons);

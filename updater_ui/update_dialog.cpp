@@ -299,7 +299,7 @@ void UpdateDialog::ShowCentredButton(const QString& caption) {
 }
 
 void UpdateDialog::DemoPicture(const QString& what, int delayMs, bool thenClose) {
-    const QString folder = qEnvironmentVariable("LUMO_DEMO_TOUR");
+    const QString folder = ui::TestHook("LUMO_DEMO_TOUR");
     if (folder.isEmpty() || setup_.demoName.isEmpty()) return;
     QTimer::singleShot(delayMs, this, [this, folder, what, thenClose] {
         const QString path = QDir(folder).filePath(setup_.demoName + QStringLiteral("-") + what + QStringLiteral(".png"));

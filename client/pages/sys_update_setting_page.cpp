@@ -48,6 +48,8 @@ void CSysUpdateSettingPage::LaunchUpdater(const std::string& path, const std::st
     // A program started with an empty command line sees its own path as its first argument.
     request.argv = commandLine.empty() ? std::vector<std::string>{path}
                                        : platform::SplitCommandLine(commandLine);
+    // One of our own programs: in builds with test hooks it follows the same unattended run.
+    request.passLumoSettings = true;
     auto updater = platform::ChildProcess::Start(request);
     if (updater == nullptr) {
         ui::ShowMessage(this, QStringLiteral("Flash process could not be started..."),

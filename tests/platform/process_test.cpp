@@ -133,6 +133,29 @@ TEST(ChildProcess, InheritsNoDescriptorButItsOwn) {
     ::close(stray);
 }
 
+// Our settings reach our own programs only; the test's stand-in programs get theirs.
+TEST(ChildProcess, OurSettingsReachOnlyOurOwnPrograms) {
+    ::setenv("LUMO_UI_ANSWERS", "yes", 1);
+    ::setenv("LUMO_FAKE_PROBE", "stand-in", 1);
+    ::setenv("LUMO_PROBE_OTHER", "x", 1);
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "our own program" : "another program");
+        SpawnRequest request;
+        request.program = "/bin/sh";
+        request.argv = {"sh", "-c", "env | grep '^LUMO_' | sort"};
+        request.output = ChildOutput::Pipe;
+        request.passLumoSettings = own;
+        auto child = ChildProcess::Start(request);
+        ASSERT_NE(child, nullptr);
+        const std::string seen = ReadAll(*child);
+        child->Wait();
+        EXPECT_NE(seen.find("LUMO_FAKE_PROBE=stand-in\n"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("LUMO_UI_ANSWERS=yes") != std::string::npos, own) << seen;
+        EXPECT_EQ(seen.find("LUMO_PROBE_OTHER=x") != std::string::npos, own) << seen;
+    }
+    for (const char* name : {"LUMO_UI_ANSWERS", "LUMO_FAKE_PROBE", "LUMO_PROBE_OTHER"}) ::unsetenv(name);
+}
+
 TEST(ChildProcess, FailuresAreReportedNotFatal) {
     SpawnRequest missing;
     missing.program = "/nonexistent/adb";
