@@ -54,6 +54,8 @@ protected:
         request.program = (site_.App() / "Lumo_UpdateClient").string();
         // Arguments change nothing, not even those Qt would take for its own.
         request.argv = {request.program, "CurrentVersion=1.0.0", "-platform", "nosuch", "-reverse"};
+        // Our own program: it follows the test's unattended run.
+        request.passLumoSettings = true;
         request.input = platform::ChildInput::Null;
         request.output = platform::ChildOutput::Null;
         return platform::ChildProcess::Start(request);

@@ -48,6 +48,8 @@ protected:
         ::setenv("LUMO_UI_ANSWERS", answers.c_str(), 1);
         platform::SpawnRequest request;
         request.program = (site_.App() / "Lumo_OTAUpdateClient").string();
+        // Our own program: it follows the test's unattended run.
+        request.passLumoSettings = true;
         // What the client's system update tab passes.
         request.argv = platform::SplitCommandLine(" CurrentVersion=1.0.3");
         request.argv[0] = request.program;
