@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "ui/app_icon.h"
 #include "ui/dialog_template.h"
@@ -59,7 +61,7 @@ std::unique_ptr<QApplication> MakeApplication(int argc, char** argv, const QStri
 
 ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const char* manifestName,
                             const std::function<std::string(const updater::UpdateServerConfig&)>& addressOf,
-                            const std::function<void()>& beforeFetch) {
+                            const std::function<void()>& beforeFetch, std::chrono::milliseconds deadline) {
     const updater::UpdateServerConfig config(environment.appDirectory);
     if (!config.Exists()) return ManifestFetch::NoServerConfig;
     const std::string manifestPath = environment.appDirectory + manifestName;
@@ -72,7 +74,35 @@ ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const
     if (beforeFetch) beforeFetch();
     const std::string address = addressOf(config);
     if (address.empty()) return ManifestFetch::NoAddress;
-    if (updater::DownloadToFile(address, manifestPath, nullptr, environment.download) != 0) {
+    // The fetch runs beside this thread, which goes on handling termination signals: a server
+    // that drips its answer neither keeps the program from ending nor holds it for ever.
+    int result = -1;
+    std::atomic<bool> done{false};
+    std::thread fetcher([&] {
+        result = updater::DownloadToFile(address, manifestPath, nullptr, environment.download);
+        done = true;
+    });
+    const auto giveUpAt = std::chrono::steady_clock::now() + deadline;
+    bool stopped = false;
+    while (!done.load()) {
+        if (!stopped && (ui::TerminationRequested() || std::chrono::steady_clock::now() >= giveUpAt)) {
+            updater::downloadStopRequested = 1;
+            stopped = true;
+        }
+        if (QCoreApplication::instance() != nullptr) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        if (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    fetcher.join();
+    if (stopped) {
+        // A stopped download keeps what it had: that is no manifest.
+        std::filesystem::remove(manifestPath, error);
+        updater::downloadStopRequested = 0;
+        qCDebug(updaterLog, "Gave up downloading %s", address.c_str());
+        return ManifestFetch::Failed;
+    }
+    if (result != 0) {
         qCDebug(updaterLog, "Fail to download file %s", address.c_str());
         return ManifestFetch::Failed;
     }

@@ -57,11 +57,17 @@ enum class ManifestFetch {
     Failed,          // the download failed; the old manifest is gone
 };
 
+// How long the start-up fetch of a manifest may take in all.
+inline constexpr std::chrono::milliseconds kManifestDeadline{60000};
+
 // The shared part of both update checks: with a server configuration present, the old
 // manifest `manifestName` is deleted, `beforeFetch` runs, and the address that
-// `addressOf` reads from the configuration is fetched into the manifest's place.
+// `addressOf` reads from the configuration is fetched into the manifest's place. The fetch
+// runs on a thread of its own while this one handles events: it fails (and leaves no
+// manifest) once `deadline` has passed or a termination signal has come.
 ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const char* manifestName,
                             const std::function<std::string(const updater::UpdateServerConfig&)>& addressOf,
-                            const std::function<void()>& beforeFetch = {});
+                            const std::function<void()>& beforeFetch = {},
+                            std::chrono::milliseconds deadline = kManifestDeadline);
 
 }  // namespace lumo::updater_ui

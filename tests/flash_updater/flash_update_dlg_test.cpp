@@ -471,4 +471,27 @@ TEST_F(FlashWindowTest, ScreenReadersReadTheStatusAndButtonAsShown) {
     dialog->reject();
 }
 
+// The start-up fetch of a manifest gives up at its deadline, leaving no manifest.
+TEST_F(FlashWindowTest, AManifestFetchGivesUpAtItsDeadline) {
+    auto stop = std::make_shared<test::StopFlag>();
+    site_.Handle("/drip/UpdateConfig.ini", [stop](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "text/plain", [stop](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset > 0 && stop->WaitFor(1s)) return false;
+            sink.write("[", 1);
+            return true;
+        });
+    });
+    site_.WriteServerConfig(site_.Url("/drip/UpdateConfig.ini"));
+    const auto started = std::chrono::steady_clock::now();
+    const updater_ui::ManifestFetch fetch = updater_ui::FetchManifest(
+        updater_ui::EnvironmentFor(test::FastOptions(site_)), "UpdateConfig.ini",
+        [](const updater::UpdateServerConfig& config) { return config.FlashManifestUrl(); }, {}, 300ms);
+    const auto took = std::chrono::steady_clock::now() - started;
+    stop->Set();
+    EXPECT_EQ(fetch, updater_ui::ManifestFetch::Failed);
+    EXPECT_LT(took, 3s);
+    EXPECT_FALSE(std::filesystem::exists(site_.App() / "UpdateConfig.ini"));
+    EXPECT_EQ(updater::downloadStopRequested.load(), 0) << "later downloads are not stopped";
+}
+
 }  // namespace lumo

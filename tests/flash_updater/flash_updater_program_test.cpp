@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "platform/system_language.h"
 #include "tests/support/fake_tool.h"
+#include "tests/support/stop_flag.h"
 #include "tests/support/update_site.h"
 #include "tests/support/wait.h"
 #include "updater_engine/update_texts.h"
@@ -99,6 +100,32 @@ TEST_F(FlashUpdaterProgramTest, WithoutServerConfigItSaysSoAndKeepsTheOldManifes
     EXPECT_EQ(TraceLines(TracePath()), std::vector<std::string>{Message(TextKey::NoServerConfig)});
     EXPECT_EQ(test::ReadFile(site_.App() / "UpdateConfig.ini"), "[COMMON]\nFileCount=0\n");
     EXPECT_TRUE(site_.Requests().empty());
+}
+
+// A server that drips its manifest byte by byte never keeps the program from ending: a
+// termination signal ends it within about a second, lock and all.
+TEST_F(FlashUpdaterProgramTest, ATerminationEndsAManifestFetchThatDrips) {
+    auto stop = std::make_shared<test::StopFlag>();
+    site_.Handle("/drip/UpdateConfig.ini", [stop](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "text/plain", [stop](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset > 0 && stop->WaitFor(1s)) return false;
+            sink.write("[", 1);
+            return true;
+        });
+    });
+    site_.WriteServerConfig(site_.Url("/drip/UpdateConfig.ini"));
+    auto program = Start(TracePath(), "");
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(test::WaitUntil([&] { return !site_.Requests().empty(); }));
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(program->Pid(), SIGTERM);
+    const bool ended = test::WaitUntil([&] { return program->HasEnded(); }, 5s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    stop->Set();
+    if (!ended) program->Terminate();
+    ASSERT_TRUE(ended) << "still fetching 5 s after SIGTERM";
+    EXPECT_LT(took, 1500ms);
+    EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig.ini")) << "no half manifest stays";
 }
 
 TEST_F(FlashUpdaterProgramTest, AnUnreachableServerIsReportedAndTheOldManifestIsGone) {
