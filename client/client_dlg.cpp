@@ -50,14 +50,15 @@ CLumo_ClientDlg::CLumo_ClientDlg(ClientOptions options, QWidget* parent)
 
 CLumo_ClientDlg::~CLumo_ClientDlg() {
     closing_ = true;
-    // A preparation in progress may wait for this thread: serve it (its window calls now do
-    // nothing) until the watcher has ended.
+    // The doctor first: its check ends at once, and an arrival waiting for its preparation
+    // lock goes on. A preparation in progress may wait for this thread: serve it (its window
+    // calls now do nothing) until the watcher has ended.
+    doctor_->RequestStop();
     watcher_->RequestStop();
     while (!watcher_->HasEnded()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     watcher_->Stop();
-    doctor_->RequestStop();
     while (!doctor_->HasEnded()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
@@ -67,6 +68,7 @@ CLumo_ClientDlg::~CLumo_ClientDlg() {
 void CLumo_ClientDlg::StopDeviceWatcher() {
     closing_ = true;
     ui::ShutdownGuiCalls();
+    doctor_->RequestStop();
     watcher_->Stop();
     doctor_->Stop();
 }
@@ -102,6 +104,8 @@ uint64_t CLumo_ClientDlg::StateChanges() {
 }
 
 void CLumo_ClientDlg::OnDiagnosis(const Diagnosis& diagnosis, std::optional<uint64_t> changesAtStart) {
+    // A check that began before the headset was pulled out says nothing of it any more.
+    if (!headsetOnUsb_.load() && diagnosis.health != HeadsetHealth::NoHeadset) return;
     // Connected means reachable: only a preparation the doctor found ready connects, and a
     // headset found unusable is no longer shown connected.
     if (diagnosis.health == HeadsetHealth::Ready) {
@@ -116,6 +120,7 @@ void CLumo_ClientDlg::OnDiagnosis(const Diagnosis& diagnosis, std::optional<uint
 
 void CLumo_ClientDlg::PrepareConnection() {
     const bool present = ProbeHeadset();
+    headsetOnUsb_ = present;
     doctor_->SetOnUsb(present);
     doctor_->Start();
     watcher_->Start(this);
@@ -134,17 +139,21 @@ void CLumo_ClientDlg::PrepareConnection() {
         if (StateChanges() == changesBefore) doctor_->CheckNow();
         return;
     }
-    doctor_->CheckAfterPreparation(adb_.Forward());
+    // The forward is waited for (its result tells the doctor what stands in the way), so it
+    // runs on the doctor's thread: a hanging adb never holds the window back.
+    doctor_->ForwardAndCheck();
 }
 
 void CLumo_ClientDlg::OnDeviceChange(DeviceStatus::Event event, const std::string& devicePath) {
     if (!IsHeadsetDevicePath(devicePath)) return;
     if (event == DeviceStatus::Removal) {
+        headsetOnUsb_ = false;
         doctor_->SetOnUsb(false);
         ApplyConnectionState(false);
         OnDiagnosis(Diagnosis{HeadsetHealth::NoHeadset, options_.channel.port, std::nullopt}, std::nullopt);
         return;
     }
+    headsetOnUsb_ = true;
     doctor_->SetOnUsb(true);
     if (options_.pause) {
         options_.pause(kArrivalPause);

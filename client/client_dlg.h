@@ -133,6 +133,8 @@ private:
     std::unique_ptr<HeadsetDoctorThread> doctor_;
     ConnectionStatusBar* statusBar_ = nullptr;
     std::optional<Diagnosis> pendingDiagnosis_;
+    // Whether the headset is on USB, as the last probe, arrival or removal said.
+    std::atomic<bool> headsetOnUsb_{false};
     static constexpr int kStatusBarHeight = 30;  // dialog units: three lines of text
     int textLanguage_ = 2;
     // Set while the window is being destroyed: calls still queued for it do nothing.

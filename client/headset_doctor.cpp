@@ -11,7 +11,10 @@ HeadsetDoctorThread::HeadsetDoctorThread(ConnectionDoctor doctor, AdbBridge::Pau
       adb_(std::move(appDirectory),
            pause ? std::move(pause) : AdbBridge::Pause([this](std::chrono::milliseconds d) { Pause(d); })),
       interval_(interval),
-      listener_(listener) {}
+      listener_(listener) {
+    adb_.SetCancel(&cancel_);
+    doctor_.SetCancel(&cancel_);
+}
 
 HeadsetDoctorThread::~HeadsetDoctorThread() { Stop(); }
 
@@ -24,6 +27,7 @@ void HeadsetDoctorThread::Start() {
 }
 
 void HeadsetDoctorThread::RequestStop() {
+    cancel_ = true;
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
@@ -42,10 +46,10 @@ void HeadsetDoctorThread::SetOnUsb(bool onUsb) {
     if (!onUsb) recheck_ = false;
 }
 
-void HeadsetDoctorThread::CheckAfterPreparation(AdbBridge::Result forward) {
+void HeadsetDoctorThread::ForwardAndCheck() {
     {
         std::lock_guard lock(mutex_);
-        startupForward_ = std::move(forward);
+        forwardAndCheck_ = true;
     }
     wake_.notify_all();
 }
@@ -75,31 +79,29 @@ void HeadsetDoctorThread::Run() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
         Job job = Job::None;
-        std::optional<AdbBridge::Result> forward;
-        if (startupForward_) {
-            job = Job::AfterPreparation;
-            forward = std::move(startupForward_);
-            startupForward_.reset();
+        if (forwardAndCheck_) {
+            job = Job::ForwardAndCheck;
+            forwardAndCheck_ = false;
         } else if (checkNow_) {
             job = Job::CheckNow;
             checkNow_ = false;
         } else if (recheck_) {
             // No USB event comes when the user allows debugging in the headset: look again.
             const bool asked = wake_.wait_for(lock, interval_, [&] {
-                return stop_ || startupForward_.has_value() || checkNow_ || !recheck_;
+                return stop_ || forwardAndCheck_ || checkNow_ || !recheck_;
             });
             if (!asked) job = Job::Recheck;
         } else {
-            wake_.wait(lock, [&] { return stop_ || startupForward_.has_value() || checkNow_ || recheck_; });
+            wake_.wait(lock, [&] { return stop_ || forwardAndCheck_ || checkNow_ || recheck_; });
         }
         if (job == Job::None) continue;
         lock.unlock();
-        RunJob(job, forward);
+        RunJob(job);
         lock.lock();
     }
 }
 
-void HeadsetDoctorThread::RunJob(Job job, const std::optional<AdbBridge::Result>& forward) {
+void HeadsetDoctorThread::RunJob(Job job) {
     bool onUsb;
     {
         std::lock_guard lock(mutex_);
@@ -107,9 +109,10 @@ void HeadsetDoctorThread::RunJob(Job job, const std::optional<AdbBridge::Result>
     }
     std::unique_lock preparation(preparation_);
     switch (job) {
-        case Job::AfterPreparation: {
+        case Job::ForwardAndCheck: {
             const uint64_t since = listener_.ConnectionChanges();
-            Report(doctor_.CheckAfterPreparation(onUsb, *forward), since);
+            const AdbBridge::Result forward = adb_.Forward();
+            Report(doctor_.CheckAfterPreparation(onUsb, forward), since);
             return;
         }
         case Job::CheckNow:
@@ -151,6 +154,8 @@ void HeadsetDoctorThread::Prepare() {
 }
 
 void HeadsetDoctorThread::Report(const Diagnosis& diagnosis, std::optional<uint64_t> changesAtStart) {
+    // A check cut short by the stop says nothing.
+    if (cancel_.load()) return;
     listener_.OnDiagnosis(diagnosis, changesAtStart);
     std::lock_guard lock(mutex_);
     recheck_ = onUsb_ && ChangesBySelf(diagnosis.health);

@@ -49,8 +49,8 @@ public:
 
     // Whether the headset is on USB now (arrivals and removals tell it).
     void SetOnUsb(bool onUsb);
-    // The start-up preparation has run with this forward: check it.
-    void CheckAfterPreparation(AdbBridge::Result forward);
+    // The start-up preparation has restarted the service: forward the port and check.
+    void ForwardAndCheck();
     // The user asked for a check.
     void CheckNow();
     // A diagnosis made elsewhere (an arrival's): keep checking while it changes by itself.
@@ -60,9 +60,9 @@ public:
     std::mutex& PreparationMutex() { return preparation_; }
 
 private:
-    enum class Job { None, AfterPreparation, CheckNow, Recheck };
+    enum class Job { None, ForwardAndCheck, CheckNow, Recheck };
     void Run();
-    void RunJob(Job job, const std::optional<AdbBridge::Result>& forward);
+    void RunJob(Job job);
     void Prepare();
     void Report(const Diagnosis& diagnosis, std::optional<uint64_t> changesAtStart);
     // Waits `duration` unless the thread is asked to stop.
@@ -79,10 +79,12 @@ private:
     bool onUsb_ = false;
     bool recheck_ = false;
     bool checkNow_ = false;
-    std::optional<AdbBridge::Result> startupForward_;
+    bool forwardAndCheck_ = false;
     std::mutex preparation_;
     std::thread thread_;
     std::atomic<bool> ended_{true};
+    // Set with the stop: ends an adb command in progress.
+    std::atomic<bool> cancel_{false};
 };
 
 }  // namespace lumo

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "client/udev_rule.h"
 #include "platform/process.h"
@@ -12,9 +11,12 @@
 namespace lumo {
 namespace {
 
-// Run by pkexec as root: $1 is the rule file. Installed under its fixed name, then applied.
+// Run by pkexec as root: $1 is the rule's text. It travels as an argument, which nobody can
+// change once pkexec runs (a file of ours could be rewritten while pkexec asks for the
+// password), and is never read as a command. Written beside its place and renamed, then applied.
 constexpr const char* kInstallScript =
-    "install -m 0644 -- \"$1\" /etc/udev/rules.d/51-lumo-headset.rules && "
+    "umask 022 && printf '%s' \"$1\" > /etc/udev/rules.d/.51-lumo-headset.rules.new && "
+    "mv -f /etc/udev/rules.d/.51-lumo-headset.rules.new /etc/udev/rules.d/51-lumo-headset.rules && "
     "udevadm control --reload && udevadm trigger --subsystem-match=usb";
 
 }  // namespace
@@ -48,29 +50,13 @@ std::string FindPkexec() {
 }
 
 bool InstallUdevRule(const std::string& pkexec) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    std::string folderTemplate = (fs::temp_directory_path(error) / "lumo-udev-XXXXXX").string();
-    if (::mkdtemp(folderTemplate.data()) == nullptr) return false;
-    const fs::path folder = folderTemplate;
-    const fs::path rule = folder / kUdevRuleName;
-    bool written = false;
-    {
-        std::ofstream out(rule, std::ios::binary);
-        out << kShippedUdevRule;
-        written = static_cast<bool>(out);
-    }
-    bool installed = false;
-    if (written) {
-        platform::SpawnRequest request;
-        request.program = pkexec;
-        request.argv = {"pkexec", "/bin/sh", "-c", kInstallScript, "lumo-udev-rule", rule.string()};
-        request.input = platform::ChildInput::Null;
-        request.output = platform::ChildOutput::Null;
-        if (auto child = platform::ChildProcess::Start(request)) installed = child->Wait() == 0;
-    }
-    fs::remove_all(folder, error);
-    return installed;
+    platform::SpawnRequest request;
+    request.program = pkexec;
+    request.argv = {"pkexec", "/bin/sh", "-c", kInstallScript, "lumo-udev-rule", kShippedUdevRule};
+    request.input = platform::ChildInput::Null;
+    request.output = platform::ChildOutput::Null;
+    auto child = platform::ChildProcess::Start(request);
+    return child != nullptr && child->Wait() == 0;
 }
 
 }  // namespace lumo

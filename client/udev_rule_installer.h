@@ -16,8 +16,8 @@ std::string FindPkexec();
 
 // Installs the shipped rule into /etc/udev/rules.d through `pkexec` (the user is asked for
 // an administrator's password by policykit) and makes udev apply it to the devices present.
-// The rule travels in a private temporary file, handed over as an argument: no text of ours
-// is ever read as a command. Blocks until pkexec ends; true if it succeeded.
+// The rule's text is handed over as an argument, never read as a command. Blocks until pkexec
+// ends; true if it succeeded.
 bool InstallUdevRule(const std::string& pkexec);
 
 }  // namespace lumo

@@ -17,6 +17,30 @@ constexpr const char* kForwardCommandLine = "adb forward tcp:12580 tcp:10086";
 constexpr const char* kStopBroadcast = "adb shell am broadcast -a NotifyServiceStop \r\n";
 constexpr const char* kStartBroadcast = "adb shell am broadcast -a NotifyServiceStart \r\n";
 
+// One read that waits at most `timeout` (forever when negative), looking at `cancel` every
+// tenth of a second: a cancelled read counts as timed out.
+platform::ChildProcess::ReadStatus ReadUnlessCancelled(platform::ChildProcess& child, std::string& out,
+                                                       std::chrono::milliseconds timeout,
+                                                       const std::atomic<bool>* cancel) {
+    using Status = platform::ChildProcess::ReadStatus;
+    if (cancel == nullptr) return child.Read(out, kReadChunk, timeout);
+    constexpr std::chrono::milliseconds kSlice{100};
+    const bool forever = timeout < std::chrono::milliseconds(0);
+    const auto deadline = std::chrono::steady_clock::now() + (forever ? std::chrono::milliseconds(0) : timeout);
+    for (;;) {
+        if (cancel->load()) return Status::TimedOut;
+        auto slice = kSlice;
+        if (!forever) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds(0)) return Status::TimedOut;
+            slice = std::min(slice, left);
+        }
+        const Status status = child.Read(out, kReadChunk, slice);
+        if (status != Status::TimedOut) return status;
+    }
+}
+
+
 }  // namespace
 
 AdbBridge::AdbBridge(std::string appDirectory, Pause pause)
@@ -53,7 +77,7 @@ bool AdbBridge::RestartHeadsetService() const {
         // The answer itself is not used: the read only waits for the shell to have
         // handled the line, and drains what it said.
         std::string answer;
-        if (shell->Read(answer, kReadChunk, kShellReadLimit) !=
+        if (ReadUnlessCancelled(*shell, answer, kShellReadLimit, cancel_) !=
             platform::ChildProcess::ReadStatus::Data) {
             answered = false;
             break;
@@ -81,7 +105,8 @@ std::unique_ptr<platform::ChildProcess> StartCommand(const std::string& adbPath,
 // Reads the child's output until it ends (true) or `deadline` passes (false); keeps at most
 // the output limit, the rest is read and dropped.
 bool CollectOutput(platform::ChildProcess& child, std::string& output,
-                   std::optional<std::chrono::steady_clock::time_point> deadline) {
+                   std::optional<std::chrono::steady_clock::time_point> deadline,
+                   const std::atomic<bool>* cancel = nullptr) {
     std::string chunk;
     while (true) {
         chunk.clear();
@@ -90,7 +115,7 @@ bool CollectOutput(platform::ChildProcess& child, std::string& output,
             timeout = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             if (timeout <= std::chrono::milliseconds(0)) return false;
         }
-        const auto status = child.Read(chunk, kReadChunk, timeout);
+        const auto status = ReadUnlessCancelled(child, chunk, timeout, cancel);
         if (status == platform::ChildProcess::ReadStatus::TimedOut) return false;
         if (status != platform::ChildProcess::ReadStatus::Data) return true;
         if (output.size() < AdbBridge::kOutputLimit) {
@@ -119,7 +144,7 @@ AdbBridge::Result AdbBridge::Run(std::string_view commandLine, std::chrono::mill
     result.started = true;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string output;
-    bool ended = CollectOutput(*child, output, deadline);
+    bool ended = CollectOutput(*child, output, deadline, cancel_);
     // The output has ended; the command itself ends with it, unless it hangs on.
     if (ended) {
         ended = child->WaitFor(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));

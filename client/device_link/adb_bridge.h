@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -61,11 +62,16 @@ public:
     // output to end (then it is ended).
     Result Run(std::string_view commandLine, std::chrono::milliseconds limit = kCommandLimit) const;
 
+    // Once `cancel` is set, a command in progress is ended within a tenth of a second and
+    // counts as failed (the caller must keep the flag alive as long as this bridge).
+    void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+
 private:
     void Wait(std::chrono::milliseconds duration) const;
 
     std::string appDirectory_;
     Pause pause_;
+    const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace lumo

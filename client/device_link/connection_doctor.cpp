@@ -178,7 +178,13 @@ Diagnosis ConnectionDoctor::CheckAll(bool onUsb) const {
 }
 
 bool ConnectionDoctor::ServiceAnswers() const {
-    device_link::DeviceChannel channel(settings_);
+    // The forwarded port is local: a service that answers does so at once, and a check must
+    // not hold whoever waits for it (a closing window) for long.
+    device_link::ChannelSettings settings = settings_;
+    constexpr std::chrono::milliseconds kCheckLimit{2000};
+    settings.connectTimeout = std::min(settings.connectTimeout, kCheckLimit);
+    settings.receiveTimeout = std::min(settings.receiveTimeout, kCheckLimit);
+    device_link::DeviceChannel channel(settings);
     QuietOwner quiet;
     Json::Value reply;
     return channel.Exchange(&quiet, device_link::MakeRequest(device_link::kSystemInfo),

@@ -65,6 +65,9 @@ class ConnectionDoctor {
 public:
     ConnectionDoctor(AdbBridge adb, device_link::ChannelSettings settings);
 
+    // Once `cancel` is set, an adb command in progress ends at once (see AdbBridge::SetCancel).
+    void SetCancel(const std::atomic<bool>* cancel) { adb_.SetCancel(cancel); }
+
     // "adb devices -l".
     AdbBridge::Result ListDevices() const;
     // Only what adb lists (the quick check while waiting for the user).

@@ -132,12 +132,15 @@ TEST_F(DoctorWindowTest, NoPermissionOffersTheRuleThroughPkexec) {
     EXPECT_EQ(pkexec[0].args[1], "/bin/sh");
     EXPECT_EQ(pkexec[0].args[2], "-c");
     EXPECT_NE(pkexec[0].args[3].find("/etc/udev/rules.d/51-lumo-headset.rules"), std::string::npos);
-    EXPECT_NE(pkexec[0].args[5].find("51-lumo-headset.rules"), std::string::npos) << "the rule is an argument";
-    // The rule installed is the one shipped, byte for byte.
+    // The rule installed is the one shipped, byte for byte, handed over as an argument (the
+    // fake records it escaped).
     std::ifstream shipped(LUMO_SOURCE_DIR "/packaging/51-lumo-headset.rules", std::ios::binary);
     const std::string rule((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
-    EXPECT_FALSE(rule.empty());
+    ASSERT_FALSE(rule.empty());
     EXPECT_EQ(std::string(kShippedUdevRule), rule);
+    std::string escaped;
+    for (char c : rule) escaped += c == '\n' ? std::string("\\n") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+    EXPECT_EQ(pkexec[0].args[5], escaped);
 
     // With the rule in place (or no pkexec) there is nothing to offer but the commands.
     std::ofstream(rules_.Path() / "51-lumo-headset.rules") << "rule";
