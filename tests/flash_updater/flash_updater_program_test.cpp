@@ -109,17 +109,21 @@ TEST_F(FlashUpdaterProgramTest, AnUnreachableServerIsReportedAndTheOldManifestIs
     EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig.ini"));
 }
 
+// Only a flashing tool that an earlier flash started from this program's download folder is
+// ended; a program of the same name anywhere else is somebody else's and keeps running.
 TEST_F(FlashUpdaterProgramTest, StaleFlashingToolsEndBeforeTheManifestIsFetched) {
-    auto startCopy = [&](const std::string& name) {
-        fs::copy_file("/bin/sleep", work_.Path() / name);
+    auto startCopy = [&](const fs::path& folder, const std::string& name) {
+        fs::create_directories(folder);
+        fs::copy_file("/bin/sleep", folder / name);
         platform::SpawnRequest request;
-        request.program = (work_.Path() / name).string();
+        request.program = (folder / name).string();
         request.argv = {name, "600"};
         return platform::ChildProcess::Start(request);
     };
-    auto stale = startCopy("NVFLASH");
-    auto other = startCopy("nvflash2");
-    ASSERT_TRUE(stale && other);
+    auto stale = startCopy(site_.App() / "Update" / "image" / "img" / "file", "NVFLASH");
+    auto other = startCopy(site_.App() / "Update", "nvflash2");
+    auto elsewhere = startCopy(work_.Path() / "other-program", "nvflash");
+    ASSERT_TRUE(stale && other && elsewhere);
     std::atomic<int> staleAtFetch{-1};
     site_.Handle("/manifest", [&](const httplib::Request&, httplib::Response& response) {
         staleAtFetch = StillRunning(stale->Pid()) ? 1 : 0;
@@ -132,7 +136,9 @@ TEST_F(FlashUpdaterProgramTest, StaleFlashingToolsEndBeforeTheManifestIsFetched)
     EXPECT_EQ(staleAtFetch.load(), 0) << "NVFLASH still ran when the manifest was fetched";
     EXPECT_EQ(stale->Wait(), 128 + SIGKILL);
     EXPECT_FALSE(other->HasEnded());
+    EXPECT_FALSE(elsewhere->HasEnded()) << "a same-named program outside the download folder was ended";
     other->Terminate();
+    elsewhere->Terminate();
 }
 
 TEST_F(FlashUpdaterProgramTest, ASecondUpdaterEndsSilentlyWhileTheFirstRuns) {
