@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
@@ -411,6 +412,100 @@ TEST_F(UpdateThreadTest, ADownloadFolderThatCannotBeRemovedStopsBeforeAnyDownloa
     EXPECT_EQ(window.messages[0].first, "删除文件夹以及文件失败!");
     EXPECT_EQ(window.messages[0].second, "");
     EXPECT_EQ(window.Codes(), Codes{1008});
+}
+
+// A server that sends more than the manifest's "Size" fails that file's download, and no
+// more than the size is written.
+TEST_F(UpdateThreadTest, ABodyLargerThanItsSizeFailsItsDownload) {
+    const std::string manifest = WriteManifest({{"CommonFile1", "image.zip", "1234"}});
+    {
+        std::lock_guard lock(mutex_);
+        served_["image.zip"] = std::string(100000, 'x');
+    }
+    test::RecordingWindow window;
+    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, manifest, window), 0);
+    const Codes codes = window.Codes();
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes[codes.size() - 2], 1005) << "a failed download, not a failed check";
+    EXPECT_EQ(window.Events()[window.Events().size() - 2].name, "image.zip");
+    EXPECT_LE(test::ReadFile(app_.Path() / "Update" / "image.zip").size(), 4u) << "nothing past the size is kept";
+}
+
+// Before a byte is fetched the download folder's disk must hold what the files need; what a
+// kept package already takes counts as there.
+TEST_F(UpdateThreadTest, TooLittleFreeSpaceFailsBeforeAnyDownload) {
+    const FileSpec a{"CommonFile1", "image.zip", std::string(6000, 'i')};
+    const FileSpec b{"CommonFile2", "tool", std::string(4000, 't')};
+    std::atomic<int> fetched{0};
+    server_.Server().set_pre_routing_handler([&](const httplib::Request&, httplib::Response&) {
+        ++fetched;
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    struct Case {
+        uint64_t free;
+        int result;
+        Codes codes;
+    };
+    const std::vector<Case> cases = {
+        {9999, 0, {1001, 1005, 1008}},
+        {10000, 1, {1001, 1004, 1003, 1002, 1004, 1003, 1002, 1008, 1008}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.free);
+        fetched = 0;
+        std::string asked;
+        environment_.freeSpace = [&](const std::string& folder) {
+            asked = folder;
+            return c.free;
+        };
+        test::RecordingWindow window;
+        EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, WriteManifest({a, b}), window), c.result);
+        EXPECT_EQ(window.Codes(), c.codes);
+        EXPECT_EQ(asked, app_.Dir() + "Update");
+        if (c.result == 0) {
+            EXPECT_EQ(window.Events()[1].name, "image.zip") << "the first file is named";
+            EXPECT_EQ(fetched.load(), 0) << "nothing was fetched";
+        }
+    }
+
+    // An OTA package kept from the run before needs no more room.
+    const std::string manifest = WriteManifest({});
+    test::WriteFile(manifest, "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=ota.zip\nURL=" +
+                                  server_.Url("/files/ota.zip") + "\nSize=5\nHash=" + Md5Hex("12345") + "\n");
+    {
+        std::lock_guard lock(mutex_);
+        served_["ota.zip"] = "12345";
+    }
+    test::WriteFile(app_.Path() / "OTAUpdate" / "ota.zip", "12345");
+    environment_.freeSpace = [](const std::string&) { return uint64_t{0}; };
+    test::RecordingWindow kept;
+    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Ota, manifest, kept, "1.4.2-1.4.3"), 1);
+}
+
+// A link where the OTA download folder goes is refused as one where "Update" goes is: the
+// package is not fetched through it.
+TEST_F(UpdateThreadTest, AnOtaDownloadFolderThatIsALinkIsRefused) {
+    test::TempDir elsewhere;
+    fs::create_directory_symlink(elsewhere.Path(), app_.Path() / "OTAUpdate");
+    const std::string manifest = WriteManifest({});
+    test::WriteFile(manifest, "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=ota.zip\nURL=" +
+                                  server_.Url("/files/ota.zip") + "\nSize=5\nHash=" + Md5Hex("12345") + "\n");
+    {
+        std::lock_guard lock(mutex_);
+        served_["ota.zip"] = "12345";
+    }
+    test::RecordingWindow window;
+    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Ota, manifest, window, "1.4.2-1.4.3"), 0);
+    EXPECT_EQ(window.Codes(), (Codes{1001, 1004, 1005, 1008}));
+    EXPECT_TRUE(fs::is_empty(elsewhere.Path()));
+
+    // The flash worker's "Update" as a link: never emptied through it, the update stops.
+    test::WriteFile(elsewhere.Path() / "keep.txt", "kept");
+    fs::create_directory_symlink(elsewhere.Path(), app_.Path() / "Update");
+    test::RecordingWindow flash;
+    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, WriteManifest({{"CommonFile1", "a.bin", "a"}}), flash), 0);
+    EXPECT_EQ(test::ReadFile(elsewhere.Path() / "keep.txt"), "kept");
+    EXPECT_FALSE(fs::exists(elsewhere.Path() / "a.bin"));
 }
 
 TEST(DeleteFolderTree, RemovesEverythingButNeverFollowsALinkOut) {
