@@ -109,6 +109,21 @@ TEST_F(FlashUpdaterProgramTest, AnUnreachableServerIsReportedAndTheOldManifestIs
     EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig.ini"));
 }
 
+// A manifest is a small file: one above 16 MiB is a failed fetch, reported as an unreachable
+// server is, and no window opens.
+TEST_F(FlashUpdaterProgramTest, AManifestAbove16MiBIsAFailedFetch) {
+    std::string manifest = "[COMMON]\nFileCount=0\n";
+    manifest.resize((16 << 20) + 1, ';');
+    site_.Handle("/manifest", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(manifest, "text/plain");
+    });
+    site_.WriteServerConfig(site_.Url("/manifest"));
+    auto program = Start(TracePath(), "ok");
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(EndOf(*program), 0);
+    EXPECT_EQ(TraceLines(TracePath()), std::vector<std::string>{Message(TextKey::ServerConnectFailed)});
+}
+
 // Only a flashing tool that an earlier flash started from this program's download folder is
 // ended; a program of the same name anywhere else is somebody else's and keeps running.
 TEST_F(FlashUpdaterProgramTest, StaleFlashingToolsEndBeforeTheManifestIsFetched) {

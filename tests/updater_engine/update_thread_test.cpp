@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -558,7 +559,9 @@ TEST(HostileUpdateServer, NeitherLeavesItsPlaceNorHoldsTheUpdate) {
     const bool allAsExpected = test::RunUnprivileged(app.Path(), [&] {
         // Runs in a child of its own: the server's threads start here, after the fork.
         test::HttpTestServer server;
-        std::atomic<bool> over{false};
+        std::mutex overMutex;
+        std::condition_variable overChanged;
+        bool over = false;
         const Case* current = nullptr;
         server.Server().Get(R"(/files/(.+))", [&](const httplib::Request&, httplib::Response& res) {
             if (!current->drip) {
@@ -566,8 +569,9 @@ TEST(HostileUpdateServer, NeitherLeavesItsPlaceNorHoldsTheUpdate) {
                 return;
             }
             res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
-                if (over.load()) return false;
-                std::this_thread::sleep_for(50ms);  // the drip itself: this server is slow on purpose
+                // One byte every 50 ms, until the test is over.
+                std::unique_lock lock(overMutex);
+                if (overChanged.wait_for(lock, 50ms, [&] { return over; })) return false;
                 return sink.write("d", 1);
             });
         });
@@ -604,7 +608,11 @@ TEST(HostileUpdateServer, NeitherLeavesItsPlaceNorHoldsTheUpdate) {
                 ok = false;
             }
         }
-        over = true;
+        {
+            std::lock_guard lock(overMutex);
+            over = true;
+        }
+        overChanged.notify_all();
         return ok;
     });
     EXPECT_TRUE(allAsExpected) << "every failure at its stage (see the child's lines above)";
