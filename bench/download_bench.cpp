@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -85,6 +86,7 @@ int Spawn(std::vector<std::string> args, rusage* usage = nullptr) {
 void Download(benchmark::State& state, size_t bytes, bool throttle) {
     lumo::updater::DownloadOptions options;
     options.throttle = throttle;
+    options.maxBytes = bytes;  // as the worker bounds a file by its size
     // The production rest, counted.
     int64_t restedMs = 0;
     options.sleep = [&](std::chrono::milliseconds ms) {
@@ -158,6 +160,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--download-child") == 0) {
         lumo::updater::DownloadOptions options;
         options.throttle = false;
+        options.maxBytes = UINT64_MAX;  // the child measures memory, not bounds
         return lumo::updater::DownloadToFile(argv[2], argv[3], nullptr, options);
     }
     return lumo::bench::RunWithRatios(argc, argv, PrintRatios);

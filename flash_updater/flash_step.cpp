@@ -23,6 +23,9 @@ namespace lumo {
 namespace {
 
 constexpr size_t kOutputReadSize = 1023;
+// The tool's output kept in the window: its last 4 MiB (of characters, one per byte of the
+// tool's plain ASCII progress lines).
+constexpr int kToolOutputKeptCharacters = 4 << 20;
 
 // How many bytes at the end of `bytes` start a UTF-8 sequence that the next read completes;
 // they wait for it rather than become two replacement marks.
@@ -89,6 +92,14 @@ void CLumo_UpdateClientDlg::ShowToolOutput(const QString& piece) {
     QTextCursor end(edit->document());
     end.movePosition(QTextCursor::End);
     end.insertText(piece);
+    // Only the newest output is kept: a tool that writes for an hour must not fill the
+    // memory. The document counts one more character than it holds (its final separator).
+    const int excess = edit->document()->characterCount() - 1 - kToolOutputKeptCharacters;
+    if (excess > 0) {
+        QTextCursor start(edit->document());
+        start.setPosition(excess, QTextCursor::KeepAnchor);
+        start.removeSelectedText();
+    }
     edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
 }
 

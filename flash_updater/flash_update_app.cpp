@@ -5,6 +5,7 @@
 #include "flash_updater/flash_update_dlg.h"
 #include "platform/process_list.h"
 #include "ui/message_box.h"
+#include "updater_engine/file_placement.h"
 #include "updater_engine/update_config.h"
 #include "updater_engine/update_texts.h"
 
@@ -36,7 +37,12 @@ bool CLumo_UpdateClientApp::CheckForUpdate() {
     const updater_ui::ManifestFetch fetch = updater_ui::FetchManifest(
         environment_, updater::kFlashManifestName,
         [](const updater::UpdateServerConfig& config) { return config.FlashManifestUrl(); },
-        [] { platform::TerminateProcessesByName(kFlashToolProcessName); });
+        [this] {
+            // Only a tool that an earlier flash started from our own download folder is ours
+            // to end; a same-named program elsewhere is somebody else's.
+            platform::TerminateProcessesByName(kFlashToolProcessName,
+                                               environment_.appDirectory + updater::kDownloadFolder);
+        });
     switch (fetch) {
         case updater_ui::ManifestFetch::NoServerConfig:
             ui::ShowMessage(nullptr, updater_ui::UpdateUiText(updater::TextKey::NoServerConfig), updater_ui::UpdateUiText(updater::TextKey::AppTitle));

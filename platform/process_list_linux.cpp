@@ -7,10 +7,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 namespace lumo::platform {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
@@ -22,25 +27,53 @@ bool IsPid(const char* text) {
     return true;
 }
 
-// The file name of the process's executable; empty when it cannot be read (another
-// user's process, a kernel thread, a process that has just ended).
-std::string ExecutableName(const std::string& procEntry) {
+// Where a /proc link points; empty when it cannot be read (another user's process, a kernel
+// thread, a process that has just ended). A file replaced on disk while in use still counts
+// under its path.
+std::string LinkTarget(const std::string& link) {
     char target[4096];
-    const ssize_t length = ::readlink((procEntry + "/exe").c_str(), target, sizeof target - 1);
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
     if (length <= 0) return {};
     std::string_view path(target, static_cast<size_t>(length));
-    // A program replaced on disk while it runs still counts under its name.
     if (path.size() > kDeletedSuffix.size() && path.ends_with(kDeletedSuffix)) {
         path.remove_suffix(kDeletedSuffix.size());
     }
-    const size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return std::string(path);
+}
+
+// The process's first argument, where an interpreter finds the script it runs; empty when
+// there is none or it is an option.
+std::string FirstArgument(const std::string& procEntry) {
+    std::ifstream in(procEntry + "/cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t first = cmdline.find('\0');
+    if (first == std::string::npos || first + 1 >= cmdline.size()) return {};
+    std::string argument = cmdline.substr(first + 1, cmdline.find('\0', first + 1) - first - 1);
+    if (argument.empty() || argument.front() == '-') return {};
+    return argument;
+}
+
+// `path` without "." and "..", and without links where they can be resolved.
+fs::path Resolved(const fs::path& path) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : resolved;
+}
+
+bool Inside(const fs::path& path, const fs::path& folder) {
+    const fs::path relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+bool NamedInside(const fs::path& path, const std::string& name, const fs::path& folder) {
+    return ::strcasecmp(path.filename().c_str(), name.c_str()) == 0 && Inside(Resolved(path), folder);
 }
 
 }  // namespace
 
-int TerminateProcessesByName(const std::string& name) {
-    if (name.empty()) return 0;
+int TerminateProcessesByName(const std::string& name, const std::string& folder) {
+    if (name.empty() || folder.empty()) return 0;
+    const fs::path tree = Resolved(fs::path(folder));
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return 0;
     const uid_t self = ::getuid();
@@ -53,9 +86,19 @@ int TerminateProcessesByName(const std::string& name) {
         const std::string procEntry = std::string("/proc/") + entry->d_name;
         struct stat info {};
         if (::stat(procEntry.c_str(), &info) != 0 || info.st_uid != self) continue;
-        const std::string executable = ExecutableName(procEntry);
-        if (executable.empty() || ::strcasecmp(executable.c_str(), name.c_str()) != 0) continue;
-        if (::kill(pid, SIGKILL) == 0) ++signalled;
+        const std::string executable = LinkTarget(procEntry + "/exe");
+        if (executable.empty()) continue;
+        bool ours = NamedInside(executable, name, tree);
+        if (!ours) {
+            // A script tool: the interpreter runs it as its first argument.
+            const std::string script = FirstArgument(procEntry);
+            if (!script.empty()) {
+                fs::path scriptPath(script);
+                if (scriptPath.is_relative()) scriptPath = fs::path(LinkTarget(procEntry + "/cwd")) / scriptPath;
+                ours = scriptPath.is_absolute() && NamedInside(scriptPath, name, tree);
+            }
+        }
+        if (ours && ::kill(pid, SIGKILL) == 0) ++signalled;
     }
     ::closedir(proc);
     return signalled;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -98,31 +100,61 @@ mode_t PlacedMode(const std::string& source, const std::string& replaced) {
     return (LooksExecutable(source) ? 0777 : 0666) & ~CurrentUmask();
 }
 
+// Copies the bytes of the file `from` (never through a link) into the open file `to`.
+bool CopyInto(const std::string& from, int to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return false;
+    char buffer[1 << 16];
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                ok = false;
+                break;
+            }
+            done += put;
+        }
+        if (!ok) break;
+    }
+    ::close(in);
+    return ok;
+}
+
 // Copies `from` to `to` through a temporary file beside `to` that is renamed over it, so
-// `to` is either the old file or the complete new one. The new file gets `mode`.
+// `to` is either the old file or the complete new one. The new file gets `mode`. The
+// temporary gets a name of its own, created exclusively: whatever another user planted
+// beside the destination (a link to one of our files, say) is neither followed nor able to
+// stop the placement. A rename replaces a link at `to` itself, never what it points to.
 bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode) {
-    std::error_code ec;
-    const fs::path target(to);
-    fs::path temp = target;
-    temp += ".lumo-part";
-    fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!synced) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        fs::remove(temp, ec);
+    std::string temp = to + ".lumo-part-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = CopyInto(from, fd) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temp.c_str(), to.c_str()) != 0) {
+        ::unlink(temp.c_str());
         return false;
     }
     return true;
+}
+
+// Copies `from` to a new file `to`; an existing `to` (a link included) is kept as it is.
+void CopyIfAbsent(const std::string& from, const std::string& to) {
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777);
+    if (fd < 0) return;
+    const bool written = CopyInto(from, fd);
+    if (::close(fd) != 0 || !written) ::unlink(to.c_str());
 }
 
 // Keeps the old version at `backup` unless a backup of that name is already there (or the
@@ -132,8 +164,29 @@ bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode) 
 // copied instead, never skipped. The copy keeps an existing backup as it is.
 void KeepBackup(const std::string& file, const std::string& backup, const PlacementContext& context) {
     if (context.hardLink(file.c_str(), backup.c_str()) == 0) return;
-    std::error_code ec;
-    fs::copy_file(file, backup, fs::copy_options::skip_existing, ec);
+    CopyIfAbsent(file, backup);
+}
+
+bool IsLink(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// A sub-folder is relative and made of plain folder names: nothing that climbs out of the
+// destination (".."), starts at a root or names a drive.
+bool IsPlainSubcatalog(const std::string& subcatalog) {
+    if (subcatalog.empty()) return true;
+    if (subcatalog.front() == '/' || subcatalog.front() == '\\') return false;
+    if (subcatalog.size() >= 2 && subcatalog[1] == ':') return false;
+    size_t begin = 0;
+    while (begin <= subcatalog.size()) {
+        const size_t end = subcatalog.find_first_of("\\/", begin);
+        const std::string part = subcatalog.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        if (part == ".." || part.find('\0') != std::string::npos) return false;
+        if (end == std::string::npos) break;
+        begin = end + 1;
+    }
+    return true;
 }
 
 }  // namespace
@@ -160,6 +213,7 @@ std::string FileNameOfPath(const std::string& path) {
 int UpdateFile(const ManifestFile& file, const PlacementContext& context) {
     const std::string destPath = TrimSpace(file.destPath);
     if (destPath.empty()) return 1;
+    if (!IsPlainSubcatalog(file.subcatalog)) return 0;
 
     const std::string destination =
         Slashed(ExpandFolderPlaceholders(destPath + file.subcatalog + file.name, context));
@@ -167,16 +221,22 @@ int UpdateFile(const ManifestFile& file, const PlacementContext& context) {
     // must not land wherever the updater happens to run.
     if (destination.empty() || destination.front() != '/') return 0;
     const std::string source = context.appDirectory + kDownloadFolder + "/" + file.name;
-    const std::string backup = context.appDirectory + kBackupFolder + "/" + file.name;
+    const std::string backupFolder = context.appDirectory + kBackupFolder;
+    const std::string backup = backupFolder + "/" + file.name;
+    // A link where the file or its backup goes is somebody's way of making us write
+    // elsewhere: the file is not placed.
+    if (IsLink(destination) || IsLink(backupFolder) || IsLink(backup)) return 0;
 
     std::error_code ec;
-    const auto status = fs::status(destination, ec);
+    const auto status = fs::symlink_status(destination, ec);
     const bool replacing = fs::is_regular_file(status) && fs::file_size(destination, ec) != 0 && !ec;
     if (replacing) {
         if (EqualsIgnoringCase(file.name, context.ownExecutableName)) {
             // The running updater cannot replace itself: keep a backup and put the new
             // version beside it for a later start to take over.
-            fs::copy_file(destination, backup, fs::copy_options::overwrite_existing, ec);
+            if (fs::is_directory(fs::symlink_status(backupFolder, ec))) {
+                CopyReplacing(destination, backup, PlacedMode(destination, destination));
+            }
             return CopyReplacing(source, destination + kOwnExecutableSuffix, PlacedMode(source, destination)) ? 1 : 0;
         }
         KeepBackup(destination, backup, context);

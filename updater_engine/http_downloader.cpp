@@ -102,6 +102,7 @@ public:
     bool opened() const { return opened_; }
     bool badStatus() const { return badStatus_; }
     bool fileFailed() const { return fileFailed_; }
+    bool tooLarge() const { return tooLarge_; }
     bool writeFailed() const { return writeFailed_; }
 
 private:
@@ -140,10 +141,16 @@ private:
             badStatus_ = true;
             return false;
         }
-        if (!OpenFile()) return false;
-        opened_ = true;
         curl_off_t length = -1;
         curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        // A body announced larger than it may be is refused before anything is written.
+        if (length > 0 && static_cast<uint64_t>(length) > options_.maxBytes) {
+            tooLarge_ = true;
+            return false;
+        }
+        if (!OpenFile()) return false;
+        opened_ = true;
+        bodyBytes_ = 0;
         progress_.contentLength =
             length > 0 && length <= static_cast<curl_off_t>(UINT32_MAX) ? static_cast<uint32_t>(length)
                                                                         : 0;
@@ -155,6 +162,12 @@ private:
 
     bool Body(const char* data, size_t size) {
         if (!opened_ || StopWanted()) return false;
+        // Nothing past the bound is written: the file ends where the body overstepped it.
+        if (size > options_.maxBytes - bodyBytes_) {
+            tooLarge_ = true;
+            return false;
+        }
+        bodyBytes_ += size;
         if (size > 0 && std::fwrite(data, 1, size, file_) != size) {
             writeFailed_ = true;
             return false;
@@ -194,6 +207,7 @@ private:
     uint64_t pauseMark_ = 0;
     uint64_t lastNotify_ = 0;
     curl_off_t lastDownloaded_ = -1;
+    uint64_t bodyBytes_ = 0;
     bool location_ = false;  // the current response names where to go next
     std::chrono::steady_clock::time_point lastActivity_{};
     bool opened_ = false;
@@ -202,6 +216,7 @@ private:
     bool badStatus_ = false;
     bool fileFailed_ = false;
     bool writeFailed_ = false;
+    bool tooLarge_ = false;
 };
 
 std::string UserAgent() {
@@ -229,7 +244,9 @@ int DownloadToFile(const std::string& url, const std::string& localPath,
     const std::string address = EscapeAddress(url);
     curl_easy_setopt(c, CURLOPT_URL, address.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Once secured, always secured: an https address is never handed over to plain http.
+    const bool secure = address.size() >= 8 && ::strncasecmp(address.c_str(), "https://", 8) == 0;
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
@@ -237,6 +254,12 @@ int DownloadToFile(const std::string& url, const std::string& localPath,
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kDownloadReadSize));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedLimit);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.lowSpeedTime.count()));
+    if (!options.trustedCertificates.empty()) {
+        curl_easy_setopt(c, CURLOPT_CAINFO, options.trustedCertificates.c_str());
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
@@ -253,6 +276,10 @@ int DownloadToFile(const std::string& url, const std::string& localPath,
         return transfer.CloseFile() ? kDownloadOk : kDownloadReadFailed;
     }
     if (transfer.badStatus()) return kDownloadOpenFailed;
+    if (transfer.tooLarge()) {
+        transfer.CloseFile();
+        return kDownloadReadFailed;
+    }
     if (transfer.fileFailed()) return kDownloadFileFailed;
     if (transfer.writeFailed()) {
         transfer.CloseFile();

@@ -19,9 +19,13 @@ enum DownloadResult : int {
     kDownloadOk = 0,           // body complete, or stopped through downloadStopRequested
     kDownloadOpenFailed = 1,   // address unusable, host unreachable, or HTTP status >= 400
     kDownloadFileFailed = 2,   // the local file could not be created
-    kDownloadReadFailed = 3,   // the body broke off, stalled, or could not be written
+    kDownloadReadFailed = 3,   // the body broke off, stalled, crawled, grew past its bound,
+                               // or could not be written
     kDownloadOffline = 4,      // the transfer machinery could not start
 };
+
+// The most a download without a size of its own (a manifest) may bring.
+inline constexpr uint64_t kDefaultMaxDownloadBytes = uint64_t{16} << 20;
 
 struct DownloadOptions : Waits {
     // Rest after reading whenever more than 50 ms passed since the last rest, as long again,
@@ -30,13 +34,23 @@ struct DownloadOptions : Waits {
     std::chrono::milliseconds connectTimeout{15000};
     // A server that delivers nothing for this long has failed (checked about every second).
     std::chrono::milliseconds stallTimeout{30000};
+    // A transfer slower than lowSpeedLimit bytes a second for lowSpeedTime has failed: a
+    // server that drips a byte now and then must not hold an update open for ever.
+    long lowSpeedLimit = 1024;
+    std::chrono::seconds lowSpeedTime{60};
+    // The most the body may hold: a larger announced length fails before anything is
+    // written, a body that grows past it fails as soon as it does. The worker gives each file
+    // its manifest "Size"; everything else (a manifest, its signature) gets the default.
+    uint64_t maxBytes = kDefaultMaxDownloadBytes;
+    // The authorities whose certificates are trusted, as a PEM file; empty: the system's.
+    std::string trustedCertificates;
 };
 
 inline constexpr size_t kDownloadReadSize = 32768;
 inline constexpr uint64_t kProgressIntervalMs = 250;
 
-// Fetches `url` (http or https; redirects followed, TLS verified, the usual proxy variables
-// honoured) into `localPath`, whose folder must exist. Sends UpdateNotify::Progress to
+// Fetches `url` (http or https; redirects followed, never from https to http, TLS verified,
+// the usual proxy variables honoured) into `localPath`, whose folder must exist. Sends UpdateNotify::Progress to
 // `notifyWindow` (if any) about every 250 ms while the length is known, and whenever the
 // received count reaches the announced length. Blocks the calling thread.
 int DownloadToFile(const std::string& url, const std::string& localPath,

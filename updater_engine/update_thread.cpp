@@ -62,7 +62,12 @@ std::string CUpdateThread::DownloadFolder() const {
 }
 
 std::string CUpdateThread::LocalPathOf(const std::string& name) const {
-    return IsPlainFileName(name) ? DownloadFolder() + "/" + name : std::string();
+    if (!IsPlainFileName(name)) return {};
+    // A link where the download folder goes would carry every file elsewhere: no file has a
+    // place then, and its download fails.
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(DownloadFolder(), ec))) return {};
+    return DownloadFolder() + "/" + name;
 }
 
 void CUpdateThread::Notify(UpdateNotify code, const UpdateNotifyPayload& payload) {
@@ -137,6 +142,11 @@ bool CUpdateThread::DownloadAll(const UpdateManifest::FileList& files, bool canc
     payload.totals = &totals;
     Notify(UpdateNotify::Totals, payload);
     totals = {};
+    if (!files.sections.empty() && !RoomToDownload(files.sections)) {
+        // Refused before a byte is fetched, rather than failing with a disk full midway.
+        NotifyName(UpdateNotify::DownloadError, manifest_->File(files.sections.front()).name);
+        return false;
+    }
     for (size_t i = 0; i < files.sections.size(); ++i) {
         const std::string& section = files.sections[i];
         if ((i > 0 || cancelBeforeFirst) && Cancelled()) return false;
@@ -149,6 +159,21 @@ bool CUpdateThread::DownloadAll(const UpdateManifest::FileList& files, bool canc
         Notify(UpdateNotify::FileDownloaded, payload);
     }
     return true;
+}
+
+bool CUpdateThread::RoomToDownload(const std::vector<std::string>& sections) const {
+    uint64_t needed = 0;
+    for (const std::string& section : sections) {
+        const ManifestFile file = manifest_->File(section);
+        // A file kept from an earlier run is replaced in its own space.
+        std::error_code ec;
+        const std::string localPath = LocalPathOf(file.name);
+        const auto status = fs::symlink_status(localPath, ec);
+        const uint64_t present = fs::is_regular_file(status) ? fs::file_size(localPath, ec) : 0;
+        const uint64_t size = file.size > present ? file.size - present : 0;
+        needed = size > UINT64_MAX - needed ? UINT64_MAX : needed + size;
+    }
+    return environment_.freeSpace == nullptr || environment_.freeSpace(DownloadFolder()) >= needed;
 }
 
 bool CUpdateThread::VerifyAll(const std::vector<std::string>& sections) {
@@ -174,7 +199,10 @@ int CUpdateThread::DownloadFile(const std::string& section) {
     const std::string localPath = LocalPathOf(file.name);
     // A name that would leave the download folder is refused like an unreachable file.
     if (localPath.empty()) return 0;
-    return DownloadToFile(file.url, localPath, notifyWindow, environment_.download) == 0 ? 1 : 0;
+    // The body may not outgrow the size the manifest gives it.
+    DownloadOptions options = environment_.download;
+    options.maxBytes = file.size;
+    return DownloadToFile(file.url, localPath, notifyWindow, options) == 0 ? 1 : 0;
 }
 
 int CUpdateThread::VerifyFile(const std::string& section) {

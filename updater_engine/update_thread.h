@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/free_space.h"
 #include "updater_engine/file_digest.h"
 #include "updater_engine/file_placement.h"
 #include "updater_engine/http_downloader.h"
@@ -23,6 +24,8 @@ struct UpdateEnvironment {
     DownloadOptions download;
     DigestOptions digest;
     std::function<std::string(platform::SpecialFolder)> specialFolder = platform::GetSpecialFolder;
+    // Bytes free where the files are downloaded; tests stand in for a full disk.
+    std::function<uint64_t(const std::string& folder)> freeSpace = platform::FreeSpaceBytes;
 
     // This program's folder, the system language and the running executable's name.
     static UpdateEnvironment ForThisProgram();
@@ -68,7 +71,8 @@ public:
     // write are opened first; links are removed, never followed. True when the folder is gone.
     static bool DeleteFolderTree(const std::string& folder);
 
-    // Where a file of the manifest is stored; "" when its name is not a plain file name.
+    // Where a file of the manifest is stored; "" when its name is not a plain file name or
+    // the download folder is not a folder of its own (a link, say).
     std::string LocalPathOf(const std::string& name) const;
     std::string DownloadFolder() const;
 
@@ -78,6 +82,8 @@ private:
     // Announces the totals, then downloads every file, each followed by FileDownloaded.
     bool DownloadAll(const UpdateManifest::FileList& files, bool cancelBeforeFirst);
     bool VerifyAll(const std::vector<std::string>& sections);
+    // Whether the download folder's disk holds what the files still need.
+    bool RoomToDownload(const std::vector<std::string>& sections) const;
     void Notify(UpdateNotify code, const UpdateNotifyPayload& payload);
     void NotifyName(UpdateNotify code, const std::string& name);
     void NotifyFinished(int finished);

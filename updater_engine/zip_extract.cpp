@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,13 +64,21 @@ private:
     bool entered_ = false;
 };
 
-bool IsLink(archive_entry* entry) {
-    return archive_entry_filetype(entry) == AE_IFLNK || archive_entry_hardlink(entry) != nullptr;
+// Only files and folders come out of an archive: a link could lead later writes elsewhere,
+// and a device node, a pipe or a socket has no business in an update (run as root, a device
+// entry would open the machine's memory to whoever reads the file).
+bool IsFileOrFolder(archive_entry* entry) {
+    const auto type = archive_entry_filetype(entry);
+    return (type == AE_IFREG || type == AE_IFDIR) && archive_entry_hardlink(entry) == nullptr &&
+           archive_entry_symlink(entry) == nullptr;
 }
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
-bool CopyData(archive* in, archive* out, const std::atomic<bool>* cancel) {
+// Copies the entry's data, never more than the `declared` size it gave: an entry that
+// inflates past what it declared fails as soon as it does.
+bool CopyData(archive* in, archive* out, uint64_t declared, const std::atomic<bool>* cancel) {
+    uint64_t written = 0;
     for (;;) {
         if (Cancelled(cancel)) return false;
         const void* block = nullptr;
@@ -77,6 +87,8 @@ bool CopyData(archive* in, archive* out, const std::atomic<bool>* cancel) {
         const int status = archive_read_data_block(in, &block, &size, &offset);
         if (status == ARCHIVE_EOF) return true;
         if (status != ARCHIVE_OK) return false;
+        if (size > declared - written) return false;
+        written += size;
         if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return false;
     }
 }
@@ -145,7 +157,7 @@ bool ExtractAll(archive* in, archive* out, const std::atomic<bool>* cancel) {
         if (status == ARCHIVE_EOF) return true;
         // A warning (a name not in the locale's encoding, say) still gives a usable entry.
         if (status < ARCHIVE_WARN) return false;
-        if (IsLink(entry)) return false;
+        if (!IsFileOrFolder(entry)) return false;
         // Modes come from the archive; the file type bits decide what is created, and only
         // the permission bits are kept (masked by the umask in the writer).
         mode_t perm = archive_entry_perm(entry) & 0777;
@@ -156,14 +168,40 @@ bool ExtractAll(archive* in, archive* out, const std::atomic<bool>* cancel) {
         MakeRoomFor(entry, written);
         if (archive_write_header(out, entry) < ARCHIVE_WARN) return false;
         if (const auto path = RoomPath(entry)) written.insert(*path);
-        if (archive_entry_size(entry) > 0 && !CopyData(in, out, cancel)) return false;
+        const la_int64_t declared = archive_entry_size(entry);
+        if (declared > 0 && !CopyData(in, out, static_cast<uint64_t>(declared), cancel)) return false;
         if (archive_write_finish_entry(out) < ARCHIVE_WARN) return false;
+    }
+}
+
+Reader OpenArchive(const std::string& path) {
+    Reader in(archive_read_new());
+    if (!in) return in;
+    archive_read_support_format_zip_seekable(in.get());
+    if (archive_read_open_filename(in.get(), path.c_str(), kReadBlockSize) != ARCHIVE_OK) in.reset();
+    return in;
+}
+
+// The bytes the archive declares its entries to hold, read from its directory without
+// unpacking anything; nothing when the archive cannot be read through.
+std::optional<uint64_t> DeclaredTotal(const std::string& path) {
+    Reader in = OpenArchive(path);
+    if (!in) return std::nullopt;
+    uint64_t total = 0;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(in.get(), &entry);
+        if (status == ARCHIVE_EOF) return total;
+        if (status < ARCHIVE_WARN) return std::nullopt;
+        const la_int64_t size = archive_entry_size(entry);
+        if (size > 0) total = static_cast<uint64_t>(size) > UINT64_MAX - total ? UINT64_MAX : total + static_cast<uint64_t>(size);
     }
 }
 
 }  // namespace
 
-int ZWZipExtract(const std::string& archivePath, const std::string& destination, const std::atomic<bool>* cancel) {
+int ZWZipExtract(const std::string& archivePath, const std::string& destination, const std::atomic<bool>* cancel,
+                 const std::function<uint64_t(const std::string&)>& freeSpace) {
     if (archivePath.empty() || destination.empty()) return 0;
     std::error_code error;
     std::filesystem::create_directories(destination, error);
@@ -173,14 +211,15 @@ int ZWZipExtract(const std::string& archivePath, const std::string& destination,
     const std::string absoluteArchive = std::filesystem::absolute(archivePath, error).string();
     if (error) return 0;
 
-    Reader in(archive_read_new());
+    // Refused before anything is written when the disk cannot hold what the archive says it
+    // holds, rather than filling the disk halfway through.
+    const std::optional<uint64_t> total = DeclaredTotal(absoluteArchive);
+    if (!total || (freeSpace && freeSpace(destination) < *total)) return 0;
+
+    Reader in = OpenArchive(absoluteArchive);
     Writer out(archive_write_disk_new());
     if (!in || !out) return 0;
-    archive_read_support_format_zip_seekable(in.get());
     archive_write_disk_set_options(out.get(), kExtractFlags);
-    if (archive_read_open_filename(in.get(), absoluteArchive.c_str(), kReadBlockSize) != ARCHIVE_OK) {
-        return 0;
-    }
 
     std::lock_guard lock(workingFolderMutex);
     WorkingFolderChange change(destination);

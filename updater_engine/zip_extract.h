@@ -1,7 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
+
+#include "platform/free_space.h"
 
 namespace lumo::updater {
 
@@ -11,8 +15,11 @@ namespace lumo::updater {
 // owner). What an earlier archive left where an entry goes gives way: files are replaced, a
 // folder in a file's place is removed, folders the owner may not write are opened. Large archives are streamed, zip64
 // included. An entry that would land outside the destination (".." or an absolute name),
-// that would be written through a link, or that is itself a link fails the extraction;
-// entries before it stay where they were written, inside the destination.
+// that would be written through a link, or that is anything but a file or a folder (a link,
+// a device node, a pipe, a socket) fails the extraction; entries before it stay where they
+// were written, inside the destination. The archive is held to the sizes it declares: when
+// `freeSpace` of the destination is below their total nothing is unpacked, and an entry that
+// brings more data than it declared fails as soon as it does.
 // Non-zero when the whole archive was extracted, 0 otherwise.
 //
 // The extraction runs with the process's working folder set to `destination`, so that the
@@ -22,6 +29,7 @@ namespace lumo::updater {
 // `cancel` (optional) is asked between entries and between blocks of data: once it is true
 // the extraction stops and returns 0, leaving what it wrote so far inside the destination.
 int ZWZipExtract(const std::string& archivePath, const std::string& destination,
-                 const std::atomic<bool>* cancel = nullptr);
+                 const std::atomic<bool>* cancel = nullptr,
+                 const std::function<uint64_t(const std::string& folder)>& freeSpace = platform::FreeSpaceBytes);
 
 }  // namespace lumo::updater

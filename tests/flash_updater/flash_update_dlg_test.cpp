@@ -12,6 +12,8 @@
 #include <QTest>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "flash_updater/flash_update_dlg.h"
 #include "tests/support/comma_locale.h"
 #include "tests/support/updater_test_support.h"
@@ -329,6 +331,43 @@ TEST_F(FlashWindowTest, LongToolLinesScrollSidewaysInsteadOfWrapping) {
     EXPECT_EQ(sideways->value(), sideways->maximum()) << "the end of the long line comes into view";
     tool.Open("2");
     ASSERT_TRUE(test::WaitUntil([&] { return Finished(*dialog); }));
+}
+
+// A tool that writes without end costs a bounded amount: the window keeps the last 4 MiB of
+// what it wrote, up to its very last line, and nothing before them.
+TEST_F(FlashWindowTest, TheToolOutputKeepsItsLast4MiB) {
+    test::FakeToolEnvironment tool(site_.App());
+    constexpr long long kFlood = 30'000'000;
+    tool.Bursts("first line\n|");  // the flood waits for the second gate
+    ::setenv("LUMO_FAKE_FLOOD", std::to_string(kFlood).c_str(), 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("LUMO_FAKE_FLOOD"); }
+    } unset;
+    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    auto dialog = Open();
+    ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->isVisible(); }, 20s));
+    EXPECT_EQ(Output(*dialog)->toPlainText(), QStringLiteral("first line\n")) << "shown as it came";
+    tool.Open("2");
+
+    int largest = 0;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            largest = std::max(largest, Output(*dialog)->document()->characterCount() - 1);
+            return Finished(*dialog);
+        },
+        100s));
+
+    // What the tool wrote: the first burst, then the flood of progress lines.
+    const std::string line = "- 1048576/805306368 bytes sent " + std::string(32, '.') + "\n";
+    std::string written = "first line\n";
+    for (long long left = kFlood; left > 0; left -= static_cast<long long>(line.size())) {
+        written += line.substr(0, static_cast<size_t>(std::min<long long>(left, static_cast<long long>(line.size()))));
+    }
+    constexpr int kKept = 4 << 20;
+    const QString shown = Output(*dialog)->toPlainText();
+    EXPECT_EQ(shown.size(), kKept);
+    EXPECT_LE(largest, kKept) << "never more than 4 MiB held";
+    EXPECT_TRUE(shown.toStdString() == written.substr(written.size() - kKept)) << "the last 4 MiB, to the last byte";
 }
 
 TEST_F(FlashWindowTest, AMissingArchiveEndsTheStepSilently) {

@@ -138,17 +138,36 @@ TEST_F(FlashUpdaterProgramTest, AnUnreachableServerIsReportedAndTheOldManifestIs
     EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig.ini"));
 }
 
+// A manifest is a small file: one above 16 MiB is a failed fetch, reported as an unreachable
+// server is, and no window opens.
+TEST_F(FlashUpdaterProgramTest, AManifestAbove16MiBIsAFailedFetch) {
+    std::string manifest = "[COMMON]\nFileCount=0\n";
+    manifest.resize((16 << 20) + 1, ';');
+    site_.Handle("/manifest", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(manifest, "text/plain");
+    });
+    site_.WriteServerConfig(site_.Url("/manifest"));
+    auto program = Start(TracePath(), "ok");
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(EndOf(*program), 0);
+    EXPECT_EQ(TraceLines(TracePath()), std::vector<std::string>{Message(TextKey::ServerConnectFailed)});
+}
+
+// Only a flashing tool that an earlier flash started from this program's download folder is
+// ended; a program of the same name anywhere else is somebody else's and keeps running.
 TEST_F(FlashUpdaterProgramTest, StaleFlashingToolsEndBeforeTheManifestIsFetched) {
-    auto startCopy = [&](const std::string& name) {
-        fs::copy_file("/bin/sleep", work_.Path() / name);
+    auto startCopy = [&](const fs::path& folder, const std::string& name) {
+        fs::create_directories(folder);
+        fs::copy_file("/bin/sleep", folder / name);
         platform::SpawnRequest request;
-        request.program = (work_.Path() / name).string();
+        request.program = (folder / name).string();
         request.argv = {name, "600"};
         return platform::ChildProcess::Start(request);
     };
-    auto stale = startCopy("NVFLASH");
-    auto other = startCopy("nvflash2");
-    ASSERT_TRUE(stale && other);
+    auto stale = startCopy(site_.App() / "Update" / "image" / "img" / "file", "NVFLASH");
+    auto other = startCopy(site_.App() / "Update", "nvflash2");
+    auto elsewhere = startCopy(work_.Path() / "other-program", "nvflash");
+    ASSERT_TRUE(stale && other && elsewhere);
     std::atomic<int> staleAtFetch{-1};
     site_.Handle("/manifest", [&](const httplib::Request&, httplib::Response& response) {
         staleAtFetch = StillRunning(stale->Pid()) ? 1 : 0;
@@ -161,7 +180,9 @@ TEST_F(FlashUpdaterProgramTest, StaleFlashingToolsEndBeforeTheManifestIsFetched)
     EXPECT_EQ(staleAtFetch.load(), 0) << "NVFLASH still ran when the manifest was fetched";
     EXPECT_EQ(stale->Wait(), 128 + SIGKILL);
     EXPECT_FALSE(other->HasEnded());
+    EXPECT_FALSE(elsewhere->HasEnded()) << "a same-named program outside the download folder was ended";
     other->Terminate();
+    elsewhere->Terminate();
 }
 
 TEST_F(FlashUpdaterProgramTest, ASecondUpdaterEndsSilentlyWhileTheFirstRuns) {

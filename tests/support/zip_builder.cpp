@@ -4,6 +4,9 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 
 namespace lumo::test {
@@ -40,6 +43,59 @@ bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entries, Zip
         }
     }
     return archive_write_close(out.get()) == ARCHIVE_OK;
+}
+
+namespace {
+
+uint32_t Read32(const std::string& bytes, size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+}
+uint16_t Read16(const std::string& bytes, size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+void Write32(std::string& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+}
+
+// Calls `edit` with the offset of the central directory header of `name` and of its local
+// header, then writes the archive back.
+bool EditEntry(const std::string& path, const std::string& name,
+               const std::function<void(std::string&, size_t central, size_t local)>& edit) {
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (size_t at = 0; at + 46 <= bytes.size(); ++at) {
+        if (Read32(bytes, at) != 0x02014b50) continue;
+        const size_t nameLength = Read16(bytes, at + 28);
+        if (at + 46 + nameLength > bytes.size() || bytes.compare(at + 46, nameLength, name) != 0) continue;
+        const size_t local = Read32(bytes, at + 42);
+        if (local + 30 > bytes.size()) return false;
+        edit(bytes, at, local);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool SetZipEntryMode(const std::string& path, const std::string& name, uint32_t mode) {
+    return EditEntry(path, name, [mode](std::string& bytes, size_t central, size_t) {
+        bytes[central + 5] = 3;  // made by: Unix, so that the mode counts
+        Write32(bytes, central + 38, mode << 16);
+    });
+}
+
+bool SetZipEntryDeclaredSize(const std::string& path, const std::string& name, uint32_t size) {
+    return EditEntry(path, name, [size](std::string& bytes, size_t central, size_t local) {
+        Write32(bytes, central + 24, size);
+        Write32(bytes, local + 22, size);
+    });
 }
 
 }  // namespace lumo::test

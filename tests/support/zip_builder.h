@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,12 @@ struct ZipOptions {
 
 // Writes a zip archive with `entries` in this order. False when the archive library refused.
 bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entries, ZipOptions options = {});
+
+// Rewrites, in the zip archive at `path`, what the central directory says of the entry
+// `name`: its Unix mode (file type included: what no packer writes, a device node or a pipe)
+// or its uncompressed size (an archive that lies about what it holds; the local header is
+// rewritten too). False when the entry is not found.
+bool SetZipEntryMode(const std::string& path, const std::string& name, uint32_t mode);
+bool SetZipEntryDeclaredSize(const std::string& path, const std::string& name, uint32_t size);
 
 }  // namespace lumo::test

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace lumo::updater {
 namespace {
@@ -251,6 +252,118 @@ TEST_F(PlacementTest, AFailedCopyLeavesTheOldFileWhole) {
     EXPECT_EQ(UpdateFile(file, context_), 0);
     EXPECT_EQ(test::ReadFile(app_.Path() / "keep.bin"), "old");
     EXPECT_FALSE(fs::exists(app_.Path() / "keep.bin.lumo-part"));
+}
+
+// Everything directly inside `folder` whose name starts with `prefix`.
+std::vector<std::string> NamesStartingWith(const fs::path& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(folder, ec)) {
+        const std::string name = item.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(PlacementTest, ASubcatalogIsPlainFolderNamesBelowTheDestination) {
+    struct Case {
+        const char* subcatalog;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"..\\", 0},          {"../", 0},         {"res/../../", 0}, {"res\\..\\..\\", 0},
+        {"/tmp/", 0},         {"\\tmp\\", 0},     {"C:\\", 0},       {"c:/x/", 0},
+        {"..", 0},            {"res\\", 1},       {"res/", 1},       {"", 1},
+    };
+    // A folder beside the program folder that a climbing sub-folder would reach.
+    const fs::path parent = app_.Path().parent_path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("Subcatalog \"") + c.subcatalog + "\"");
+        const std::string name = "sub-" + std::to_string(::getpid()) + ".dat";
+        EXPECT_EQ(UpdateFile(Downloaded(name, "S", "<INSTDIR>", c.subcatalog), context_), c.expected);
+        EXPECT_FALSE(fs::exists(parent / name)) << "nothing lands beside the program folder";
+        EXPECT_FALSE(fs::exists(fs::path("/tmp") / name));
+        EXPECT_FALSE(fs::exists(app_.Path() / "C:")) << "a drive letter makes no folder";
+        EXPECT_FALSE(fs::exists(app_.Path() / "c:"));
+    }
+    EXPECT_EQ(test::ReadFile(app_.Path() / "res" / ("sub-" + std::to_string(::getpid()) + ".dat")), "S");
+}
+
+// A link where the destination, the backup folder or the backup goes is never written
+// through: the file it points to keeps its content and mode, and the file fails.
+TEST_F(PlacementTest, ALinkAtTheDestinationOrInTheBackupIsAFailure) {
+    test::TempDir outside;
+    const fs::path victim = outside.Path() / "victim.cfg";
+    struct Case {
+        const char* label;
+        std::function<void()> plant;
+    };
+    const std::vector<Case> cases = {
+        {"destination", [&] { fs::create_symlink(victim, app_.Path() / "data.txt"); }},
+        {"dangling destination",
+         [&] { fs::create_symlink(outside.Path() / "new.cfg", app_.Path() / "data.txt"); }},
+        {"backup folder",
+         [&] {
+             test::WriteFile(app_.Path() / "data.txt", "old");
+             fs::create_directory_symlink(outside.Path(), app_.Path() / "Backup");
+         }},
+        {"backup file",
+         [&] {
+             test::WriteFile(app_.Path() / "data.txt", "old");
+             fs::create_directory(app_.Path() / "Backup");
+             fs::create_symlink(victim, app_.Path() / "Backup" / "data.txt");
+         }},
+        {"backup of the running updater",
+         [&] {
+             test::WriteFile(app_.Path() / "Lumo_UpdateClient", "running");
+             fs::create_directory(app_.Path() / "Backup");
+             fs::create_symlink(victim, app_.Path() / "Backup" / "Lumo_UpdateClient");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::error_code ec;
+        for (const char* name : {"data.txt", "Backup", "Lumo_UpdateClient"}) fs::remove_all(app_.Path() / name, ec);
+        fs::remove(outside.Path() / "new.cfg", ec);
+        test::WriteFile(victim, "precious");
+        fs::permissions(victim, static_cast<fs::perms>(0600));
+        c.plant();
+        const std::string name = std::string(c.label).find("updater") != std::string::npos ? "Lumo_UpdateClient" : "data.txt";
+        EXPECT_EQ(UpdateFile(Downloaded(name, "#!/bin/sh\nhostile\n", "<INSTDIR>"), context_), 0);
+        EXPECT_EQ(test::ReadFile(victim), "precious");
+        EXPECT_EQ(ModeOf(victim), 0600u);
+        EXPECT_FALSE(fs::exists(outside.Path() / "new.cfg"));
+        EXPECT_FALSE(fs::exists(outside.Path() / "data.txt"));
+    }
+}
+
+// Another user plants a link where the temporary file beside the destination goes, in a
+// folder both may write, pointing at a private file of the user who runs the updater. The
+// placement neither writes through it nor changes the mode of the file it points to.
+TEST_F(PlacementTest, ALinkPlantedAtTheTemporaryFileIsNeverFollowed) {
+    test::TempDir shared;
+    fs::permissions(shared.Path(), static_cast<fs::perms>(0777));
+    const fs::path victim = shared.Path() / "victim.key";
+    test::WriteFile(victim, "the updater user's secret");
+    fs::permissions(victim, static_cast<fs::perms>(0600));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown(victim.c_str(), test::kNobody, test::kNobody), 0);
+    }
+    fs::create_symlink(victim, shared.Path() / "data.txt.lumo-part");
+    context_.specialFolder = [&](SpecialFolder folder) -> std::string {
+        return folder == SpecialFolder::Documents ? shared.Path().string() : std::string();
+    };
+    const ManifestFile file = Downloaded("data.txt", "#!/bin/sh\nplaced\n", "<DOCUMENTS>/");
+
+    EXPECT_TRUE(test::RunUnprivileged(app_.Path(), [&] { return UpdateFile(file, context_) == 1; }));
+    EXPECT_EQ(test::ReadFile(victim), "the updater user's secret");
+    EXPECT_EQ(ModeOf(victim), 0600u);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(shared.Path() / "data.txt.lumo-part")))
+        << "the planted link is left as it was";
+    // The placement went on beside the link, with a name of its own.
+    EXPECT_EQ(test::ReadFile(shared.Path() / "data.txt"), "#!/bin/sh\nplaced\n");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(shared.Path() / "data.txt")));
+    EXPECT_EQ(NamesStartingWith(shared.Path(), "data.txt.lumo-part").size(), 1u) << "no temporary is left";
 }
 
 TEST(FileNameOfPath, TakesThePartAfterTheLastSeparator) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
@@ -410,6 +411,131 @@ TEST(DownloaderTls, AServerWhoseCertificateIsNotTrustedIsRefused) {
     const std::string local = (dir.Path() / "image.zip").string();
     EXPECT_EQ(DownloadToFile(server.Url("/image.zip"), local, nullptr), kDownloadOpenFailed);
     EXPECT_FALSE(std::filesystem::exists(local));
+}
+
+// A body is bounded by what the caller expects of it: an announced length above the bound
+// fails before anything is written, a body that grows past it fails as soon as it does.
+TEST_F(DownloaderTest, ABodyLargerThanItsBoundFails) {
+    server_.Server().Get(R"(/announced/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(std::string(std::stoul(req.matches[1]), 'a'), "application/octet-stream");
+    });
+    server_.Server().Get(R"(/unannounced/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        const size_t total = std::stoul(req.matches[1]);
+        res.set_chunked_content_provider("application/octet-stream", [total, sent = size_t{0}](
+                                                                         size_t, httplib::DataSink& sink) mutable {
+            if (sent == total) {
+                sink.done();
+                return true;
+            }
+            const std::string piece(std::min<size_t>(40, total - sent), 'u');
+            sent += piece.size();
+            return sink.write(piece.data(), piece.size());
+        });
+    });
+    struct Case {
+        const char* label;
+        std::string path;
+        uint64_t maxBytes;
+        int expected;
+        bool fileLeft;
+    };
+    const uint64_t manifestBound = kDefaultMaxDownloadBytes;
+    const std::vector<Case> cases = {
+        {"announced, at the bound", "/announced/100", 100, kDownloadOk, true},
+        {"announced above the bound", "/announced/101", 100, kDownloadReadFailed, false},
+        {"unannounced, at the bound", "/unannounced/100", 100, kDownloadOk, true},
+        {"unannounced, growing past the bound", "/unannounced/1000", 100, kDownloadReadFailed, true},
+        {"a manifest of 16 MiB", "/announced/" + std::to_string(manifestBound), manifestBound, kDownloadOk, true},
+        {"a manifest above 16 MiB", "/announced/" + std::to_string(manifestBound + 1), manifestBound,
+         kDownloadReadFailed, false},
+        {"a manifest growing past 16 MiB", "/unannounced/" + std::to_string(manifestBound + 40), manifestBound,
+         kDownloadReadFailed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(Local());
+        DownloadOptions options = options_;
+        options.maxBytes = c.maxBytes;
+        if (c.maxBytes == manifestBound) options = DownloadOptions{};  // what a manifest fetch gets
+        options.throttle = false;
+        EXPECT_EQ(DownloadToFile(server_.Url(c.path), Local(), nullptr, options), c.expected);
+        EXPECT_EQ(std::filesystem::exists(Local()), c.fileLeft);
+        if (c.fileLeft) {
+            EXPECT_LE(std::filesystem::file_size(Local()), c.maxBytes) << "nothing past the bound is written";
+        }
+    }
+}
+
+// A server that keeps a transfer alive with a byte now and then is given up like a silent one.
+TEST_F(DownloaderTest, ADrippingBodyFailsBelowTheLowestSpeed) {
+    server_.Server().Get("/drip", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+            if (release_.WaitOpen(50ms)) return false;  // the test is over
+            return sink.write("d", 1);
+        });
+    });
+    options_.lowSpeedTime = 1s;
+    EXPECT_EQ(options_.lowSpeedLimit, 1024) << "the production floor is 1 KiB/s";
+    EXPECT_EQ(DownloadOptions{}.lowSpeedTime, 60s) << "sustained for a minute";
+    const auto start = std::chrono::steady_clock::now();
+    auto result = std::async(std::launch::async, [&] { return Download("/drip", nullptr); });
+    if (result.wait_for(10s) != std::future_status::ready) {
+        downloadStopRequested = 1;  // end it, so that the failure is reported rather than hung
+        ADD_FAILURE() << "a dripping body kept the transfer alive";
+    }
+    EXPECT_EQ(result.get(), kDownloadReadFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+}
+
+// An https address never ends up on plain http, however it is redirected; https to https is
+// followed as before.
+TEST(DownloaderTls, AnHttpsAddressNeverRedirectsToHttp) {
+    downloadStopRequested = 0;
+    test::TempDir dir;
+    const std::string cert = (dir.Path() / "cert.pem").string();
+    const std::string key = (dir.Path() / "key.pem").string();
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                                "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                                " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
+
+    test::HttpTestServer plain;
+    std::atomic<int> plainRequests{0};
+    plain.Server().Get("/image.zip", [&](const httplib::Request&, httplib::Response& res) {
+        ++plainRequests;
+        res.set_content("from plain http", "application/octet-stream");
+    });
+    ASSERT_TRUE(plain.Start());
+    test::HttpTestServer secure(cert, key);
+    secure.Server().Get("/to-http", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(plain.Url("/image.zip"));
+    });
+    secure.Server().Get("/to-https", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/image.zip");
+    });
+    secure.Server().Get("/image.zip", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("from https", "application/octet-stream");
+    });
+    ASSERT_TRUE(secure.Start());
+
+    DownloadOptions options;
+    options.throttle = false;
+    options.trustedCertificates = cert;
+    const std::string local = (dir.Path() / "image.zip").string();
+    ASSERT_EQ(DownloadToFile(secure.Url("/to-https"), local, nullptr, options), kDownloadOk);
+    EXPECT_EQ(test::ReadFile(local), "from https");
+
+    std::filesystem::remove(local);
+    EXPECT_EQ(DownloadToFile(secure.Url("/to-http"), local, nullptr, options), kDownloadOpenFailed);
+    EXPECT_FALSE(std::filesystem::exists(local));
+    EXPECT_EQ(plainRequests.load(), 0) << "nothing was asked of the plain server";
+
+    // Plain http may still move to https.
+    plain.Server().Get("/up", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(secure.Url("/image.zip"));
+    });
+    EXPECT_EQ(DownloadToFile(plain.Url("/up"), local, nullptr, options), kDownloadOk);
+    EXPECT_EQ(test::ReadFile(local), "from https");
 }
 
 }  // namespace

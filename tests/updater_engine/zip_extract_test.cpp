@@ -196,6 +196,70 @@ TEST(ZipExtract, NeverWritesThroughALinkAlreadyInTheDestination) {
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// Only files and folders come out: an entry that says it is a device node or a socket fails
+// the extraction and leaves no such thing behind (run as root, a device entry would be made).
+// The zip reader itself reads a pipe entry as a plain file.
+TEST(ZipExtract, DevicesPipesAndSocketsAreRefusedAsLinksAre) {
+    struct Case {
+        const char* label;
+        uint32_t type;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"character device", S_IFCHR, true}, {"block device", S_IFBLK, true}, {"socket", S_IFSOCK, true},
+        {"link", S_IFLNK, true},             {"pipe", S_IFIFO, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDir dir;
+        const std::string archive = (dir.Path() / "nodes.zip").string();
+        ASSERT_TRUE(test::WriteZip(archive, {{"before.txt", "ok"}, {"mem", "", 0644}}, {false, false}));
+        ASSERT_TRUE(test::SetZipEntryMode(archive, "mem", c.type | 0644));
+        const fs::path out = dir.Path() / "out";
+
+        EXPECT_EQ(ZWZipExtract(archive, out.string()) == 0, c.refused);
+        struct stat info {};
+        if (c.refused) {
+            EXPECT_NE(::lstat((out / "mem").c_str(), &info), 0) << "mode " << std::oct << info.st_mode;
+        }
+        for (const auto& item : fs::recursive_directory_iterator(out)) {
+            EXPECT_TRUE(fs::is_regular_file(item.symlink_status()) || fs::is_directory(item.symlink_status()))
+                << item.path();
+        }
+    }
+}
+
+// An archive is held to the sizes it declares: an entry that brings more data than it said
+// fails as soon as it does, and a disk without room for the declared total unpacks nothing.
+TEST(ZipExtract, AnArchiveIsHeldToTheSizesItDeclares) {
+    test::TempDir dir;
+    const std::string bomb = (dir.Path() / "bomb.zip").string();
+    ASSERT_TRUE(test::WriteZip(bomb, {{"small.txt", "fine"}, {"big.bin", std::string(4 << 20, 'z')}}));
+    ASSERT_TRUE(test::SetZipEntryDeclaredSize(bomb, "big.bin", 1000));
+    EXPECT_EQ(ZWZipExtract(bomb, (dir.Path() / "out").string()), 0);
+    std::error_code ec;
+    EXPECT_LE(fs::file_size(dir.Path() / "out" / "big.bin", ec), 1000u) << "nothing past the declared size";
+
+    const std::string archive = (dir.Path() / "a.zip").string();
+    ASSERT_TRUE(test::WriteZip(archive, {{"a.txt", std::string(600, 'a')}, {"b/c.txt", std::string(400, 'c')}}));
+    struct Case {
+        uint64_t free;
+        int result;
+    };
+    for (const Case& c : {Case{999, 0}, Case{1000, 1}}) {
+        SCOPED_TRACE(c.free);
+        const fs::path out = dir.Path() / ("room-" + std::to_string(c.free));
+        std::string asked;
+        const auto freeSpace = [&](const std::string& folder) {
+            asked = folder;
+            return c.free;
+        };
+        EXPECT_EQ(ZWZipExtract(archive, out.string(), nullptr, freeSpace) != 0, c.result != 0);
+        EXPECT_EQ(asked, out.string());
+        EXPECT_EQ(fs::exists(out / "a.txt"), c.result != 0) << "nothing is unpacked without room";
+    }
+}
+
 TEST(ZipExtract, BrokenOrMissingArchivesFail) {
     test::TempDir dir;
     const std::string good = (dir.Path() / "good.zip").string();

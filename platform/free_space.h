@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lumo::platform {
+
+// Bytes that this user may still write on the file system that holds `path` (an existing
+// file or folder). When it cannot be told, the largest value: an unknown amount decides
+// nothing, and a full disk still shows up as a failed write.
+uint64_t FreeSpaceBytes(const std::string& path);
+
+}  // namespace lumo::platform

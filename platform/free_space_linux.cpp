@@ -1,0 +1,16 @@
+#include "platform/free_space.h"
+
+#include <sys/statvfs.h>
+
+#include <limits>
+
+namespace lumo::platform {
+
+uint64_t FreeSpaceBytes(const std::string& path) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) return std::numeric_limits<uint64_t>::max();
+    // f_bavail, not f_bfree: the blocks kept for root are not ours to count on.
+    return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+}
+
+}  // namespace lumo::platform
