@@ -32,7 +32,8 @@ std::vector<AdbDevice> ParseAdbDevices(std::string_view listing) {
     bool listed = false;
     size_t start = 0;
     while (start < listing.size()) {
-        size_t end = listing.find('\n', start);
+        // Lines end at LF, CRLF or a lone CR.
+        size_t end = listing.find_first_of("\r\n", start);
         if (end == std::string_view::npos) end = listing.size();
         std::string_view line = listing.substr(start, end - start);
         start = end + 1;

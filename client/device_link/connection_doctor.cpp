@@ -72,7 +72,8 @@ const AdbDevice* FindHeadset(const std::vector<AdbDevice>& devices) {
 }
 
 bool ForwardFoundPortTaken(const AdbBridge::Result& forward) {
-    return !forward.Succeeded() && Contains(forward.output, "cannot bind") &&
+    // Whatever the exit code says: an adb that could not bind has forwarded nothing.
+    return Contains(forward.output, "cannot bind") &&
            (Contains(forward.output, "Address already in use") || Contains(forward.output, "(98)"));
 }
 
@@ -85,7 +86,7 @@ Diagnosis Classify(const HeadsetObservations& seen) {
     if (!seen.onUsb) return diagnosis;
     // A forward that succeeded needs the headset online and authorized: what adb lists can
     // only say the same.
-    const bool forwarded = seen.forward && seen.forward->Succeeded();
+    const bool forwarded = seen.forward && seen.forward->Succeeded() && !ForwardFoundPortTaken(*seen.forward);
     if (!forwarded) {
         if (!seen.devices || !seen.devices->started) {
             diagnosis.health = HeadsetHealth::AdbMissing;

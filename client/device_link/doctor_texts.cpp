@@ -63,10 +63,11 @@ std::string DiagnosisText(const Diagnosis& diagnosis, int language) {
         static const Texts kNamed{"端口12580已被 %s（pid %d）占用：请关闭该程序。",
                                   "連接埠12580已被 %s（pid %d）佔用：請關閉該程式。",
                                   "Port 12580 is used by %s (pid %d): close it."};
-        std::string text = Pick(kNamed, language);
-        text.replace(text.find("%s"), 2, diagnosis.portOwner->program);
+        // The program's name goes in last, so nothing in it is taken for a place holder.
+        std::string text = WithPort(Pick(kNamed, language), diagnosis.port);
         text.replace(text.find("%d"), 2, std::to_string(diagnosis.portOwner->pid));
-        return WithPort(text, diagnosis.port);
+        text.replace(text.find("%s"), 2, diagnosis.portOwner->program);
+        return text;
     }
     std::string text = WithPort(Pick(TextsFor(diagnosis.health), language), diagnosis.port);
     if (diagnosis.health == HeadsetHealth::NoPermission) text += std::string("\n") + kUdevRuleCommands;

@@ -68,6 +68,8 @@ TEST(AdbDevices, ReadsEveryFormAdbPrints) {
         {"a device without serial",
          "List of devices attached\n(no serial number)     offline usb:1-3 transport_id:9\n",
          {{"(no serial number)", "offline", "usb:1-3"}}},
+        {"lone CR line ends", "List of devices attached\r0123456789ABCDEF       offline usb:1-2 transport_id:4\r\r",
+         {{"0123456789ABCDEF", "offline", "usb:1-2"}}},
         {"lines before the header are not devices", "adb: warning: something\n" + std::string(kReady),
          {{"0123456789ABCDEF", "device", "usb:1-2"}}},
     };
@@ -118,6 +120,8 @@ TEST(ConnectionDoctor, ClassifiesWhatAdbAndTheServiceSaid) {
         {"forward finds the port taken", {true, Ran(0, kReady), Ran(1, kPortTaken), squatter, std::nullopt},
          HeadsetHealth::PortTaken},
         {"service silent", {true, Ran(0, kReady), Ran(0, ""), std::nullopt, false}, HeadsetHealth::ServiceSilent},
+        {"a forward that could not bind but exited 0", {true, Ran(0, kReady), Ran(0, kPortTaken), squatter, true},
+         HeadsetHealth::PortTaken},
         {"ready", {true, Ran(0, kReady), Ran(0, ""), std::nullopt, true}, HeadsetHealth::Ready},
         {"ready by adb alone", {true, Ran(0, kReady), std::nullopt, std::nullopt, std::nullopt}, HeadsetHealth::Ready},
         // A forward that succeeded needs no list: adb only forwards to a usable device.
@@ -150,6 +154,8 @@ TEST(DoctorTexts, SayWhatToDoInEachLanguage) {
     Diagnosis taken{HeadsetHealth::PortTaken, 12580, platform::TcpPortOwner{4242, "python3"}};
     EXPECT_EQ(DiagnosisText(taken, 2), "Port 12580 is used by python3 (pid 4242): close it.");
     EXPECT_EQ(DiagnosisText(taken, 0), "端口12580已被 python3（pid 4242）占用：请关闭该程序。");
+    const Diagnosis odd{HeadsetHealth::PortTaken, 12580, platform::TcpPortOwner{7, "srv%d%s"}};
+    EXPECT_EQ(DiagnosisText(odd, 2), "Port 12580 is used by srv%d%s (pid 7): close it.");
     taken.portOwner.reset();
     taken.port = 40001;
     EXPECT_EQ(DiagnosisText(taken, 2), "Port 40001 is used by another program: close it.");
