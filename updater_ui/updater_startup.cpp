@@ -10,6 +10,7 @@
 #include "ui/unattended.h"
 #include "updater_engine/update_texts.h"
 #include "updater_engine/http_downloader.h"
+#include "updater_engine/manifest_trust.h"
 #include "updater_engine/update_config.h"
 
 namespace lumo::updater_ui {
@@ -75,6 +76,19 @@ ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const
     if (updater::DownloadToFile(address, manifestPath, nullptr, environment.download) != 0) {
         qCDebug(updaterLog, "Fail to download file %s", address.c_str());
         return ManifestFetch::Failed;
+    }
+    updater::TrustOptions trust;
+    trust.keys = updater::TrustedKeys(config.Path());
+    trust.appDirectory = environment.appDirectory;
+    if (!trust.keys.empty()) {
+        const updater::ManifestTrust verdict =
+            updater::CheckFetchedManifest(address, manifestPath, manifestName, trust, environment.download);
+        if (verdict != updater::ManifestTrust::Trusted) {
+            qCDebug(updaterLog, "Refused manifest %s: %s", address.c_str(), updater::TrustText(verdict));
+            // Nothing may act on a manifest that failed its check, not even the window.
+            std::filesystem::remove(manifestPath, error);
+            return ManifestFetch::Untrusted;
+        }
     }
     return ManifestFetch::Fetched;
 }

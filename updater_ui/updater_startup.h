@@ -55,11 +55,13 @@ enum class ManifestFetch {
     NoAddress,       // the address is empty; the old manifest is gone, nothing fetched
     Fetched,
     Failed,          // the download failed; the old manifest is gone
+    Untrusted,       // a publisher key is named and the manifest failed its check; it is gone
 };
 
 // The shared part of both update checks: with a server configuration present, the old
 // manifest `manifestName` is deleted, `beforeFetch` runs, and the address that
-// `addressOf` reads from the configuration is fetched into the manifest's place.
+// `addressOf` reads from the configuration is fetched into the manifest's place. When the
+// configuration names publisher keys, the manifest stays only if its signature holds.
 ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const char* manifestName,
                             const std::function<std::string(const updater::UpdateServerConfig&)>& addressOf,
                             const std::function<void()>& beforeFetch = {});
