@@ -212,10 +212,20 @@ int ComputeFileDigests(const char* path, uint8_t* digest, uint8_t* sha256, const
     const uint64_t remainder = length % kDigestBlockSize;
     MD5_CTX context;
     std::unique_ptr<Sha256> second(sha256 != nullptr ? new Sha256 : nullptr);
-    // Both digests from one read: each block is still in the cache when the second one runs.
+    // Both digests from one read, in slices small enough that the second digest finds each
+    // slice still in the processor's cache where the first one left it.
+    constexpr size_t kSlice = 32768;
     auto feed = [&](const uint8_t* bytes, size_t count) {
-        context.Update(bytes, count);
-        return !second || second->Update(bytes, count);
+        if (!second) {
+            context.Update(bytes, count);
+            return true;
+        }
+        for (size_t at = 0; at < count; at += kSlice) {
+            const size_t n = std::min(kSlice, count - at);
+            context.Update(bytes + at, n);
+            if (!second->Update(bytes + at, n)) return false;
+        }
+        return true;
     };
 
     constexpr uint64_t kMaxRestMs = 100;
