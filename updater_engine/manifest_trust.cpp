@@ -169,7 +169,8 @@ bool Base64Decode(std::string_view text, std::vector<uint8_t>& bytes) {
                                         static_cast<int>(text.size()));
     if (decoded < 0 || static_cast<size_t>(decoded) != bytes.size()) return false;
     bytes.resize(bytes.size() - padding);
-    return true;
+    // One text per byte string: unused low bits must be zero ("YR==" is not "a").
+    return Base64Encode(bytes.data(), bytes.size()) == text;
 }
 
 std::vector<std::string> TrustedKeys(const std::string& serverConfigPath) {

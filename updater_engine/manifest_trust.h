@@ -76,7 +76,8 @@ bool SignDetached(const std::string& keyPath, std::string_view message, std::str
 bool VerifyDetached(std::string_view publicKey, std::string_view message, std::string_view signatureText);
 
 std::string Base64Encode(const uint8_t* bytes, size_t length);
-// Strict: only the base64 alphabet with its padding, surrounding white space allowed.
+// Strict: only the base64 alphabet with its padding, surrounding white space allowed, and only
+// the one text that encodes the bytes (no stray bits in the last character).
 bool Base64Decode(std::string_view text, std::vector<uint8_t>& bytes);
 
 }  // namespace lumo::updater

@@ -175,7 +175,7 @@ TEST_F(ManifestTrustTest, Base64IsStrict) {
     } cases[] = {
         {"", ""}, {"YQ==", "a"}, {"YWI=", "ab"}, {"YWJj", "abc"}, {" YWJj\n", "abc"},
         {"YQ=", std::nullopt}, {"Y===", std::nullopt}, {"YW=j", std::nullopt}, {"YW J", std::nullopt},
-        {"YWJ-", std::nullopt},
+        {"YWJ-", std::nullopt}, {"YR==", std::nullopt}, {"YWJ=", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
