@@ -1,4 +1,5 @@
-// ComputeFileMd5 with its rests switched off against the md5sum program on the same file.
+// ComputeFileMd5 with its rests switched off against the md5sum program on the same file, and
+// the worker's check of a signed update (MD5 and SHA-256 from one read) against MD5 alone.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -45,6 +46,19 @@ void BM_ComputeFileMd5(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 
+void BM_ComputeFileDigests(benchmark::State& state) {
+    lumo::updater::DigestOptions noRests;
+    noRests.sleep = [](std::chrono::milliseconds) {};
+    uint8_t md5[16];
+    uint8_t sha256[32];
+    for (auto _ : state) {
+        if (!lumo::updater::ComputeFileDigests(File().c_str(), md5, sha256, noRests)) {
+            state.SkipWithError("digest failed");
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+
 void BM_Md5sumProgram(benchmark::State& state) {
     const std::string& path = File();
     for (auto _ : state) {
@@ -66,10 +80,13 @@ void BM_Md5sumProgram(benchmark::State& state) {
 
 BENCHMARK(BM_ComputeFileMd5)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 BENCHMARK(BM_Md5sumProgram)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_ComputeFileDigests)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 void PrintRatios(const lumo::bench::RatioReporter& r) {
     r.PrintRatio("ComputeFileMd5 (no rests) / md5sum (256 MiB file)", "BM_ComputeFileMd5",
                  "BM_Md5sumProgram", "goal >= 0.9");
+    r.PrintRatio("MD5 + SHA-256 in one read / MD5 alone (no rests)", "BM_ComputeFileDigests",
+                 "BM_ComputeFileMd5", "goal >= 0.65");
     std::error_code ec;
     std::filesystem::remove(File(), ec);
 }

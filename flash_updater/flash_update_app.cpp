@@ -50,6 +50,11 @@ bool CLumo_UpdateClientApp::CheckForUpdate() {
         case updater_ui::ManifestFetch::Failed:
             ui::ShowMessage(nullptr, updater_ui::UpdateUiText(updater::TextKey::ServerConnectFailed), updater_ui::UpdateUiText(updater::TextKey::AppTitle));
             return false;
+        case updater_ui::ManifestFetch::Untrusted:
+            ui::ShowMessage(nullptr,
+                            QString::fromStdString(updater::FormatText(updater::TextKey::VerifyFailed, updater::kFlashManifestName)),
+                            updater_ui::UpdateUiText(updater::TextKey::AppTitle));
+            return false;
         case updater_ui::ManifestFetch::NoAddress:
         case updater_ui::ManifestFetch::Fetched:
             return true;

@@ -60,6 +60,11 @@ bool CLumo_UpdateClient_OTAApp::CheckForUpdate() {
         case updater_ui::ManifestFetch::Failed:
             ui::ShowMessage(nullptr, updater_ui::UpdateUiText(updater::TextKey::ServerConnectFailed), applicationName_);
             return false;
+        case updater_ui::ManifestFetch::Untrusted:
+            ui::ShowMessage(nullptr,
+                            QString::fromStdString(updater::FormatText(updater::TextKey::VerifyFailed, updater::kOtaManifestName)),
+                            applicationName_);
+            return false;
         case updater_ui::ManifestFetch::NoAddress:
         case updater_ui::ManifestFetch::Fetched:
             break;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include <openssl/evp.h>
 
 namespace lumo::updater {
 namespace {
@@ -169,7 +170,29 @@ void MD5_CTX::Transform(const uint8_t block[64]) {
 #undef LUMO_MD5_STEP
 #undef LUMO_MD5_STEP_G
 
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+    failed_ = context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1;
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(context_); }
+
+bool Sha256::Update(const uint8_t* input, size_t length) {
+    if (!failed_ && length > 0) failed_ = EVP_DigestUpdate(context_, input, length) != 1;
+    return !failed_;
+}
+
+bool Sha256::Final(uint8_t digest[32]) {
+    unsigned int written = 0;
+    const bool ok = !failed_ && EVP_DigestFinal_ex(context_, digest, &written) == 1 && written == 32;
+    failed_ = context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1;
+    return ok;
+}
+
 int ComputeFileMd5(const char* path, uint8_t* digest, const DigestOptions& options) {
+    return ComputeFileDigests(path, digest, nullptr, options);
+}
+
+int ComputeFileDigests(const char* path, uint8_t* digest, uint8_t* sha256, const DigestOptions& options) {
     if (path == nullptr || digest == nullptr) return 0;
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), &std::fclose);
     if (!file) {
@@ -188,6 +211,22 @@ int ComputeFileMd5(const char* path, uint8_t* digest, const DigestOptions& optio
     const std::unique_ptr<uint8_t[]> block(new uint8_t[kDigestBlockSize]());
     const uint64_t remainder = length % kDigestBlockSize;
     MD5_CTX context;
+    std::unique_ptr<Sha256> second(sha256 != nullptr ? new Sha256 : nullptr);
+    // Both digests from one read, in slices small enough that the second digest finds each
+    // slice still in the processor's cache where the first one left it.
+    constexpr size_t kSlice = 32768;
+    auto feed = [&](const uint8_t* bytes, size_t count) {
+        if (!second) {
+            context.Update(bytes, count);
+            return true;
+        }
+        for (size_t at = 0; at < count; at += kSlice) {
+            const size_t n = std::min(kSlice, count - at);
+            context.Update(bytes + at, n);
+            if (!second->Update(bytes + at, n)) return false;
+        }
+        return true;
+    };
 
     constexpr uint64_t kMaxRestMs = 100;
     bool firstBlock = true;
@@ -208,23 +247,26 @@ int ComputeFileMd5(const char* path, uint8_t* digest, const DigestOptions& optio
         const uint64_t t1 = options.Now();
         lastReadEnd = t1;
         options.Sleep(std::min<uint64_t>((t1 - t0) / 2, kMaxRestMs));
-        context.Update(block.get(), kDigestBlockSize);
+        if (!feed(block.get(), kDigestBlockSize)) return readFailed();
     }
     if (remainder > 0) {
         if (std::fread(block.get(), 1, remainder, file.get()) != remainder) return readFailed();
-        context.Update(block.get(), remainder);
+        if (!feed(block.get(), remainder)) return readFailed();
     }
     if (length == 0) context.Update(block.get(), 0);
     context.Final(digest);
+    if (second && !second->Final(sha256)) return readFailed();
     return 1;
 }
 
-std::string DigestToHex(const uint8_t digest[16]) {
+std::string DigestToHex(const uint8_t digest[16]) { return BytesToHex(digest, 16); }
+
+std::string BytesToHex(const uint8_t* bytes, size_t length) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text(32, '0');
-    for (int i = 0; i < 16; ++i) {
-        text[2 * i] = kHex[digest[i] >> 4];
-        text[2 * i + 1] = kHex[digest[i] & 0x0F];
+    std::string text(2 * length, '0');
+    for (size_t i = 0; i < length; ++i) {
+        text[2 * i] = kHex[bytes[i] >> 4];
+        text[2 * i + 1] = kHex[bytes[i] & 0x0F];
     }
     return text;
 }

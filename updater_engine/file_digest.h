@@ -6,6 +6,8 @@
 
 #include "updater_engine/waits.h"
 
+struct evp_md_ctx_st;  // libcrypto's digest context, kept out of the engine's headers
+
 namespace lumo::updater {
 
 // One MD5 computation (RFC 1321). Final() writes the digest and starts over, so one object
@@ -36,6 +38,23 @@ struct DigestOptions : Waits {
 
 inline constexpr size_t kDigestBlockSize = 1024000;
 
+// One SHA-256 computation, by libcrypto. Final() writes the digest and starts over.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    // False when libcrypto failed; the digest is then not to be trusted.
+    bool Update(const uint8_t* input, size_t length);
+    bool Final(uint8_t digest[32]);
+
+private:
+    ::evp_md_ctx_st* context_;
+    bool failed_ = false;
+};
+
 // MD5 of a whole file, read in blocks of 1,024,000 bytes with a short rest before and after
 // each full block (half the time measured, at most 100 ms; 100 ms before the first).
 // Returns 1 and fills `digest`, or 0 after writing one line to standard error
@@ -43,7 +62,13 @@ inline constexpr size_t kDigestBlockSize = 1024000;
 // (`options.cancelled`) ends it with 0 before the next block, without a line.
 int ComputeFileMd5(const char* path, uint8_t* digest, const DigestOptions& options = {});
 
+// ComputeFileMd5 that also feeds each block it reads to SHA-256, so a file is read once for
+// both digests. With a null `sha256` it is ComputeFileMd5.
+int ComputeFileDigests(const char* path, uint8_t* md5, uint8_t* sha256, const DigestOptions& options = {});
+
 // The 16 digest bytes as 32 upper-case hexadecimal digits.
 std::string DigestToHex(const uint8_t digest[16]);
+// Any number of digest bytes as upper-case hexadecimal digits.
+std::string BytesToHex(const uint8_t* bytes, size_t length);
 
 }  // namespace lumo::updater

@@ -94,6 +94,7 @@ ManifestFile UpdateManifest::File(const std::string& section) const {
     file.url = file_.GetString(found, "URL");
     file.size = file_.GetInt(found, "Size");
     file.hash = file_.GetString(found, "Hash");
+    file.sha256 = file_.GetString(found, "SHA256");
     file.subcatalog = file_.GetString(found, "Subcatalog");
     file.destPath = file_.GetString(found, "DestPath");
     return file;

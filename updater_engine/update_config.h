@@ -39,6 +39,7 @@ struct ManifestFile {
     std::string url;
     uint32_t size = 0;
     std::string hash;
+    std::string sha256;  // "SHA256": 64 hexadecimal digits, or empty
     std::string subcatalog;
     std::string destPath;
 };

@@ -9,6 +9,7 @@
 #include "platform/app_directory.h"
 #include "platform/system_language.h"
 #include "updater_engine/folder_tree.h"
+#include "updater_engine/manifest_trust.h"
 
 namespace lumo::updater {
 namespace fs = std::filesystem;
@@ -96,6 +97,7 @@ int CUpdateThread::RunUpdate() {
     if (manifestPath.empty()) return 0;
     const UpdateManifest manifest(manifestPath);
     manifest_ = &manifest;
+    requireSha256_ = !TrustedKeys(environment_.appDirectory + UpdateServerConfig::kFileName).empty();
     const int result = kind_ == Kind::Flash ? RunFlashUpdate() : RunOtaUpdate();
     manifest_ = nullptr;
     return result;
@@ -213,11 +215,15 @@ int CUpdateThread::VerifyFile(const std::string& section) {
     const auto status = fs::status(localPath, ec);
     const uint64_t length = fs::is_regular_file(status) ? fs::file_size(localPath, ec) : 0;
     if (ec || length != file.size) return 0;
+    const bool checkSha256 = !file.sha256.empty() || requireSha256_;
+    if (checkSha256 && file.sha256.size() != 64) return 0;
     uint8_t digest[16];
+    uint8_t sha256[32];
     DigestOptions digestOptions = environment_.digest;
     digestOptions.cancelled = [this] { return Cancelled(); };
-    if (!ComputeFileMd5(localPath.c_str(), digest, digestOptions)) return 0;
+    if (!ComputeFileDigests(localPath.c_str(), digest, checkSha256 ? sha256 : nullptr, digestOptions)) return 0;
     if (::strcasecmp(file.hash.c_str(), DigestToHex(digest).c_str()) != 0) return 0;
+    if (checkSha256 && ::strcasecmp(file.sha256.c_str(), BytesToHex(sha256, 32).c_str()) != 0) return 0;
     if (kind_ == Kind::Ota) NotifyName(UpdateNotify::CurrentFile, file.name);
     return 1;
 }

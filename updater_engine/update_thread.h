@@ -91,6 +91,9 @@ private:
 
     Kind kind_;
     UpdateEnvironment environment_;
+    // A publisher key is named: the manifest was signed, and each file must carry SHA256=,
+    // since MD5 alone can be matched by a forged file.
+    bool requireSha256_ = false;
     const UpdateManifest* manifest_ = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include "ui/unattended.h"
 #include "updater_engine/update_texts.h"
 #include "updater_engine/http_downloader.h"
+#include "updater_engine/manifest_trust.h"
 #include "updater_engine/update_config.h"
 
 namespace lumo::updater_ui {
@@ -76,10 +77,18 @@ ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const
     if (address.empty()) return ManifestFetch::NoAddress;
     // The fetch runs beside this thread, which goes on handling termination signals: a server
     // that drips its answer neither keeps the program from ending nor holds it for ever.
+    updater::TrustOptions trust;
+    trust.keys = updater::TrustedKeys(config.Path());
+    trust.appDirectory = environment.appDirectory;
     int result = -1;
+    updater::ManifestTrust verdict = updater::ManifestTrust::Trusted;
     std::atomic<bool> done{false};
     std::thread fetcher([&] {
         result = updater::DownloadToFile(address, manifestPath, nullptr, environment.download);
+        // The signature is fetched on the same thread, under the same deadline.
+        if (result == 0 && !trust.keys.empty() && updater::downloadStopRequested.load() == 0) {
+            verdict = updater::CheckFetchedManifest(address, manifestPath, manifestName, trust, environment.download);
+        }
         done = true;
     });
     const auto giveUpAt = std::chrono::steady_clock::now() + deadline;
@@ -105,6 +114,14 @@ ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const
     if (result != 0) {
         qCDebug(updaterLog, "Fail to download file %s", address.c_str());
         return ManifestFetch::Failed;
+    }
+    if (!trust.keys.empty()) {
+        if (verdict != updater::ManifestTrust::Trusted) {
+            qCDebug(updaterLog, "Refused manifest %s: %s", address.c_str(), updater::TrustText(verdict));
+            // Nothing may act on a manifest that failed its check, not even the window.
+            std::filesystem::remove(manifestPath, error);
+            return ManifestFetch::Untrusted;
+        }
     }
     return ManifestFetch::Fetched;
 }

@@ -55,6 +55,7 @@ enum class ManifestFetch {
     NoAddress,       // the address is empty; the old manifest is gone, nothing fetched
     Fetched,
     Failed,          // the download failed; the old manifest is gone
+    Untrusted,       // a publisher key is named and the manifest failed its check; it is gone
 };
 
 // How long the start-up fetch of a manifest may take in all.
@@ -62,8 +63,9 @@ inline constexpr std::chrono::milliseconds kManifestDeadline{60000};
 
 // The shared part of both update checks: with a server configuration present, the old
 // manifest `manifestName` is deleted, `beforeFetch` runs, and the address that
-// `addressOf` reads from the configuration is fetched into the manifest's place. The fetch
-// runs on a thread of its own while this one handles events: it fails (and leaves no
+// `addressOf` reads from the configuration is fetched into the manifest's place. When the
+// configuration names publisher keys, the manifest stays only if its signature holds. The
+// fetch runs on a thread of its own while this one handles events: it fails (and leaves no
 // manifest) once `deadline` has passed or a termination signal has come.
 ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const char* manifestName,
                             const std::function<std::string(const updater::UpdateServerConfig&)>& addressOf,

@@ -19,10 +19,14 @@ for picture in client-0-wifi client-1-other-settings client-2-app-install client
   grep -qx "$file" "$work/demo.out" || fail "the demo did not print $file"
   [[ "$(head -c 8 "$file" | od -An -tx1 | tr -d ' \n')" == 89504e470d0a1a0a ]] || fail "$file is no picture"
 done
-for request in "GET /ota/UpdateConfig_OTA.ini" "GET /ota/lumo-os-1.4.3.zip" "GET /ota/release-notes-en.txt" \
-               "GET /flash/UpdateConfig.ini" "GET /flash/readme-en.txt" "GET /flash/image.zip"; do
+for request in "GET /ota/UpdateConfig_OTA.ini" "GET /ota/UpdateConfig_OTA.ini.sig" "GET /ota/lumo-os-1.4.3.zip" \
+               "GET /ota/release-notes-en.txt" "GET /flash/UpdateConfig.ini" "GET /flash/UpdateConfig.ini.sig" \
+               "GET /flash/readme-en.txt" "GET /flash/image.zip"; do
   grep -q "\"$request HTTP/1.[01]\" 200" "$demo/access.log" || fail "the update server never served $request"
 done
+grep -q '^PublicKey=' "$demo/app/UpdateServerConfig.ini" || fail "the demo's updaters were given no publisher key"
+grep -q '^UpdateConfig.ini=' "$demo/app/TrustState.ini" || fail "the flash updater did not take a signed manifest"
+grep -q '^UpdateConfig_OTA.ini=' "$demo/app/TrustState.ini" || fail "the OTA updater did not take a signed manifest"
 grep -qx lumo-demo.apk "$demo/app/installed-packages" || fail "the sample package was not installed"
 grep -q "ota_update.sh (demo): would push" "$work/demo.out" || fail "the package's script did not run"
 grep -q "^output: .*flash completed (demo" "$demo/ui-trace.log" || fail "the flashing tool's output did not reach the window"

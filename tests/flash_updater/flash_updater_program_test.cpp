@@ -12,6 +12,7 @@
 #include "tests/support/stop_flag.h"
 #include "tests/support/update_site.h"
 #include "tests/support/wait.h"
+#include "updater_engine/manifest_trust.h"
 #include "updater_engine/update_texts.h"
 
 namespace lumo {
@@ -155,6 +156,43 @@ TEST_F(FlashUpdaterProgramTest, AManifestAbove16MiBIsAFailedFetch) {
 
 // Only a flashing tool that an earlier flash started from this program's download folder is
 // ended; a program of the same name anywhere else is somebody else's and keeps running.
+// A publisher key named: a manifest that its key did not sign is refused before anything is
+// downloaded, placed or run; one that it signed goes to the window as always.
+TEST_F(FlashUpdaterProgramTest, WithAPublisherKeyOnlyASignedManifestReachesTheWindow) {
+    std::string publicKey, otherKey, error;
+    const std::string key = (work_.Path() / "publisher.key").string();
+    const std::string forger = (work_.Path() / "forger.key").string();
+    ASSERT_TRUE(updater::GenerateSigningKey(key, publicKey, error));
+    ASSERT_TRUE(updater::GenerateSigningKey(forger, otherKey, error));
+    // Its file is not on the server, so a window that starts the worker says so.
+    std::string manifest = site_.FlashManifest({{"CommonFile1", "gone.bin", "x"}});
+    site_.Unserve("/files/gone.bin");
+    manifest = "[UPDATE]\nSerial=7\n" + manifest;
+    site_.WriteServerConfig(site_.Url("/UpdateConfig.ini"));
+    test::WriteFile(site_.App() / "UpdateServerConfig.ini",
+                    test::ReadFile(site_.App() / "UpdateServerConfig.ini") + "[Trust]\nPublicKey=" + publicKey + "\n");
+
+    site_.ServeSigned("/UpdateConfig.ini", manifest, forger);
+    auto refused = Start(TracePath("refused"), "ok");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(EndOf(*refused), 0);
+    EXPECT_EQ(TraceLines(TracePath("refused")),
+              std::vector<std::string>{"message: " + Text(TextKey::AppTitle) + " | " +
+                                       updater::FormatText(TextKey::VerifyFailed, "UpdateConfig.ini")});
+    EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig.ini"));
+    EXPECT_FALSE(fs::exists(site_.App() / "Update"));
+    EXPECT_EQ(site_.Requests(), (std::vector<std::string>{"GET /UpdateConfig.ini", "GET /UpdateConfig.ini.sig"}));
+
+    site_.ServeSigned("/UpdateConfig.ini", manifest, key);
+    auto taken = Start(TracePath("taken"), "ok");
+    ASSERT_NE(taken, nullptr);
+    const std::string failed = "status: " + updater::FormatText(TextKey::DownloadFailed, "gone.bin");
+    ASSERT_TRUE(test::WaitUntil([&] { return Traced(TracePath("taken"), failed); }, 20s));
+    ::kill(taken->Pid(), SIGTERM);
+    EXPECT_EQ(EndOf(*taken), 0);
+    EXPECT_TRUE(fs::exists(site_.App() / "UpdateConfig.ini"));
+}
+
 TEST_F(FlashUpdaterProgramTest, StaleFlashingToolsEndBeforeTheManifestIsFetched) {
     auto startCopy = [&](const fs::path& folder, const std::string& name) {
         fs::create_directories(folder);

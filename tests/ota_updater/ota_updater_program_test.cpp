@@ -10,6 +10,7 @@
 #include "tests/support/update_site.h"
 #include "tests/support/wait.h"
 #include "tests/support/zip_builder.h"
+#include "updater_engine/manifest_trust.h"
 #include "updater_engine/update_texts.h"
 
 namespace lumo {
@@ -118,6 +119,77 @@ TEST_F(OtaUpdaterProgramTest, YesDownloadsUnpacksAndStartsTheScriptWhichOutlives
     ::kill(again->Pid(), SIGTERM);
     EXPECT_EQ(EndOf(*again), 0);
     EXPECT_EQ(Downloads(), (std::vector<std::string>{"package.zip", "en.pak"}));
+}
+
+// With a publisher key in "UpdateServerConfig.ini", the manifest counts only when one named
+// key signed its exact bytes, its serial is not older than the last one taken and it has not
+// expired; otherwise the start says the manifest failed its check and nothing is downloaded.
+TEST_F(OtaUpdaterProgramTest, WithAPublisherKeyOnlyAValidSignedManifestIsTaken) {
+    std::string current, next, other, error;
+    const std::string currentKey = (work_.Path() / "current.key").string();
+    const std::string nextKey = (work_.Path() / "next.key").string();
+    const std::string otherKey = (work_.Path() / "other.key").string();
+    ASSERT_TRUE(updater::GenerateSigningKey(currentKey, current, error));
+    ASSERT_TRUE(updater::GenerateSigningKey(nextKey, next, error));
+    ASSERT_TRUE(updater::GenerateSigningKey(otherKey, other, error));
+    const std::string zip = test::ReadFile(work_.Path() / "package.zip");
+    auto manifest = [&](const std::string& updateKeys) {
+        std::string text = site_.OtaManifest("1.0.5", {"1.0.3-1.0.5", "package.zip", zip});
+        text.insert(text.find("Version=1.0.5\n") + 14, updateKeys);
+        return text;
+    };
+    const std::string path = "/ota/UpdateConfig_OTA.ini";
+    const std::string refused = "message: OTAUpdateClient | " +
+                                updater::FormatText(TextKey::VerifyFailed, "UpdateConfig_OTA.ini");
+    const std::string asked = "message: Lumo_OTAUpdateClient | " + std::string(updater::UpdateText(TextKey::AskUpdateNow));
+    struct Case {
+        const char* name;
+        std::string keys;  // the [Trust] lines
+        std::function<void()> serve;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"good", "PublicKey=" + current, [&] { site_.ServeSigned(path, manifest("Serial=200\n"), currentKey); }, true},
+        {"missing", "PublicKey=" + current,
+         [&] {
+             site_.Serve(path, manifest("Serial=200\n"));
+             site_.Unserve(path + ".sig");
+         },
+         false},
+        {"bad: changed after signing", "PublicKey=" + current,
+         [&] {
+             site_.ServeSigned(path, manifest("Serial=200\n"), currentKey);
+             site_.Serve(path, manifest("Serial=201\n"));
+         },
+         false},
+        {"another publisher's key", "PublicKey=" + current,
+         [&] { site_.ServeSigned(path, manifest("Serial=200\n"), otherKey); }, false},
+        {"rotated key", "PublicKey=" + current + "\nPublicKey2=" + next,
+         [&] { site_.ServeSigned(path, manifest("Serial=300\n"), nextKey); }, true},
+        {"lower serial than the last taken", "PublicKey=" + current,
+         [&] { site_.ServeSigned(path, manifest("Serial=299\n"), currentKey); }, false},
+        {"expired", "PublicKey=" + current,
+         [&] { site_.ServeSigned(path, manifest("Serial=400\nExpires=1000000000\n"), currentKey); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(trace_);
+        site_.WriteServerConfig("", site_.Url(path));
+        test::WriteFile(site_.App() / "UpdateServerConfig.ini",
+                        test::ReadFile(site_.App() / "UpdateServerConfig.ini") + "[Trust]\n" + c.keys + "\n");
+        c.serve();
+        const size_t requestsBefore = site_.Requests().size();
+        auto program = Start("no");
+        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(EndOf(*program), 0);
+        EXPECT_EQ(Trace(), std::vector<std::string>{c.taken ? asked : refused});
+        EXPECT_EQ(fs::exists(site_.App() / "UpdateConfig_OTA.ini"), c.taken);
+        const auto requests = site_.Requests();
+        EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<long>(requestsBefore), requests.end()),
+                  (std::vector<std::string>{"GET " + path, "GET " + path + ".sig"}));
+    }
+    EXPECT_TRUE(Downloads().empty());
+    EXPECT_FALSE(fs::exists(site_.App() / "OTAUpdate"));
 }
 
 TEST_F(OtaUpdaterProgramTest, NoEndsTheProgramWithNothingDownloaded) {

@@ -6,13 +6,16 @@
 
 #include "tests/support/fake_tool.h"
 #include "tests/support/zip_builder.h"
+#include "updater_engine/manifest_trust.h"
 
 namespace lumo::test {
 
-std::string Md5Of(const std::string& bytes) {
+namespace {
+
+std::string DigestOf(const std::string& bytes, const EVP_MD* kind) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr);
     std::string hex;
     char pair[3];
     for (unsigned int i = 0; i < length; ++i) {
@@ -20,6 +23,19 @@ std::string Md5Of(const std::string& bytes) {
         hex += pair;
     }
     return hex;
+}
+
+}  // namespace
+
+std::string Md5Of(const std::string& bytes) { return DigestOf(bytes, EVP_md5()); }
+
+std::string Sha256Of(const std::string& bytes) { return DigestOf(bytes, EVP_sha256()); }
+
+void UpdateSite::ServeSigned(const std::string& path, const std::string& manifest, const std::string& keyPath) {
+    std::string signature, error;
+    if (!updater::SignDetached(keyPath, manifest, signature, error)) signature = "cannot sign: " + error;
+    Serve(path, manifest);
+    Serve(path + updater::kSignatureSuffix, signature);
 }
 
 UpdateSite::UpdateSite() {
@@ -74,7 +90,8 @@ std::string UpdateSite::Section(const SiteFile& file) {
     Serve("/files/" + file.name, file.content);
     return "[" + file.section + "]\nName=" + file.name + "\nURL=" + Url("/files/" + file.name) +
            "\nSize=" + std::to_string(file.content.size()) +
-           "\nHash=" + (file.hash.empty() ? Md5Of(file.content) : file.hash) + "\nDestPath=" + file.destPath +
+           "\nHash=" + (file.hash.empty() ? Md5Of(file.content) : file.hash) +
+           "\nSHA256=" + Sha256Of(file.content) + "\nDestPath=" + file.destPath +
            "\nSubcatalog=" + file.subcatalog + "\n";
 }
 

@@ -23,7 +23,7 @@ struct SiteFile {
     std::string content;
     std::string destPath;
     std::string subcatalog;
-    std::string hash;  // empty: the content's real MD5
+    std::string hash;  // empty: the content's real MD5 (the SHA256 is always the content's)
 };
 
 // An updater's world for a test: a program folder and a loopback update server that serves
@@ -38,6 +38,9 @@ public:
     std::string Url(const std::string& path) const { return server_.Url(path); }
 
     void Serve(const std::string& path, const std::string& content);
+    // Serves `manifest` at `path` and its signature by the private key in `keyPath` at
+    // `path` + ".sig".
+    void ServeSigned(const std::string& path, const std::string& manifest, const std::string& keyPath);
     void Unserve(const std::string& path);
     // Answers requests for `path` with `handler` instead of a served file.
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -67,6 +70,8 @@ private:
 // The upper-case MD5 text of `bytes`, from OpenSSL rather than the engine's own digest, so that
 // the end-to-end tests do not take the code under test for its own reference.
 std::string Md5Of(const std::string& bytes);
+// The upper-case SHA-256 text of `bytes`, from OpenSSL.
+std::string Sha256Of(const std::string& bytes);
 
 // A zip archive as the flash step expects it: "<stem>/img/file/nvFlash" is the fake tool,
 // beside a few image files. `toolMode`: the tool's permission bits in the archive.

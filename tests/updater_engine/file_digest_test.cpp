@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <cstring>
 #include <vector>
 
@@ -91,6 +93,44 @@ TEST(FileDigest, HashesFilesInBlocksWithTheRequestedRests) {
     }
 }
 
+// SHA-256 of `bytes` from libcrypto in one call, as the reference.
+std::string Sha256Of(const std::string& bytes) {
+    uint8_t digest[32];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    return BytesToHex(digest, length);
+}
+
+TEST(FileDigest, BothDigestsComeFromOneReadWithTheSameRests) {
+    const std::pair<std::string, const char*> knownSha256[] = {
+        {"", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"},
+        {"abc", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"},
+    };
+    test::TempDir dir;
+    const auto path = dir.Path() / "file.bin";
+    for (const auto& [text, sha256] : knownSha256) {
+        test::WriteFile(path, text);
+        uint8_t md5[16], sha[32];
+        ASSERT_EQ(ComputeFileDigests(path.c_str(), md5, sha), 1);
+        EXPECT_EQ(BytesToHex(sha, 32), sha256);
+        EXPECT_EQ(DigestToHex(md5), Md5Of(text));
+    }
+    for (const size_t length : {size_t{1}, kDigestBlockSize - 1, kDigestBlockSize, kDigestBlockSize + 1,
+                                2 * kDigestBlockSize + 10}) {
+        SCOPED_TRACE(length);
+        std::string bytes(length, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 3);
+        test::WriteFile(path, bytes);
+        ScriptedTime md5Only, both;
+        uint8_t md5[16], again[16], sha[32];
+        ASSERT_EQ(ComputeFileMd5(path.c_str(), md5, md5Only.Options()), 1);
+        ASSERT_EQ(ComputeFileDigests(path.c_str(), again, sha, both.Options()), 1);
+        EXPECT_EQ(DigestToHex(again), Md5Of(bytes));
+        EXPECT_EQ(BytesToHex(sha, 32), Sha256Of(bytes));
+        EXPECT_EQ(both.sleeps, md5Only.sleeps) << "the second digest costs no extra rests";
+    }
+}
+
 // A cancel is seen between blocks: a large file is not read to its end once it is asked for.
 TEST(FileDigest, ACancelEndsTheDigestAtTheNextBlock) {
     test::TempDir dir;
@@ -114,6 +154,14 @@ TEST(FileDigest, ACancelEndsTheDigestAtTheNextBlock) {
         EXPECT_EQ(ComputeFileMd5(path.c_str(), digest, options), 0);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a cancel is no failure to report";
         EXPECT_EQ(time.sleeps.size(), cancelAtRest) << "of the 10 rests of a whole run";
+
+        // The same with both digests.
+        const size_t restsBefore = time.sleeps.size();
+        cancelled = cancelAtRest == 0;
+        time.sleeps.clear();
+        uint8_t sha256[32];
+        EXPECT_EQ(ComputeFileDigests(path.c_str(), digest, sha256, options), 0);
+        EXPECT_EQ(time.sleeps.size(), restsBefore);
     }
 }
 

@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <openssl/evp.h>
+
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
@@ -39,7 +42,16 @@ struct FileSpec {
     std::string hash = {};  // empty: the content's digest
     std::string destPath = {};
     std::string subcatalog = {};
+    std::optional<std::string> sha256 = {};  // written as SHA256= when set
 };
+
+// The upper-case SHA-256 text of `bytes`, from libcrypto in one call.
+std::string Sha256Hex(const std::string& bytes) {
+    uint8_t digest[32];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    return BytesToHex(digest, length);
+}
 
 class UpdateThreadTest : public ::testing::Test {
 protected:
@@ -75,7 +87,7 @@ protected:
             text += "[" + f.section + "]\nName=" + f.name + "\nURL=" + server_.Url("/files/" + f.name) +
                     "\nSize=" + std::to_string(f.content.size()) +
                     "\nHash=" + (f.hash.empty() ? Md5Hex(f.content) : f.hash) +
-                    "\nDestPath=" + f.destPath + "\nSubcatalog=" + f.subcatalog + "\n";
+                    (f.sha256 ? "\nSHA256=" + *f.sha256 : std::string()) + "\nDestPath=" + f.destPath + "\nSubcatalog=" + f.subcatalog + "\n";
             std::lock_guard lock(mutex_);
             served_[f.name] = f.content;
         };
@@ -196,6 +208,44 @@ TEST_F(UpdateThreadTest, AFailingFileEndsTheUpdateNamingIt) {
     }
     EXPECT_FALSE(fs::exists(app_.Path() / "escape"));
     EXPECT_FALSE(fs::exists(app_.Path().parent_path() / "escape"));
+}
+
+// SHA-256 is checked beside size and MD5 when the manifest gives it, and must be given once
+// "UpdateServerConfig.ini" names a publisher key: an MD5 alone can be matched by a forgery.
+TEST_F(UpdateThreadTest, SHA256IsCheckedWhenGivenAndRequiredWithAPublisherKey) {
+    const std::string content = "image bytes";
+    struct Case {
+        const char* name;
+        bool keyNamed;
+        std::optional<std::string> sha256;
+        int result;
+    };
+    const Case cases[] = {
+        {"no key, no SHA256", false, std::nullopt, 1},
+        {"no key, right SHA256", false, Sha256Hex(content), 1},
+        {"no key, wrong SHA256", false, Sha256Hex(content + "x"), 0},
+        {"key, no SHA256", true, std::nullopt, 0},
+        {"key, empty SHA256", true, "", 0},
+        {"key, right SHA256", true, Sha256Hex(content), 1},
+        {"key, right SHA256 in lower case", true, Lower(Sha256Hex(content)), 1},
+        {"key, wrong SHA256", true, Sha256Hex(content + "x"), 0},
+        {"key, SHA256 cut short", true, Sha256Hex(content).substr(0, 63), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WriteFile(app_.Path() / "UpdateServerConfig.ini",
+                        c.keyNamed ? "[URL]\nURL=x\n[Trust]\nPublicKey=AAAA\n" : "[URL]\nURL=x\n");
+        FileSpec file{"CommonFile1", "image.zip", content};
+        file.sha256 = c.sha256;
+        test::RecordingWindow window;
+        EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, WriteManifest({file}), window), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(window.Codes(), (Codes{1001, 1004, 1003, 1002, 1006, 1008}));
+            EXPECT_EQ(window.Events().rbegin()[1].name, "image.zip");
+        } else {
+            EXPECT_EQ(test::ReadFile(app_.Path() / "Update" / "image.zip"), content);
+        }
+    }
 }
 
 TEST_F(UpdateThreadTest, NothingToDoStillFinishesTwice) {

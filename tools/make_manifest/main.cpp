@@ -1,11 +1,19 @@
 // lumo-make-manifest: writes an update manifest ("UpdateConfig.ini" for the flash updater,
 // "UpdateConfig_OTA.ini" for the OTA updater) from a folder of files, with each file's
-// address under a base address, its size and its MD5 digest.
+// address under a base address, its size, its MD5 and its SHA-256 digest; signed with the
+// publisher's key when asked to.
 //
+//   lumo-make-manifest keygen KEYFILE
 //   lumo-make-manifest flash BASE_URL FOLDER -o UpdateConfig.ini [--language ID=SECTION]...
-//                      [--default SECTION]
+//                      [--default SECTION] [--sign KEYFILE [--expires DAYS]]
 //   lumo-make-manifest ota BASE_URL FOLDER -o UpdateConfig_OTA.ini --version V --from C...
-//                      [--language ID=SECTION]... [--default SECTION]
+//                      [--language ID=SECTION]... [--default SECTION] [--sign KEYFILE [--expires DAYS]]
+//
+// keygen writes a new Ed25519 private key to KEYFILE (readable by its owner only; never
+// over an existing file) and prints the [Trust] lines for "UpdateServerConfig.ini".
+// --sign writes Serial=<signing time in seconds> (and with --expires, Expires=<seconds>) into
+// the manifest's [UPDATE] section, then the detached signature of the manifest's exact bytes
+// beside it as <manifest>.sig (base64, one line).
 //
 // FOLDER holds:
 //   common/                  flash: files placed beside the programs (DestPath <INSTDIR>\)
@@ -18,6 +26,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +35,7 @@
 
 #include "platform/text_conversion.h"
 #include "updater_engine/file_digest.h"
+#include "updater_engine/manifest_trust.h"
 #include "updater_engine/update_thread.h"
 
 namespace fs = std::filesystem;
@@ -41,13 +51,18 @@ struct Options {
     std::vector<std::string> from;
     std::vector<std::pair<std::string, std::string>> languages;  // id, section
     std::string defaultSection;
+    std::string signingKey;
+    std::string expiresDays;
 };
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: lumo-make-manifest flash BASE_URL FOLDER -o FILE [--language ID=SECTION]... [--default SECTION]\n"
+                 "usage: lumo-make-manifest keygen KEYFILE\n"
+                 "       lumo-make-manifest flash BASE_URL FOLDER -o FILE [--language ID=SECTION]... [--default SECTION]\n"
+                 "                          [--sign KEYFILE [--expires DAYS]]\n"
                  "       lumo-make-manifest ota BASE_URL FOLDER -o FILE --version V --from CURRENT...\n"
-                 "                          [--language ID=SECTION]... [--default SECTION]\n");
+                 "                          [--language ID=SECTION]... [--default SECTION]\n"
+                 "                          [--sign KEYFILE [--expires DAYS]]\n");
     return 2;
 }
 
@@ -77,6 +92,7 @@ struct FileEntry {
     std::string name;
     uint32_t size = 0;
     std::string hash;
+    std::string sha256;
     std::string destPath;
 };
 
@@ -106,8 +122,12 @@ bool Describe(const fs::path& path, const std::string& destPath, FileEntry& entr
     lumo::updater::DigestOptions noRests;
     noRests.sleep = [](std::chrono::milliseconds) {};
     uint8_t digest[16];
-    if (lumo::updater::ComputeFileMd5(path.c_str(), digest, noRests) == 0) return Fail("cannot read " + path.string());
+    uint8_t sha256[32];
+    if (lumo::updater::ComputeFileDigests(path.c_str(), digest, sha256, noRests) == 0) {
+        return Fail("cannot read " + path.string());
+    }
     entry.hash = lumo::updater::DigestToHex(digest);
+    entry.sha256 = lumo::updater::BytesToHex(sha256, sizeof sha256);
     entry.destPath = destPath;
     return true;
 }
@@ -132,11 +152,17 @@ bool FilesOf(const fs::path& folder, const std::string& destPath, std::vector<Fi
 
 std::string Section(const std::string& name, const FileEntry& file, const std::string& baseUrl) {
     return "[" + name + "]\r\nName=" + file.name + "\r\nURL=" + baseUrl + "/" + Escaped(file.name) +
-           "\r\nSize=" + std::to_string(file.size) + "\r\nHash=" + file.hash + "\r\nDestPath=" + file.destPath +
+           "\r\nSize=" + std::to_string(file.size) + "\r\nHash=" + file.hash + "\r\nSHA256=" + file.sha256 +
+           "\r\nDestPath=" + file.destPath +
            "\r\nSubcatalog=\r\n";
 }
 
 bool Write(const Options& options) {
+    // A key that cannot sign is found before anything is written.
+    if (!options.signingKey.empty()) {
+        std::string publicKey, error;
+        if (!lumo::updater::PublicKeyOf(options.signingKey, publicKey, error)) return Fail(error);
+    }
     const std::string placed = "<INSTDIR>\\";
     std::vector<FileEntry> common;
     std::vector<FileEntry> image;
@@ -186,9 +212,22 @@ bool Write(const Options& options) {
         return Fail("no folder languages/" + options.defaultSection);
     }
 
+    // A signed manifest says when it was signed, so that an updater can refuse an older one
+    // that a server replays, and until when it may be used, so that one cannot be held back.
+    std::string trust;
+    if (!options.signingKey.empty()) {
+        const uint64_t serial = static_cast<uint64_t>(std::time(nullptr));
+        trust = "Serial=" + std::to_string(serial) + "\r\n";
+        if (!options.expiresDays.empty()) {
+            const uint64_t days = std::stoull(options.expiresDays);
+            trust += "Expires=" + std::to_string(serial + days * 86400) + "\r\n";
+        }
+    }
+
     std::string text = "; Written by lumo-make-manifest.\r\n";
     const bool flash = options.kind == "flash";
     if (flash) {
+        if (!trust.empty()) text += std::string("[") + lumo::updater::kManifestUpdateSection + "]\r\n" + trust;
         if (image.size() != 1) return Fail("the flash manifest needs exactly one file in image/");
         if (!package.empty()) return Fail("package/ belongs to an OTA manifest");
         std::vector<FileEntry> commonFiles = common;
@@ -201,7 +240,8 @@ bool Write(const Options& options) {
         if (package.size() != 1) return Fail("the OTA manifest needs exactly one file in package/");
         if (!image.empty() || !common.empty()) return Fail("common/ and image/ belong to a flash manifest");
         if (options.version.empty() || options.from.empty()) return Fail("--version and --from are needed");
-        text += "[UPDATE]\r\nVersion=" + options.version + "\r\n";
+        text += std::string("[") + lumo::updater::kManifestUpdateSection + "]\r\nVersion=" + options.version +
+                "\r\n" + trust;
         for (const std::string& current : options.from) {
             text += Section(current + "-" + options.version, package[0], options.baseUrl);
         }
@@ -222,12 +262,43 @@ bool Write(const Options& options) {
     out << text;
     out.close();
     if (!out) return Fail("cannot write " + options.output.string());
+    if (options.signingKey.empty()) return true;
+
+    // The signature covers exactly the bytes written, and goes beside them.
+    std::string signature;
+    std::string signError;
+    const fs::path signaturePath = options.output.string() + lumo::updater::kSignatureSuffix;
+    if (!lumo::updater::SignDetached(options.signingKey, text, signature, signError)) return Fail(signError);
+    std::ofstream sig(signaturePath, std::ios::binary | std::ios::trunc);
+    sig << signature;
+    sig.close();
+    if (!sig) return Fail("cannot write " + signaturePath.string());
     return true;
+}
+
+int KeyGen(const std::string& keyPath) {
+    std::string publicKey;
+    std::string error;
+    if (!lumo::updater::GenerateSigningKey(keyPath, publicKey, error)) {
+        Fail(error);
+        return 1;
+    }
+    std::fprintf(stderr,
+                 "lumo-make-manifest: private key written to %s; keep it secret and off the update server.\n"
+                 "Put these lines into UpdateServerConfig.ini beside the updaters:\n",
+                 keyPath.c_str());
+    std::printf("[%s]\nPublicKey=%s\n", lumo::updater::kTrustSection, publicKey.c_str());
+    return 0;
+}
+
+bool IsDayCount(const std::string& text) {
+    return !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "keygen") return KeyGen(argv[2]);
     if (argc < 4) return Usage();
     Options options;
     options.kind = argv[1];
@@ -245,6 +316,11 @@ int main(int argc, char** argv) {
             options.version = value;
         } else if (arg == "--from") {
             options.from.push_back(value);
+        } else if (arg == "--sign") {
+            options.signingKey = value;
+        } else if (arg == "--expires") {
+            if (!IsDayCount(value)) return Usage();
+            options.expiresDays = value;
         } else if (arg == "--default") {
             options.defaultSection = value;
         } else if (arg == "--language") {
@@ -256,5 +332,6 @@ int main(int argc, char** argv) {
         }
     }
     if (options.output.empty()) return Usage();
+    if (!options.expiresDays.empty() && options.signingKey.empty()) return Usage();
     return Write(options) ? 0 : 1;
 }

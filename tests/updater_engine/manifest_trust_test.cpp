@@ -1,0 +1,192 @@
+#include "updater_engine/manifest_trust.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "tests/support/temp_dir.h"
+
+namespace lumo::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFlash = "UpdateConfig.ini";
+
+// Publisher keys made and used by the publisher's own code, so every signature is a real one.
+class ManifestTrustTest : public ::testing::Test {
+protected:
+    // The public key of a new key pair called `name`.
+    std::string Key(const std::string& name) {
+        std::string publicKey, error;
+        EXPECT_TRUE(GenerateSigningKey((keys_.Path() / name).string(), publicKey, error)) << error;
+        return publicKey;
+    }
+    std::string Sign(const std::string& name, const std::string& manifest) {
+        std::string signature, error;
+        EXPECT_TRUE(SignDetached((keys_.Path() / name).string(), manifest, signature, error)) << error;
+        return signature;
+    }
+    TrustOptions Options(std::vector<std::string> keys, int64_t now = 1'000'000) {
+        TrustOptions options;
+        options.keys = std::move(keys);
+        options.appDirectory = app_.Dir();
+        options.nowSeconds = [now] { return now; };
+        return options;
+    }
+    static std::string Manifest(const std::string& updateKeys) {
+        return "[UPDATE]\r\nVersion=1.0.5\r\n" + updateKeys + "[1.0.3-1.0.5]\r\nName=p.zip\r\nSize=1\r\n";
+    }
+
+    test::TempDir keys_;
+    test::TempDir app_;
+};
+
+TEST_F(ManifestTrustTest, OnlyASignatureOfANamedKeyOverTheExactBytesIsAccepted) {
+    const std::string current = Key("current");
+    const std::string next = Key("next");
+    const std::string other = Key("other");
+    const std::string manifest = Manifest("Serial=500\r\n");
+    struct Case {
+        const char* name;
+        std::string signature;
+        std::vector<std::string> keys;
+        std::string manifest;
+        ManifestTrust expected;
+    };
+    const std::string good = Sign("current", manifest);
+    std::string flipped = manifest;
+    flipped[flipped.find("p.zip")] = 'q';
+    const Case cases[] = {
+        {"good", good, {current}, manifest, ManifestTrust::Trusted},
+        {"missing", "", {current}, manifest, ManifestTrust::NoSignature},
+        {"bytes changed after signing", good, {current}, flipped, ManifestTrust::BadSignature},
+        {"a line end added after signing", good, {current}, manifest + "\r\n", ManifestTrust::BadSignature},
+        {"not base64", "@@not a signature@@", {current}, manifest, ManifestTrust::BadSignature},
+        {"signature cut short", good.substr(0, 40), {current}, manifest, ManifestTrust::BadSignature},
+        {"another publisher's key", Sign("other", manifest), {current}, manifest, ManifestTrust::BadSignature},
+        {"rotated: signed with the second key named", Sign("next", manifest), {current, next}, manifest,
+         ManifestTrust::Trusted},
+        {"a named key that is no key", good, {"AAAA", current}, manifest, ManifestTrust::Trusted},
+        {"only unusable keys", good, {"AAAA", "not base64!"}, manifest, ManifestTrust::BadSignature},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CheckManifest(kFlash, c.manifest, c.signature, Options(c.keys)), c.expected);
+    }
+    EXPECT_NE(other, current);
+}
+
+TEST_F(ManifestTrustTest, SerialsNeverGoBackAndExpiredManifestsAreRefused) {
+    const std::string key = Key("k");
+    struct Step {
+        const char* name;
+        std::string manifestName;
+        std::string updateKeys;
+        int64_t now;
+        ManifestTrust expected;
+        uint64_t rememberedAfter;  // for UpdateConfig.ini
+    };
+    const Step steps[] = {
+        {"first manifest", kFlash, "Serial=200\r\n", 1000, ManifestTrust::Trusted, 200},
+        {"the same serial again (the next start)", kFlash, "Serial=200\r\n", 1000, ManifestTrust::Trusted, 200},
+        {"a lower serial replayed", kFlash, "Serial=199\r\n", 1000, ManifestTrust::OlderSerial, 200},
+        {"no serial at all", kFlash, "", 1000, ManifestTrust::OlderSerial, 200},
+        {"the other updater's manifest has its own serial", "UpdateConfig_OTA.ini", "Serial=5\r\n", 1000,
+         ManifestTrust::Trusted, 200},
+        {"expired a second ago", kFlash, "Serial=300\r\nExpires=999\r\n", 1000, ManifestTrust::Expired, 200},
+        {"expires now", kFlash, "Serial=300\r\nExpires=1000\r\n", 1000, ManifestTrust::Expired, 200},
+        {"serial not a number", kFlash, "Serial=3x0\r\n", 1000, ManifestTrust::Malformed, 200},
+        {"expiry not a number", kFlash, "Serial=300\r\nExpires=soon\r\n", 1000, ManifestTrust::Malformed, 200},
+        {"valid for one more second", kFlash, "Serial=300\r\nExpires=1001\r\n", 1000, ManifestTrust::Trusted, 300},
+        {"back to the older one", kFlash, "Serial=200\r\n", 1000, ManifestTrust::OlderSerial, 300},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string manifest = Manifest(step.updateKeys);
+        EXPECT_EQ(CheckManifest(step.manifestName, manifest, Sign("k", manifest), Options({key}, step.now)),
+                  step.expected);
+        EXPECT_EQ(AcceptedSerial(app_.Dir(), kFlash), step.rememberedAfter);
+    }
+    EXPECT_EQ(AcceptedSerial(app_.Dir(), "UpdateConfig_OTA.ini"), 5u);
+    EXPECT_FALSE(fs::exists(app_.Path() / (std::string(kTrustStateName) + ".new"))) << "no temporary left";
+}
+
+TEST_F(ManifestTrustTest, AnUnsignedOrForgedManifestDoesNotMoveTheSerial) {
+    const std::string key = Key("k");
+    Key("forger");
+    const std::string manifest = Manifest("Serial=900\r\n");
+    EXPECT_EQ(CheckManifest(kFlash, manifest, Sign("forger", manifest), Options({key})), ManifestTrust::BadSignature);
+    EXPECT_EQ(CheckManifest(kFlash, manifest, "", Options({key})), ManifestTrust::NoSignature);
+    EXPECT_FALSE(fs::exists(app_.Path() / kTrustStateName));
+}
+
+// Without a place to remember the serial, the next start could take an older manifest.
+TEST_F(ManifestTrustTest, AManifestWhoseSerialCannotBeRememberedIsRefused) {
+    const std::string key = Key("k");
+    fs::create_directory(app_.Path() / kTrustStateName);  // a folder where the state goes
+    const std::string manifest = Manifest("Serial=1\r\n");
+    EXPECT_EQ(CheckManifest(kFlash, manifest, Sign("k", manifest), Options({key})), ManifestTrust::Unrecorded);
+}
+
+TEST_F(ManifestTrustTest, TheConfigurationNamesKeysForRotation) {
+    const struct {
+        const char* text;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"[URL]\nURL=http://x/UpdateConfig.ini\n", {}},
+        {"[Trust]\nPublicKey=\n", {}},
+        {"[Trust]\nPublicKey=A\n", {"A"}},
+        {"[trust]\npublickey2=B\nPublicKey=A\n", {"A", "B"}},
+        {"[Trust]\nPublicKey=A\nPublicKey3=C\nPublicKey99=Z\nPublicKey100=no\n", {"A", "C", "Z"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        test::WriteFile(app_.Path() / "UpdateServerConfig.ini", c.text);
+        EXPECT_EQ(TrustedKeys((app_.Path() / "UpdateServerConfig.ini").string()), c.keys);
+    }
+}
+
+TEST_F(ManifestTrustTest, APrivateKeyIsTheOwnersAloneAndNeverReplaced) {
+    const std::string path = (keys_.Path() / "publisher.key").string();
+    std::string publicKey, error;
+    ASSERT_TRUE(GenerateSigningKey(path, publicKey, error)) << error;
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const std::string first = test::ReadFile(path);
+    std::string again;
+    EXPECT_FALSE(GenerateSigningKey(path, again, error));
+    EXPECT_EQ(test::ReadFile(path), first);
+    std::string derived;
+    ASSERT_TRUE(PublicKeyOf(path, derived, error)) << error;
+    EXPECT_EQ(derived, publicKey);
+    std::vector<uint8_t> raw;
+    ASSERT_TRUE(Base64Decode(publicKey, raw));
+    EXPECT_EQ(raw.size(), 32u);
+}
+
+TEST_F(ManifestTrustTest, Base64IsStrict) {
+    std::vector<uint8_t> bytes;
+    const struct {
+        const char* text;
+        std::optional<std::string> decoded;
+    } cases[] = {
+        {"", ""}, {"YQ==", "a"}, {"YWI=", "ab"}, {"YWJj", "abc"}, {" YWJj\n", "abc"},
+        {"YQ=", std::nullopt}, {"Y===", std::nullopt}, {"YW=j", std::nullopt}, {"YW J", std::nullopt},
+        {"YWJ-", std::nullopt}, {"YR==", std::nullopt}, {"YWJ=", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const bool ok = Base64Decode(c.text, bytes);
+        EXPECT_EQ(ok, c.decoded.has_value());
+        if (ok && c.decoded) {
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), *c.decoded);
+        }
+    }
+    EXPECT_EQ(Base64Encode(reinterpret_cast<const uint8_t*>("abc"), 3), "YWJj");
+}
+
+}  // namespace
+}  // namespace lumo::updater
