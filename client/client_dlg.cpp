@@ -105,7 +105,9 @@ uint64_t CLumo_ClientDlg::StateChanges() {
 
 void CLumo_ClientDlg::OnDiagnosis(const Diagnosis& diagnosis, std::optional<uint64_t> changesAtStart) {
     // A check that began before the headset was pulled out says nothing of it any more.
-    if (!headsetOnUsb_.load() && diagnosis.health != HeadsetHealth::NoHeadset) return;
+    const bool stale = !headsetOnUsb_.load() && diagnosis.health != HeadsetHealth::NoHeadset;
+    ++diagnosesReceived_;
+    if (stale) return;
     // Connected means reachable: only a preparation the doctor found ready connects, and a
     // headset found unusable is no longer shown connected.
     if (diagnosis.health == HeadsetHealth::Ready) {
@@ -132,7 +134,8 @@ void CLumo_ClientDlg::PrepareConnection() {
     }
     const uint64_t changesBefore = StateChanges();
     if (!adb_.RestartHeadsetService()) {
-        ShowAdbFailure("Create adb process failed!");
+        // A headset adb may not use yet refuses the shell: the doctor says why, no box.
+        if (!ChangesBySelf(checker_.CheckAdb(true).health)) ShowAdbFailure("Create adb process failed!");
         // The headset is there but not prepared: the pages must not talk to it. The box
         // waits for the user while USB events are handled; a headset plugged in again
         // meanwhile has been prepared by its arrival, and that newer state stands.
@@ -165,7 +168,10 @@ void CLumo_ClientDlg::OnDeviceChange(DeviceStatus::Event event, const std::strin
     Diagnosis diagnosis;
     bool stepsRan = false;
     if (!adb_.RestartHeadsetService()) {
-        ShowAdbFailure("Create adb server restart process failed!");
+        diagnosis = checker_.CheckAdb(true);
+        // A headset adb may not use yet refuses the shell: the status line says why and what
+        // to do, and the client goes on by itself once it can.
+        if (!ChangesBySelf(diagnosis.health)) ShowAdbFailure("Create adb server restart process failed!");
     } else if (const AdbBridge::Result forward = adb_.Forward(); !forward.started) {
         ShowAdbFailure("Create adb forward process failed!");
     } else {
@@ -173,7 +179,7 @@ void CLumo_ClientDlg::OnDeviceChange(DeviceStatus::Event event, const std::strin
         diagnosis = options_.checkReachable ? checker_.CheckAfterPreparation(true, forward)
                                             : Diagnosis{HeadsetHealth::Ready, options_.channel.port, std::nullopt};
     }
-    if (!stepsRan) diagnosis = checker_.CheckAdb(true);
+    if (!stepsRan && diagnosis.health == HeadsetHealth::NoHeadset) diagnosis = checker_.CheckAdb(true);
     // A failed adb step never connects, whatever adb lists: the service was not restarted.
     if (!stepsRan && diagnosis.health == HeadsetHealth::Ready) diagnosis.health = HeadsetHealth::ServiceSilent;
     OnDiagnosis(diagnosis, changesBefore);

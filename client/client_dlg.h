@@ -86,6 +86,8 @@ public:
     uint64_t ConnectionChanges() override { return StateChanges(); }
     void OnDiagnosis(const Diagnosis& diagnosis, std::optional<uint64_t> changesAtStart) override;
     ConnectionStatusBar* StatusBar() const { return statusBar_; }
+    // How many diagnoses have reached the window, shown or passed over as stale.
+    uint64_t DiagnosesReceived() const { return diagnosesReceived_.load(); }
     const device_link::ChannelSettings& DeviceChannelSettings() const override {
         return options_.channel;
     }
@@ -135,6 +137,7 @@ private:
     std::optional<Diagnosis> pendingDiagnosis_;
     // Whether the headset is on USB, as the last probe, arrival or removal said.
     std::atomic<bool> headsetOnUsb_{false};
+    std::atomic<uint64_t> diagnosesReceived_{0};
     static constexpr int kStatusBarHeight = 30;  // dialog units: three lines of text
     int textLanguage_ = 2;
     // Set while the window is being destroyed: calls still queued for it do nothing.

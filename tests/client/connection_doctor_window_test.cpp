@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 
@@ -27,6 +31,7 @@ namespace lumo {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 const QString kConnected = "Lumo配置窗口 - 已连接";
 const QString kNotConnected = "Lumo配置窗口 - 未连接";
@@ -101,9 +106,11 @@ TEST_F(DoctorWindowTest, AnUnauthorizedHeadsetConnectsByItselfOnceAllowed) {
     EXPECT_LE(std::chrono::steady_clock::now() - allowed, 3s);
     EXPECT_TRUE(dlg_->deviceConnected.load());
     EXPECT_TRUE(WaitForStatus("The headset is connected and ready."));
-    // Prepared as an arrival is: the service restarted again and the port forwarded again.
+    // The shell refused at the arrival, as adb does for an unauthorized device, without a box
+    // (the status line said why); then prepared as an arrival is: the service restarted and
+    // the port forwarded.
     EXPECT_EQ(adb_.RunsOf("shell").size(), 2u);
-    EXPECT_EQ(adb_.RunsOf("forward").size(), 2u);
+    EXPECT_EQ(adb_.RunsOf("forward").size(), 1u);
     EXPECT_EQ(headset_.Requests().size(), 1u) << "one about request tells the service answers";
     EXPECT_EQ(boxes_.Count(), 0u);
 }
@@ -191,6 +198,69 @@ TEST_F(DoctorWindowTest, AMissingAdbIsSaid) {
     dlg_->StatusBar()->CheckAgainButton()->click();
     EXPECT_EQ(Status(), "Checking the headset...");
     EXPECT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+}
+
+// An adb of the test's own (a shell script): it lists the headset unauthorized, and while the
+// file "hang" exists its listing blocks on the FIFO "gate" (a wedged adb server).
+class HangingAdbTest : public DoctorWindowTest {
+protected:
+    void SetUp() override {
+        DoctorWindowTest::SetUp();
+        options_.recheckInterval = 50ms;
+        ASSERT_EQ(::mkfifo(Work("gate").c_str(), 0600), 0);
+        adb_.RemoveAdb();
+        fs::create_directories(adb_.Path() / "adb");
+        const fs::path script = adb_.Path() / "adb" / "adb";
+        std::ofstream(script) << "#!/bin/sh\nW='" << rules_.Path().string() << "'\n" << R"(case "$1" in
+  devices)
+    if [ -e "$W/hang" ]; then : >"$W/hanging"; exec 3<"$W/gate"; fi
+    printf 'List of devices attached\n0123456789ABCDEF       unauthorized usb:1-1 transport_id:3\n\n'
+    : >"$W/listed" ;;
+  *) echo "error: device unauthorized."; exit 1 ;;
+esac
+)";
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    void TearDown() override {
+        Release();
+        DoctorWindowTest::TearDown();
+    }
+    std::string Work(const char* name) const { return (rules_.Path() / name).string(); }
+    // Lets a blocked listing go on.
+    void Release() {
+        fs::remove(Work("hang"));
+        const int fd = ::open(Work("gate").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    // Plugs the headset in, waits for its diagnosis, and makes the next listing hang.
+    std::string PlugAndHang() {
+        const std::string headset = testbed_.Plug("1-1", "0955", "7100", kSerial);
+        EXPECT_TRUE(WaitForStatus("Put on the headset and allow USB debugging."));
+        std::ofstream(Work("hang")) << "";
+        EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(Work("hanging")); }));
+        return headset;
+    }
+};
+
+TEST_F(HangingAdbTest, ClosingTheWindowEndsACheckAtOnce) {
+    Open();
+    PlugAndHang();
+    const auto start = std::chrono::steady_clock::now();
+    dlg_.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "a wedged adb held the closing window";
+}
+
+TEST_F(HangingAdbTest, ACheckThatBeganBeforeThePullSaysNothingOfIt) {
+    Open();
+    const std::string headset = PlugAndHang();
+    testbed_.Pull(headset);
+    ASSERT_TRUE(WaitForStatus("No headset found"));
+    const uint64_t before = dlg_->DiagnosesReceived();
+    Release();  // the check in progress ends with what adb listed before the pull
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->DiagnosesReceived() > before; }));
+    QApplication::processEvents();
+    EXPECT_TRUE(Status().startsWith("No headset found")) << Status().toStdString();
+    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
 }
 
 }  // namespace

@@ -164,11 +164,11 @@ std::string ReadWhole(const char* path) {
     return text;
 }
 
-// What adb's forward says when the listing in LUMO_FAKE_DEVICES has the headset in a state it
-// cannot forward to; empty when it can.
+// What adb's forward and shell say when the listing in LUMO_FAKE_DEVICES has the headset in a
+// state they cannot use; empty when they can.
 std::string ForwardRefusal(const std::string& command) {
     const char* listing = std::getenv("LUMO_FAKE_DEVICES");
-    if (command != "forward" || listing == nullptr) return {};
+    if ((command != "forward" && command != "shell") || listing == nullptr) return {};
     const std::string text = ReadWhole(listing);
     const size_t line = text.find("0123456789ABCDEF");
     if (line == std::string::npos) return "adb: error: no devices/emulators found\n";
@@ -197,17 +197,19 @@ int main(int argc, char** argv) {
     const char* behaviour = std::getenv("LUMO_FAKE_BEHAVIOUR");
     const char* gate = std::getenv("LUMO_FAKE_GATE");
     const std::string command = argc > 1 ? argv[1] : "";
+    const std::string refusal = ForwardRefusal(command);
+    if (!refusal.empty()) {
+        // adb reaches only a device it may use, and says why not.
+        Say(command == "shell" ? refusal.substr(refusal.find("error:")) : refusal);
+        Record("end", "");
+        return 1;
+    }
     if (behaviour != nullptr && std::strcmp(behaviour, "silent") == 0) {
         // Said nothing, done.
     } else if (const char* bursts = std::getenv("LUMO_FAKE_BURSTS")) {
         SayBursts(bursts, gate);
     } else if (command == "shell") {
         AnswerShellLines();
-    } else if (const std::string refusal = ForwardRefusal(command); !refusal.empty()) {
-        // adb forwards only to a device it may use, and says why not.
-        Say(refusal);
-        Record("end", "");
-        return 1;
     } else if (const char* own = std::getenv(("LUMO_FAKE_" + Upper(command) + "_OUTPUT").c_str())) {
         Say(own);
     } else if (const char* listing = command == "devices" ? std::getenv("LUMO_FAKE_DEVICES") : nullptr) {
