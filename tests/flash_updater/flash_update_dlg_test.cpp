@@ -512,14 +512,7 @@ TEST_F(FlashWindowTest, ScreenReadersReadTheStatusAndButtonAsShown) {
 
 // The start-up fetch of a manifest gives up at its deadline, leaving no manifest.
 TEST_F(FlashWindowTest, AManifestFetchGivesUpAtItsDeadline) {
-    auto stop = std::make_shared<test::StopFlag>();
-    site_.Handle("/drip/UpdateConfig.ini", [stop](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(1000, "text/plain", [stop](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset > 0 && stop->WaitFor(1s)) return false;
-            sink.write("[", 1);
-            return true;
-        });
-    });
+    const auto stop = site_.ServeDripping("/drip/UpdateConfig.ini");
     site_.WriteServerConfig(site_.Url("/drip/UpdateConfig.ini"));
     const auto started = std::chrono::steady_clock::now();
     const updater_ui::ManifestFetch fetch = updater_ui::FetchManifest(

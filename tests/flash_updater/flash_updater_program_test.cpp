@@ -106,14 +106,7 @@ TEST_F(FlashUpdaterProgramTest, WithoutServerConfigItSaysSoAndKeepsTheOldManifes
 // A server that drips its manifest byte by byte never keeps the program from ending: a
 // termination signal ends it within about a second, lock and all.
 TEST_F(FlashUpdaterProgramTest, ATerminationEndsAManifestFetchThatDrips) {
-    auto stop = std::make_shared<test::StopFlag>();
-    site_.Handle("/drip/UpdateConfig.ini", [stop](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(1000, "text/plain", [stop](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset > 0 && stop->WaitFor(1s)) return false;
-            sink.write("[", 1);
-            return true;
-        });
-    });
+    const auto stop = site_.ServeDripping("/drip/UpdateConfig.ini");
     site_.WriteServerConfig(site_.Url("/drip/UpdateConfig.ini"));
     auto program = Start(TracePath(), "");
     ASSERT_NE(program, nullptr);

@@ -77,6 +77,18 @@ void UpdateSite::Handle(const std::string& path, Handler handler) {
     handlers_[path] = std::move(handler);
 }
 
+std::shared_ptr<StopFlag> UpdateSite::ServeDripping(const std::string& path) {
+    auto stop = std::make_shared<StopFlag>();
+    Handle(path, [stop](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "text/plain", [stop](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset > 0 && stop->WaitFor(std::chrono::seconds(1))) return false;
+            sink.write("[", 1);
+            return true;
+        });
+    });
+    return stop;
+}
+
 std::vector<std::string> UpdateSite::Requests() const {
     std::lock_guard lock(mutex_);
     return requests_;

@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "tests/support/http_test_server.h"
+#include "tests/support/stop_flag.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumo::test {
@@ -45,6 +47,9 @@ public:
     // Answers requests for `path` with `handler` instead of a served file.
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
     void Handle(const std::string& path, Handler handler);
+    // Answers `path` with one byte a second, for ever, until the returned flag is set (a
+    // server that drips its answer).
+    std::shared_ptr<StopFlag> ServeDripping(const std::string& path);
     // Every request served so far ("GET /files/a.bin").
     std::vector<std::string> Requests() const;
 
