@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +71,27 @@ bool NamedInside(const fs::path& path, const std::string& name, const fs::path& 
     return ::strcasecmp(path.filename().c_str(), name.c_str()) == 0 && Inside(Resolved(path), folder);
 }
 
+// Programs that run a script named as their first argument.
+bool IsInterpreter(const std::string& executable) {
+    const std::string name = fs::path(executable).filename().string();
+    for (const char* interpreter : {"sh", "bash", "dash", "ash", "zsh", "ksh", "mksh", "busybox", "perl", "ruby", "node"}) {
+        if (name == interpreter) return true;
+    }
+    return name.rfind("python", 0) == 0;
+}
+
+// Whether the process's kernel name (its first 15 bytes) is `fileName`'s, without case.
+bool NamedAfter(const std::string& procEntry, const std::string& fileName) {
+    std::ifstream in(procEntry + "/comm");
+    std::string comm;
+    std::getline(in, comm);
+    const std::string expected = fileName.substr(0, 15);
+    return !comm.empty() && comm.size() == expected.size() &&
+           std::equal(comm.begin(), comm.end(), expected.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
 }  // namespace
 
 int TerminateProcessesByName(const std::string& name, const std::string& folder) {
@@ -90,9 +113,11 @@ int TerminateProcessesByName(const std::string& name, const std::string& folder)
         if (executable.empty()) continue;
         bool ours = NamedInside(executable, name, tree);
         if (!ours) {
-            // A script tool: the interpreter runs it as its first argument.
+            // A script tool: an interpreter runs it as its first argument (started through its
+            // first line, the process is also named after the script). A program that merely
+            // has the tool's path as its first argument, an editor say, is left alone.
             const std::string script = FirstArgument(procEntry);
-            if (!script.empty()) {
+            if (!script.empty() && (IsInterpreter(executable) || NamedAfter(procEntry, fs::path(script).filename().string()))) {
                 fs::path scriptPath(script);
                 if (scriptPath.is_relative()) scriptPath = fs::path(LinkTarget(procEntry + "/cwd")) / scriptPath;
                 ours = scriptPath.is_absolute() && NamedInside(scriptPath, name, tree);

@@ -102,11 +102,28 @@ TEST(TerminateProcessesByName, AScriptToolIsEndedByItsScript) {
     auto outside = StartScriptNamed(dir.Path() / "elsewhere", "nvflash");
     ASSERT_TRUE(byPath && relative && outside);
 
-    EXPECT_EQ(TerminateProcessesByName("nvflash", update.string()), 2);
+    // Run through its first line, as the flash step starts it.
+    SpawnRequest direct;
+    direct.program = (toolFolder / "nvFlash").string();
+    direct.argv = {direct.program};
+    direct.input = ChildInput::Pipe;
+    auto throughFirstLine = ChildProcess::Start(direct);
+    // A program that only names the tool as its first argument is somebody else's.
+    SpawnRequest holder;
+    holder.program = "/usr/bin/flock";
+    holder.argv = {"flock", (toolFolder / "nvFlash").string(), "/bin/sh", "-c", "read line"};
+    holder.input = ChildInput::Pipe;
+    auto holding = ChildProcess::Start(holder);
+    ASSERT_TRUE(throughFirstLine && holding);
+
+    EXPECT_EQ(TerminateProcessesByName("nvflash", update.string()), 3);
     EXPECT_EQ(byPath->Wait(), 128 + SIGKILL);
     EXPECT_EQ(relative->Wait(), 128 + SIGKILL);
+    EXPECT_EQ(throughFirstLine->Wait(), 128 + SIGKILL);
     EXPECT_FALSE(outside->HasEnded());
+    EXPECT_FALSE(holding->HasEnded());
     outside->Terminate();
+    holding->Terminate();
 }
 
 TEST(TerminateProcessesByName, AProgramReplacedOnDiskStillCounts) {
