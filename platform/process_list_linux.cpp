@@ -13,6 +13,9 @@
 #include <fstream>
 #include <iterator>
 #include <string_view>
+#include <thread>
+#include <vector>
+#include <chrono>
 
 namespace lumo::platform {
 namespace {
@@ -71,6 +74,17 @@ bool NamedInside(const fs::path& path, const std::string& name, const fs::path& 
     return ::strcasecmp(path.filename().c_str(), name.c_str()) == 0 && Inside(Resolved(path), folder);
 }
 
+// Whether the process is still running: not gone, and not merely waiting to be reaped.
+bool StillRunning(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return false;
+    const char state = line[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
 // Programs that run a script named as their first argument.
 bool IsInterpreter(const std::string& executable) {
     const std::string name = fs::path(executable).filename().string();
@@ -102,6 +116,7 @@ int TerminateProcessesByName(const std::string& name, const std::string& folder)
     const uid_t self = ::getuid();
     const pid_t ownPid = ::getpid();
     int signalled = 0;
+    std::vector<pid_t> ended;
     while (const dirent* entry = ::readdir(proc)) {
         if (!IsPid(entry->d_name)) continue;
         const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
@@ -123,9 +138,20 @@ int TerminateProcessesByName(const std::string& name, const std::string& folder)
                 ours = scriptPath.is_absolute() && NamedInside(scriptPath, name, tree);
             }
         }
-        if (ours && ::kill(pid, SIGKILL) == 0) ++signalled;
+        if (ours && ::kill(pid, SIGKILL) == 0) {
+            ++signalled;
+            ended.push_back(pid);
+        }
     }
     ::closedir(proc);
+    // The kernel ends a killed process a moment later: wait (briefly) until it has, so that
+    // nothing the caller does next meets the tool still running.
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (pid_t pid : ended) {
+        while (StillRunning(pid) && std::chrono::steady_clock::now() < giveUpAt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     return signalled;
 }
 

@@ -226,6 +226,18 @@ int UpdateFile(const ManifestFile& file, const PlacementContext& context) {
     // A link where the file or its backup goes is somebody's way of making us write
     // elsewhere: the file is not placed.
     if (IsLink(destination) || IsLink(backupFolder) || IsLink(backup)) return 0;
+    // Nor may a folder the Subcatalog names (a shared destination lets others plant one).
+    std::string walked = Slashed(ExpandFolderPlaceholders(destPath, context));
+    if (!walked.empty() && walked.back() != '/') walked += '/';
+    for (size_t begin = 0; begin < file.subcatalog.size();) {
+        const size_t end = file.subcatalog.find_first_of("\\/", begin);
+        const std::string part = file.subcatalog.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        begin = end == std::string::npos ? file.subcatalog.size() : end + 1;
+        if (part.empty() || part == ".") continue;
+        walked += part;
+        if (IsLink(walked)) return 0;
+        walked += '/';
+    }
 
     std::error_code ec;
     const auto status = fs::symlink_status(destination, ec);

@@ -1,5 +1,7 @@
 #include "updater_engine/manifest_trust.h"
 
+#include <strings.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -192,6 +194,7 @@ const char* TrustText(ManifestTrust trust) {
         case ManifestTrust::Malformed: return "Serial or Expires is not a number";
         case ManifestTrust::OlderSerial: return "a newer manifest was accepted before";
         case ManifestTrust::Expired: return "expired";
+        case ManifestTrust::WrongManifest: return "meant for another updater";
         case ManifestTrust::Unrecorded: return "the accepted serial cannot be remembered";
     }
     return "?";
@@ -236,6 +239,10 @@ ManifestTrust CheckManifest(const std::string& manifestName, std::string_view ma
         !ReadNumber(ini.GetString(kManifestUpdateSection, "Expires"), hasExpiry, expires)) {
         return ManifestTrust::Malformed;
     }
+    // The signature covers which updater the manifest is for: a genuine manifest of the other
+    // kind, served in this one's place, is refused (it would also raise this one's serial).
+    const std::string meantFor = ini.GetString(kManifestUpdateSection, "Manifest");
+    if (strcasecmp(meantFor.c_str(), manifestName.c_str()) != 0) return ManifestTrust::WrongManifest;
     const int64_t now = options.nowSeconds ? options.nowSeconds() : static_cast<int64_t>(std::time(nullptr));
     if (hasExpiry && (now < 0 || static_cast<uint64_t>(now) >= expires)) return ManifestTrust::Expired;
 

@@ -23,7 +23,8 @@ inline constexpr const char* kTrustSection = "Trust";
 inline constexpr const char* kSignatureSuffix = ".sig";
 // Where the highest accepted serial of each manifest is kept, in the program's folder.
 inline constexpr const char* kTrustStateName = "TrustState.ini";
-// The manifest's own section, where the publisher's tool writes Serial= and Expires=.
+// The manifest's own section, where the publisher's tool writes Manifest= (the manifest's own
+// name, so it cannot stand in for the other updater's), Serial= and Expires=.
 inline constexpr const char* kManifestUpdateSection = "UPDATE";
 
 // The publisher keys "UpdateServerConfig.ini" names: [Trust] PublicKey, then PublicKey2,
@@ -38,6 +39,7 @@ enum class ManifestTrust {
     Malformed,     // Serial= or Expires= is not a number
     OlderSerial,   // a higher serial of this manifest was accepted before
     Expired,
+    WrongManifest,  // its Manifest= names another updater's manifest (or none)
     Unrecorded,    // its serial could not be remembered, so the next start could roll back
 };
 const char* TrustText(ManifestTrust trust);

@@ -160,7 +160,7 @@ TEST_F(FlashUpdaterProgramTest, WithAPublisherKeyOnlyASignedManifestReachesTheWi
     // Its file is not on the server, so a window that starts the worker says so.
     std::string manifest = site_.FlashManifest({{"CommonFile1", "gone.bin", "x"}});
     site_.Unserve("/files/gone.bin");
-    manifest = "[UPDATE]\nSerial=7\n" + manifest;
+    manifest = "[UPDATE]\nManifest=UpdateConfig.ini\nSerial=7\n" + manifest;
     site_.WriteServerConfig(site_.Url("/UpdateConfig.ini"));
     test::WriteFile(site_.App() / "UpdateServerConfig.ini",
                     test::ReadFile(site_.App() / "UpdateServerConfig.ini") + "[Trust]\nPublicKey=" + publicKey + "\n");

@@ -135,7 +135,7 @@ TEST_F(OtaUpdaterProgramTest, WithAPublisherKeyOnlyAValidSignedManifestIsTaken) 
     const std::string zip = test::ReadFile(work_.Path() / "package.zip");
     auto manifest = [&](const std::string& updateKeys) {
         std::string text = site_.OtaManifest("1.0.5", {"1.0.3-1.0.5", "package.zip", zip});
-        text.insert(text.find("Version=1.0.5\n") + 14, updateKeys);
+        text.insert(text.find("Version=1.0.5\n") + 14, "Manifest=UpdateConfig_OTA.ini\n" + updateKeys);
         return text;
     };
     const std::string path = "/ota/UpdateConfig_OTA.ini";

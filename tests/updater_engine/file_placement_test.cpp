@@ -297,39 +297,42 @@ TEST_F(PlacementTest, ALinkAtTheDestinationOrInTheBackupIsAFailure) {
     struct Case {
         const char* label;
         std::function<void()> plant;
+        std::string subcatalog;
     };
     const std::vector<Case> cases = {
-        {"destination", [&] { fs::create_symlink(victim, app_.Path() / "data.txt"); }},
+        {"destination", [&] { fs::create_symlink(victim, app_.Path() / "data.txt"); }, ""},
+        {"a folder the Subcatalog names", [&] { fs::create_directory_symlink(outside.Path(), app_.Path() / "sub"); },
+         "sub\\"},
         {"dangling destination",
-         [&] { fs::create_symlink(outside.Path() / "new.cfg", app_.Path() / "data.txt"); }},
+         [&] { fs::create_symlink(outside.Path() / "new.cfg", app_.Path() / "data.txt"); }, ""},
         {"backup folder",
          [&] {
              test::WriteFile(app_.Path() / "data.txt", "old");
              fs::create_directory_symlink(outside.Path(), app_.Path() / "Backup");
-         }},
+         }, ""},
         {"backup file",
          [&] {
              test::WriteFile(app_.Path() / "data.txt", "old");
              fs::create_directory(app_.Path() / "Backup");
              fs::create_symlink(victim, app_.Path() / "Backup" / "data.txt");
-         }},
+         }, ""},
         {"backup of the running updater",
          [&] {
              test::WriteFile(app_.Path() / "Lumo_UpdateClient", "running");
              fs::create_directory(app_.Path() / "Backup");
              fs::create_symlink(victim, app_.Path() / "Backup" / "Lumo_UpdateClient");
-         }},
+         }, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::error_code ec;
-        for (const char* name : {"data.txt", "Backup", "Lumo_UpdateClient"}) fs::remove_all(app_.Path() / name, ec);
+        for (const char* name : {"data.txt", "Backup", "Lumo_UpdateClient", "sub"}) fs::remove_all(app_.Path() / name, ec);
         fs::remove(outside.Path() / "new.cfg", ec);
         test::WriteFile(victim, "precious");
         fs::permissions(victim, static_cast<fs::perms>(0600));
         c.plant();
         const std::string name = std::string(c.label).find("updater") != std::string::npos ? "Lumo_UpdateClient" : "data.txt";
-        EXPECT_EQ(UpdateFile(Downloaded(name, "#!/bin/sh\nhostile\n", "<INSTDIR>"), context_), 0);
+        EXPECT_EQ(UpdateFile(Downloaded(name, "#!/bin/sh\nhostile\n", "<INSTDIR>", c.subcatalog), context_), 0);
         EXPECT_EQ(test::ReadFile(victim), "precious");
         EXPECT_EQ(ModeOf(victim), 0600u);
         EXPECT_FALSE(fs::exists(outside.Path() / "new.cfg"));

@@ -35,8 +35,11 @@ protected:
         options.nowSeconds = [now] { return now; };
         return options;
     }
-    static std::string Manifest(const std::string& updateKeys) {
-        return "[UPDATE]\r\nVersion=1.0.5\r\n" + updateKeys + "[1.0.3-1.0.5]\r\nName=p.zip\r\nSize=1\r\n";
+    // A manifest for `name`'s updater (unless the keys say otherwise).
+    static std::string Manifest(const std::string& updateKeys, const std::string& name = "UpdateConfig.ini") {
+        const std::string meantFor =
+            updateKeys.find("Manifest=") == std::string::npos ? "Manifest=" + name + "\r\n" : std::string();
+        return "[UPDATE]\r\nVersion=1.0.5\r\n" + meantFor + updateKeys + "[1.0.3-1.0.5]\r\nName=p.zip\r\nSize=1\r\n";
     }
 
     test::TempDir keys_;
@@ -101,10 +104,15 @@ TEST_F(ManifestTrustTest, SerialsNeverGoBackAndExpiredManifestsAreRefused) {
         {"expiry not a number", kFlash, "Serial=300\r\nExpires=soon\r\n", 1000, ManifestTrust::Malformed, 200},
         {"valid for one more second", kFlash, "Serial=300\r\nExpires=1001\r\n", 1000, ManifestTrust::Trusted, 300},
         {"back to the older one", kFlash, "Serial=200\r\n", 1000, ManifestTrust::OlderSerial, 300},
+        // One key signs both kinds: the other updater's newer manifest in this one's place.
+        {"the other updater's manifest served here", kFlash, "Manifest=UpdateConfig_OTA.ini\r\nSerial=900\r\n",
+         1000, ManifestTrust::WrongManifest, 300},
+        {"a manifest that names no updater", kFlash, "Manifest=\r\nSerial=901\r\n", 1000,
+         ManifestTrust::WrongManifest, 300},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        const std::string manifest = Manifest(step.updateKeys);
+        const std::string manifest = Manifest(step.updateKeys, step.manifestName);
         EXPECT_EQ(CheckManifest(step.manifestName, manifest, Sign("k", manifest), Options({key}, step.now)),
                   step.expected);
         EXPECT_EQ(AcceptedSerial(app_.Dir(), kFlash), step.rememberedAfter);

@@ -36,6 +36,7 @@
 #include "platform/text_conversion.h"
 #include "updater_engine/file_digest.h"
 #include "updater_engine/manifest_trust.h"
+#include "updater_engine/update_config.h"
 #include "updater_engine/update_thread.h"
 
 namespace fs = std::filesystem;
@@ -217,7 +218,11 @@ bool Write(const Options& options) {
     std::string trust;
     if (!options.signingKey.empty()) {
         const uint64_t serial = static_cast<uint64_t>(std::time(nullptr));
-        trust = "Serial=" + std::to_string(serial) + "\r\n";
+        // And which updater it is for: one key signs both kinds, and a manifest of one kind
+        // served in the other's place must not pass.
+        trust = std::string("Manifest=") +
+                (options.kind == "flash" ? lumo::updater::kFlashManifestName : lumo::updater::kOtaManifestName) +
+                "\r\nSerial=" + std::to_string(serial) + "\r\n";
         if (!options.expiresDays.empty()) {
             const uint64_t days = std::stoull(options.expiresDays);
             trust += "Expires=" + std::to_string(serial + days * 86400) + "\r\n";
