@@ -70,12 +70,8 @@ Parsed ParseCommandLine(const QStringList& arguments) {
                                   QStringLiteral("N"), QString::number(kDefaultJobs));
     const QCommandLineOption sync(QStringLiteral("sync"), QStringLiteral("clock: set the headset's clock from this PC's."));
     parser.addOptions({help, json, device, all, jobs, sync});
-    QString commandList = QStringLiteral("Command, one of:");
-    for (const CommandHelp& command : kCommands) {
-        commandList += QStringLiteral("\n  ") + QLatin1String(command.name);
-        if (command.arguments[0] != '\0') commandList += QLatin1Char(' ') + QLatin1String(command.arguments);
-    }
-    parser.addPositionalArgument(QStringLiteral("command"), commandList, QStringLiteral("<command> [arguments]"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands below."),
+                                 QStringLiteral("<command> [arguments]"));
 
     if (!parser.parse(arguments)) return Usage(parser.errorText());
     const QStringList positional = parser.positionalArguments();

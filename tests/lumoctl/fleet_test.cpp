@@ -68,7 +68,7 @@ TEST(RunInOrder, ReportsInIndexOrderWhileWorkOverlaps) {
             int seen = mostRunning.load();
             while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {}
             std::unique_lock lock(mutex);
-            if (i == 0) changed.wait_for(lock, std::chrono::seconds(10), [&] { return finished == 2; });
+            if (i == 0) changed.wait_for(lock, std::chrono::seconds(10), [&] { return finished >= 2; });
             ++finished;
             --running;
             changed.notify_all();
