@@ -1,6 +1,9 @@
 #include "lumoctl/command_line.h"
 
 #include <QCommandLineParser>
+#include <cstdio>
+
+#include "platform/text_conversion.h"
 
 namespace lumo::ctl {
 namespace {
@@ -19,6 +22,9 @@ constexpr CommandHelp kCommands[] = {
     {"volume", "[0-15]", "Show the volume, or set it (0 to 15)."},
     {"clock", "[--sync]", "Show the headset's clock in this PC's local time; --sync first sets it from this PC's clock."},
     {"wifi", "list|on|off", "List the networks the headset sees, or switch its Wi-Fi on or off."},
+    {"wifi", "join SSID [--password-file FILE|--password-stdin]",
+     "Join the network SSID; its password is the first line of FILE or of standard input (none: a saved or open network)."},
+    {"wifi", "forget SSID", "Forget the saved network SSID."},
 };
 
 const CommandHelp* FindCommand(const QString& name) {
@@ -51,6 +57,35 @@ std::optional<int> WholeNumber(const QString& text, int lowest, int highest) {
     return value;
 }
 
+QString WifiUsage() {
+    QString usage;
+    for (const CommandHelp& command : kCommands) {
+        if (QLatin1String(command.name) != QLatin1String("wifi")) continue;
+        usage += (usage.isEmpty() ? QString() : QStringLiteral(" | ")) + UsageLine(command);
+    }
+    return usage;
+}
+
+// The first line of what `stream` holds, without its line end; nothing when it cannot be read.
+std::optional<std::string> FirstLine(std::FILE* stream) {
+    if (stream == nullptr) return std::nullopt;
+    std::string line;
+    for (int c; (c = std::fgetc(stream)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+    if (std::ferror(stream)) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+std::optional<std::string> FirstLineOfFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (file == nullptr) return std::nullopt;
+    std::optional<std::string> line = FirstLine(file);
+    std::fclose(file);
+    return line;
+}
+
+std::optional<std::string> FirstLineOfStdin() { return FirstLine(stdin); }
+
 }  // namespace
 
 Parsed ParseCommandLine(const QStringList& arguments) {
@@ -69,7 +104,12 @@ Parsed ParseCommandLine(const QStringList& arguments) {
                                   QStringLiteral("Work on at most N headsets at once (default %1).").arg(kDefaultJobs),
                                   QStringLiteral("N"), QString::number(kDefaultJobs));
     const QCommandLineOption sync(QStringLiteral("sync"), QStringLiteral("clock: set the headset's clock from this PC's."));
-    parser.addOptions({help, json, device, all, jobs, sync});
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"),
+                                          QStringLiteral("wifi join: the password is the first line of this file."),
+                                          QStringLiteral("file"));
+    const QCommandLineOption passwordStdin(QStringLiteral("password-stdin"),
+                                           QStringLiteral("wifi join: the password is the first line of standard input."));
+    parser.addOptions({help, json, device, all, jobs, sync, passwordFile, passwordStdin});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands below."),
                                  QStringLiteral("<command> [arguments]"));
 
@@ -80,9 +120,13 @@ Parsed ParseCommandLine(const QStringList& arguments) {
     if (parser.isSet(help)) {
         Parsed parsed;
         if (command != nullptr) {
-            parsed.text = (QStringLiteral("Usage: ") + UsageLine(*command) + QStringLiteral("\n\n") +
-                           QLatin1String(command->summary) + QStringLiteral("\n"))
-                              .toStdString();
+            // A command with several forms (wifi) has one row per form.
+            for (const CommandHelp& form : kCommands) {
+                if (QLatin1String(form.name) != QLatin1String(command->name)) continue;
+                parsed.text += (QStringLiteral("Usage: ") + UsageLine(form) + QStringLiteral("\n  ") +
+                                QLatin1String(form.summary) + QStringLiteral("\n"))
+                                   .toStdString();
+            }
             // The options are the program's; the command's help lists them too.
             const QString whole = parser.helpText();
             const int options = whole.indexOf(QStringLiteral("Options:"));
@@ -139,17 +183,38 @@ Parsed ParseCommandLine(const QStringList& arguments) {
             if (!request.volume) return Usage(QStringLiteral("the volume is a whole number from 0 to 15, not '%1'").arg(rest.front()));
         }
     } else {
-        if (rest.size() != 1) return Usage(QStringLiteral("usage: ") + UsageLine(*command));
-        const QString action = rest.front();
+        const QString action = rest.value(0);
+        const bool networkChange = action == QLatin1String("join") || action == QLatin1String("forget");
+        if (rest.size() != (networkChange ? 2 : 1)) return Usage(QStringLiteral("usage: ") + WifiUsage());
         if (action == QLatin1String("list")) {
             request.command = Command::WifiList;
         } else if (action == QLatin1String("on")) {
             request.command = Command::WifiOn;
         } else if (action == QLatin1String("off")) {
             request.command = Command::WifiOff;
+        } else if (networkChange) {
+            request.command = action == QLatin1String("join") ? Command::WifiJoin : Command::WifiForget;
+            // As the window sends a name it showed: through the locale's encoding, in UTF-8.
+            request.ssid = platform::AnsiToUtf8(rest[1].toLocal8Bit().toStdString());
+            if (request.ssid.empty()) return Usage(QStringLiteral("the network name is empty"));
         } else {
-            return Usage(QStringLiteral("unknown wifi action '%1'; usage: ").arg(action) + UsageLine(*command));
+            return Usage(QStringLiteral("unknown wifi action '%1'; usage: ").arg(action) + WifiUsage());
         }
+    }
+    const bool fromFile = parser.isSet(passwordFile);
+    const bool fromStdin = parser.isSet(passwordStdin);
+    if ((fromFile || fromStdin) && request.command != Command::WifiJoin) {
+        return Usage(QStringLiteral("a password belongs to wifi join"));
+    }
+    if (fromFile && fromStdin) return Usage(QStringLiteral("--password-file and --password-stdin exclude each other"));
+    if (fromFile || fromStdin) {
+        // Read before adb or any request runs, so that a missing password stops everything.
+        std::optional<std::string> password = fromFile ? FirstLineOfFile(parser.value(passwordFile).toLocal8Bit().toStdString())
+                                                       : FirstLineOfStdin();
+        if (!password) return Usage(QStringLiteral("the password cannot be read"));
+        if (password->empty()) return Usage(QStringLiteral("the password is empty"));
+        // A password typed in the locale's encoding goes as it is, as the window sends it.
+        request.password = std::move(*password);
     }
     Parsed parsed;
     parsed.invocation = std::move(invocation);

@@ -241,6 +241,22 @@ Outcome WifiPower(const ChannelSettings& settings, bool on) {
     return outcome;
 }
 
+Outcome WifiNetworkChange(const ChannelSettings& settings, const Request& request) {
+    const bool join = request.command == Command::WifiJoin;
+    const RequestKind& kind = join ? kJoinNetwork : kForgetNetwork;
+    const Exchanged change =
+        Send(settings, NetworkRequest(kind, request.ssid, join ? &request.password : nullptr), kind.capacity);
+    const std::optional<int> ok =
+        change.status == ExchangeStatus::Replied ? OkFromReply(change.reply) : std::nullopt;
+    if (!ok) return Failed(ExchangeFailure(change.status, change.owner));
+    if (*ok != 1) return Failed(join ? "the headset did not join " + request.ssid : "the headset did not forget " + request.ssid);
+    Outcome outcome;
+    outcome.ok = true;
+    outcome.fields["ssid"] = request.ssid;
+    outcome.text = (join ? "joined " : "forgot ") + request.ssid;
+    return outcome;
+}
+
 }  // namespace
 
 Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& request, int language) {
@@ -283,6 +299,8 @@ Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& 
         case Command::WifiList: return WifiList(settings);
         case Command::WifiOn: return WifiPower(settings, true);
         case Command::WifiOff: return WifiPower(settings, false);
+        case Command::WifiJoin:
+        case Command::WifiForget: return WifiNetworkChange(settings, request);
         case Command::Devices:
         case Command::Doctor: break;
     }

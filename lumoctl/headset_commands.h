@@ -10,13 +10,15 @@
 
 namespace lumo::ctl {
 
-enum class Command { Devices, Doctor, Info, Volume, Clock, WifiList, WifiOn, WifiOff };
+enum class Command { Devices, Doctor, Info, Volume, Clock, WifiList, WifiOn, WifiOff, WifiJoin, WifiForget };
 
 // A command as the user gave it, already checked.
 struct Request {
     Command command = Command::Devices;
     std::optional<int> volume;  // volume: set it (0..15); none: read it
     bool sync = false;          // clock: set the headset's clock from the PC's first
+    std::string ssid;           // wifi join/forget: the network's name (UTF-8)
+    std::string password;       // wifi join: as it goes on the wire; never shown
 };
 
 // What the command came to on one headset.

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include <json/reader.h>
@@ -96,20 +98,25 @@ protected:
         return *headsets_.front().sim;
     }
 
-    ProgramRun Run(const std::vector<std::string>& arguments) {
+    // Runs lumoctl with these arguments; `input` (if given) is its whole standard input.
+    ProgramRun Run(const std::vector<std::string>& arguments, const std::optional<std::string>& input = std::nullopt) {
         platform::SpawnRequest request;
         request.program = (adb_.Path() / "lumoctl").string();
         request.argv = {request.program};
         request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
         // Our own program: the fake adb's settings must reach the adb it starts.
         request.passLumoSettings = true;
-        request.input = platform::ChildInput::Null;
+        request.input = input ? platform::ChildInput::Pipe : platform::ChildInput::Null;
         request.output = platform::ChildOutput::Pipe;
         auto child = platform::ChildProcess::Start(request);
         ProgramRun run;
         if (child == nullptr) {
             ADD_FAILURE() << "lumoctl did not start";
             return run;
+        }
+        if (input) {
+            child->Write(*input);
+            child->CloseInput();
         }
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         for (;;) {
@@ -305,6 +312,12 @@ TEST_F(LumoctlProgramTest, BadInputEndsWithTwoBeforeAdbRuns) {
         {"--jobs", "many", "info"},
         {"--all", "--device", "usb:6-1", "info"},
         {"--bogus", "info"},
+        {"wifi", "join"},
+        {"wifi", "forget"},
+        {"wifi", "join", "HomeNet-5G", "--password-file", "/nonexistent/password"},
+        {"wifi", "join", "HomeNet-5G", "--password-file", "/dev/null"},
+        {"wifi", "join", "HomeNet-5G", "--password-file", "/dev/null", "--password-stdin"},
+        {"--password-stdin", "info"},
     };
     for (const auto& arguments : cases) {
         const ProgramRun run = Run(arguments);
@@ -366,6 +379,67 @@ TEST_F(LumoctlProgramTest, OneDeviceIsAddressedByItsUsbPath) {
     EXPECT_EQ(lines[1]["state"].asString(), "not listed");
 }
 
+// The password comes from a file or standard input, reaches every headset and nothing else:
+// not lumoctl's arguments, not adb's, not the output.
+TEST_F(LumoctlProgramTest, JoinTakesThePasswordFromAFileOrStandardInputAndShowsItNowhere) {
+    const std::string password = "home-pw";
+    const fs::path file = adb_.Path() / "password.txt";
+    std::ofstream(file) << password << "\r\nnot this line\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::optional<std::string> input;
+    };
+    const Case cases[] = {
+        {"file", {"--all", "--json", "wifi", "join", "HomeNet-5G", "--password-file", file.string()}, std::nullopt},
+        {"standard input", {"--all", "--json", "wifi", "join", "HomeNet-5G", "--password-stdin"}, password + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        headsets_.clear();
+        Attach({"usb:10-1", "usb:10-2"});
+        const ProgramRun run = Run(c.arguments, c.input);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        const std::vector<Json::Value> lines = JsonLines(run);
+        ASSERT_EQ(lines.size(), 2u) << run.output;
+        for (const char* path : {"usb:10-1", "usb:10-2"}) {
+            const sim::HeadsetState state = Sim(path).State();
+            const auto joined = std::find_if(state.networks.begin(), state.networks.end(),
+                                             [](const sim::WifiNetwork& n) { return n.ssid == "HomeNet-5G"; });
+            ASSERT_NE(joined, state.networks.end());
+            EXPECT_TRUE(joined->connected) << path;
+            const std::vector<std::string> requests = Sim(path).Requests();
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0],
+                      "{\n   \"cmd\" : 13,\n   \"id\" : 1037,\n   \"passwd\" : \"home-pw\",\n   \"uuid\" : \"HomeNet-5G\"\n}\n");
+        }
+        EXPECT_EQ(run.output.find(password), std::string::npos) << run.output;
+        for (const test::FakeRun& adbRun : adb_.Runs()) {
+            for (const std::string& arg : adbRun.args) EXPECT_EQ(arg.find(password), std::string::npos) << arg;
+            EXPECT_EQ(adbRun.stdinBytes.find(password), std::string::npos);
+        }
+        for (const std::string& arg : c.arguments) EXPECT_EQ(arg.find(password), std::string::npos);
+    }
+
+    // A wrong password is the headset's refusal, reported for it.
+    std::ofstream(file, std::ios::trunc) << "wrong-pw\n";
+    const ProgramRun wrong = Run({"--device", "usb:10-1", "wifi", "join", "HomeNet-5G", "--password-file", file.string()});
+    EXPECT_EQ(wrong.exitCode, 1) << wrong.output;
+    EXPECT_NE(wrong.output.find("usb:10-1: the headset did not join HomeNet-5G"), std::string::npos) << wrong.output;
+}
+
+TEST_F(LumoctlProgramTest, ForgetSendsTheNameAlone) {
+    Attach({"usb:11-1"});
+    const ProgramRun run = Run({"wifi", "forget", "HomeNet-5G"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"usb:11-1: forgot HomeNet-5G"});
+    ASSERT_EQ(Sim("usb:11-1").Requests().size(), 1u);
+    EXPECT_EQ(Sim("usb:11-1").Requests()[0], "{\n   \"cmd\" : 14,\n   \"id\" : 1038,\n   \"uuid\" : \"HomeNet-5G\"\n}\n");
+    // Forgetting what is not saved is refused by the headset.
+    const ProgramRun again = Run({"wifi", "forget", "HomeNet-5G"});
+    EXPECT_EQ(again.exitCode, 1) << again.output;
+}
+
 TEST_F(LumoctlProgramTest, HelpComesForTheProgramAndEachCommand) {
     const ProgramRun all = Run({"--help"});
     EXPECT_EQ(all.exitCode, 0);
@@ -376,6 +450,9 @@ TEST_F(LumoctlProgramTest, HelpComesForTheProgramAndEachCommand) {
     const ProgramRun volume = Run({"volume", "--help"});
     EXPECT_EQ(volume.exitCode, 0);
     EXPECT_EQ(volume.lines.at(0), "Usage: lumoctl [options] volume [0-15]");
+    const ProgramRun wifi = Run({"wifi", "--help"});
+    EXPECT_EQ(wifi.exitCode, 0);
+    EXPECT_NE(wifi.output.find("Usage: lumoctl [options] wifi forget SSID"), std::string::npos) << wifi.output;
     EXPECT_NE(volume.output.find("--jobs"), std::string::npos) << volume.output;
     EXPECT_TRUE(adb_.Runs().empty());
 }
