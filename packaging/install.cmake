@@ -10,7 +10,7 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
 endif()
 set(LUMO_PROGRAM_DIR "lib/lumo" CACHE STRING "The program folder, below the install prefix")
 
-install(TARGETS Lumo_Client Lumo_UpdateClient Lumo_OTAUpdateClient DESTINATION ${LUMO_PROGRAM_DIR})
+install(TARGETS Lumo_Client Lumo_UpdateClient Lumo_OTAUpdateClient lumoctl DESTINATION ${LUMO_PROGRAM_DIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/UpdateServerConfig.ini DESTINATION ${LUMO_PROGRAM_DIR})
 install(CODE "
   set(program_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${LUMO_PROGRAM_DIR}\")
@@ -32,7 +32,10 @@ install(CODE "
   set(bin_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
   file(MAKE_DIRECTORY \"\${bin_dir}\")
   file(CREATE_LINK \"../${LUMO_PROGRAM_DIR}/Lumo_Client\" \"\${bin_dir}/lumo\" SYMBOLIC)
+  file(CREATE_LINK \"../${LUMO_PROGRAM_DIR}/lumoctl\" \"\${bin_dir}/lumoctl\" SYMBOLIC)
 ")
+# Found by bash-completion on demand, under the prefix's share/ (per user: ~/.local/share).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lumoctl.bash DESTINATION share/bash-completion/completions RENAME lumoctl)
 
 set(CPACK_PACKAGE_NAME "lumo")
 set(CPACK_PACKAGE_VENDOR "Lumo")

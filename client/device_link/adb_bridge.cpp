@@ -60,6 +60,29 @@ void AdbBridge::Wait(std::chrono::milliseconds duration) const {
 
 AdbBridge::Result AdbBridge::Forward() const { return Run(kForwardCommandLine); }
 
+AdbBridge::Result AdbBridge::ForwardAnyPort(const std::string& device) const {
+    return Run("adb -s " + platform::QuoteCommandLineArgument(device) + " forward tcp:0 tcp:10086");
+}
+
+AdbBridge::Result AdbBridge::RemoveForward(const std::string& device, uint16_t port) const {
+    return Run("adb -s " + platform::QuoteCommandLineArgument(device) + " forward --remove tcp:" +
+               std::to_string(port));
+}
+
+std::optional<uint16_t> ParseForwardedPort(std::string_view output) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!output.empty() && blank(output.front())) output.remove_prefix(1);
+    while (!output.empty() && blank(output.back())) output.remove_suffix(1);
+    if (output.empty() || output.size() > 5) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : output) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535) return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
 bool AdbBridge::RestartHeadsetService() const {
     platform::SpawnRequest request;
     request.program = AdbPath();

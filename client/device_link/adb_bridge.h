@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,6 +49,12 @@ public:
     // and what it said tell a taken port or a clashing adb server from success.
     Result Forward() const;
 
+    // "adb -s <device> forward tcp:0 tcp:10086": one of several headsets (`device` is its USB
+    // path, "usb:1-2") forwarded to a free local port of adb's choosing, which adb prints.
+    Result ForwardAnyPort(const std::string& device) const;
+    // "adb -s <device> forward --remove tcp:<port>": undoes ForwardAnyPort.
+    Result RemoveForward(const std::string& device, uint16_t port) const;
+
     // Starts "adb shell" in the adb folder and writes the service's stop and start
     // broadcasts into it, each followed by the pause and one read of its answer. True if
     // adb started and both reads got an answer. The shell is ended either way.
@@ -73,5 +80,8 @@ private:
     Pause pause_;
     const std::atomic<bool>* cancel_ = nullptr;
 };
+
+// The local port a successful ForwardAnyPort printed ("40217\n"); nothing for any other output.
+std::optional<uint16_t> ParseForwardedPort(std::string_view output);
 
 }  // namespace lumo

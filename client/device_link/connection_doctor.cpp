@@ -39,6 +39,14 @@ public:
     void ShowChannelMessage(const std::string&, const std::string&) override {}
 };
 
+// What keeps adb from using a headset it lists in this state; nothing for "device".
+std::optional<HeadsetHealth> ListedStateHealth(const AdbDevice& headset) {
+    if (StartsWith(headset.state, "no permissions")) return HeadsetHealth::NoPermission;
+    if (headset.state == "unauthorized") return HeadsetHealth::Unauthorized;
+    if (headset.state != "device") return HeadsetHealth::Offline;
+    return std::nullopt;
+}
+
 }  // namespace
 
 const char* ToString(HeadsetHealth health) {
@@ -71,6 +79,10 @@ const AdbDevice* FindHeadset(const std::vector<AdbDevice>& devices) {
     return nullptr;
 }
 
+bool IsHeadset(const AdbDevice& device) {
+    return SameSerial(device.serial, kHeadsetSerial) || UnreadSerial(device.serial);
+}
+
 bool ForwardFoundPortTaken(const AdbBridge::Result& forward) {
     // Whatever the exit code says: an adb that could not bind has forwarded nothing.
     return Contains(forward.output, "cannot bind") &&
@@ -80,6 +92,28 @@ bool ForwardFoundPortTaken(const AdbBridge::Result& forward) {
 bool ForwardFoundServerClash(const AdbBridge::Result& forward) {
     return !forward.Succeeded() && VersionMismatch(forward.output);
 }
+
+namespace {
+
+// Once adb can use the headset: the forward, then the service.
+Diagnosis ClassifyBeyondAdb(const std::optional<AdbBridge::Result>& forward,
+                            const std::optional<platform::TcpPortOwner>& portOwner,
+                            std::optional<bool> serviceAnswered) {
+    Diagnosis diagnosis;
+    if (forward && ForwardFoundServerClash(*forward)) {
+        diagnosis.health = HeadsetHealth::ServerClash;
+    } else if (forward && ForwardFoundPortTaken(*forward)) {
+        diagnosis.health = HeadsetHealth::PortTaken;
+        diagnosis.portOwner = portOwner;
+    } else if (serviceAnswered.has_value() && !*serviceAnswered) {
+        diagnosis.health = HeadsetHealth::ServiceSilent;
+    } else {
+        diagnosis.health = HeadsetHealth::Ready;
+    }
+    return diagnosis;
+}
+
+}  // namespace
 
 Diagnosis Classify(const HeadsetObservations& seen) {
     Diagnosis diagnosis;
@@ -104,30 +138,25 @@ Diagnosis Classify(const HeadsetObservations& seen) {
             diagnosis.health = HeadsetHealth::Offline;
             return diagnosis;
         }
-        if (StartsWith(headset->state, "no permissions")) {
-            diagnosis.health = HeadsetHealth::NoPermission;
-            return diagnosis;
-        }
-        if (headset->state == "unauthorized") {
-            diagnosis.health = HeadsetHealth::Unauthorized;
-            return diagnosis;
-        }
-        if (headset->state != "device") {
-            diagnosis.health = HeadsetHealth::Offline;
+        if (const std::optional<HeadsetHealth> unusable = ListedStateHealth(*headset)) {
+            diagnosis.health = *unusable;
             return diagnosis;
         }
     }
-    if (seen.forward && ForwardFoundServerClash(*seen.forward)) {
-        diagnosis.health = HeadsetHealth::ServerClash;
-    } else if (seen.forward && ForwardFoundPortTaken(*seen.forward)) {
-        diagnosis.health = HeadsetHealth::PortTaken;
-        diagnosis.portOwner = seen.portOwner;
-    } else if (seen.serviceAnswered.has_value() && !*seen.serviceAnswered) {
-        diagnosis.health = HeadsetHealth::ServiceSilent;
-    } else {
-        diagnosis.health = HeadsetHealth::Ready;
+    return ClassifyBeyondAdb(seen.forward, seen.portOwner, seen.serviceAnswered);
+}
+
+Diagnosis ClassifyListedHeadset(const AdbDevice& headset, const std::optional<AdbBridge::Result>& forward,
+                                std::optional<bool> serviceAnswered) {
+    const bool forwarded = forward && forward->Succeeded() && !ForwardFoundPortTaken(*forward);
+    if (!forwarded) {
+        if (const std::optional<HeadsetHealth> unusable = ListedStateHealth(headset)) {
+            Diagnosis diagnosis;
+            diagnosis.health = *unusable;
+            return diagnosis;
+        }
     }
-    return diagnosis;
+    return ClassifyBeyondAdb(forward, std::nullopt, serviceAnswered);
 }
 
 ConnectionDoctor::ConnectionDoctor(AdbBridge adb, device_link::ChannelSettings settings)

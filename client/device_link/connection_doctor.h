@@ -54,6 +54,15 @@ const AdbDevice* FindHeadset(const std::vector<AdbDevice>& devices);
 // Decides the headset's state from what was observed (pure; see HeadsetHealth for the order).
 Diagnosis Classify(const HeadsetObservations& seen);
 
+// Whether adb's device is one of these headsets: they all report one serial (an older adb shows
+// one it could not read as question marks), so only the USB path tells them apart.
+bool IsHeadset(const AdbDevice& device);
+
+// One headset of several that adb lists, decided as Classify decides a lone one: from its own
+// line of the listing, its own forward (to whatever local port) and one request on that port.
+Diagnosis ClassifyListedHeadset(const AdbDevice& headset, const std::optional<AdbBridge::Result>& forward,
+                                std::optional<bool> serviceAnswered);
+
 // The forward's failure says the port is taken / an adb server of another version clashes.
 bool ForwardFoundPortTaken(const AdbBridge::Result& forward);
 bool ForwardFoundServerClash(const AdbBridge::Result& forward);

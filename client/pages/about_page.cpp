@@ -4,8 +4,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-#include "client/device_link/message_index.h"
-#include "client/device_link/reply_fields.h"
+#include "client/device_link/headset_requests.h"
 #include "client/pages/page_templates.h"
 #include "client/pages/screen_text.h"
 
@@ -24,18 +23,13 @@ void CAboutPage::QuerySystemInfo() {
         ExchangeStatus::Replied) {
         return;
     }
-    ReplyFields fields(reply);
-    const int id = fields.Int("id");
-    const int cmd = fields.Int("cmd");
-    const int sdk = fields.Int("sdk");
-    const std::string system = fields.Text("system");
-    const std::string module = fields.Text("module");
-    if (!fields.Usable() || id != kSystemInfo.id || cmd != kSystemInfo.cmd) return;
+    const std::optional<SystemInfo> info = SystemInfoFromReply(reply);
+    if (!info) return;
 
-    systemVersion_ = AnsiToScreenText(system);
+    systemVersion_ = AnsiToScreenText(info->system);
     Item<QLabel>(ids::kSystemVersion)->setText(systemVersion_);
-    Item<QLabel>(ids::kDeviceName)->setText(AnsiToScreenText(module));
-    Item<QLabel>(ids::kSdkVersion)->setText(QString::asprintf("%d", sdk));
+    Item<QLabel>(ids::kDeviceName)->setText(AnsiToScreenText(info->module));
+    Item<QLabel>(ids::kSdkVersion)->setText(QString::asprintf("%d", info->sdk));
 }
 
 QString CAboutPage::GetSystemVersion() {

@@ -4,12 +4,8 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSlider>
-#include <chrono>
-#include <cmath>
-#include <ctime>
 
-#include "client/device_link/message_index.h"
-#include "client/device_link/reply_fields.h"
+#include "client/device_link/headset_requests.h"
 #include "client/pages/page_templates.h"
 #include "client/pages/screen_text.h"
 #include "client/product.h"
@@ -19,23 +15,12 @@
 namespace lumo {
 
 std::optional<QString> DeviceTimeText(double milliseconds) {
-    if (!std::isfinite(milliseconds)) return std::nullopt;
-    const double seconds = std::trunc(milliseconds / 1000.0);
-    // Beyond what a 64-bit count of seconds holds, the conversion is not even attempted.
-    if (seconds < -9.2e18 || seconds > 9.2e18) return std::nullopt;
-    const std::time_t whole = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (localtime_r(&whole, &local) == nullptr) return std::nullopt;
-    char text[128];
-    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) text[0] = '\0';
-    return QString::fromLocal8Bit(text);
+    const std::optional<std::string> text = device_link::LocalClockText(milliseconds);
+    if (!text) return std::nullopt;
+    return QString::fromLocal8Bit(text->c_str());
 }
 
-int64_t PcTimeMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+int64_t PcTimeMilliseconds() { return device_link::PcTimeMilliseconds(); }
 
 CVolumePage::CVolumePage(PageHost& host, QWidget* parent)
     : CPageDialog(VolumePageTemplate(), host, parent),
@@ -70,31 +55,20 @@ void CVolumePage::showEvent(QShowEvent* event) {
 
 void CVolumePage::ReadVolume() {
     using namespace device_link;
-    Json::Value request = MakeRequest(kReadVolume);
-    request["volume"] = "";
     Json::Value reply;
-    if (Exchange(request, kReadVolume.capacity, reply) != ExchangeStatus::Replied) return;
-    ReplyFields fields(reply);
-    const int id = fields.Int("id");
-    fields.Int("cmd");
-    const int volume = fields.Int("volume");
+    if (Exchange(ReadVolumeRequest(), kReadVolume.capacity, reply) != ExchangeStatus::Replied) return;
     // The slider keeps its range: a volume of 20 shows as 15.
-    if (fields.Usable() && id == kReadVolume.id) volumeSlider_->setValue(volume);
+    if (const std::optional<int> volume = VolumeFromReply(reply)) volumeSlider_->setValue(*volume);
 }
 
 void CVolumePage::WriteVolume() {
     using namespace device_link;
-    Json::Value request = MakeRequest(kSetVolume);
-    request["volume"] = volumeSlider_->value();
     Json::Value reply;
-    const ExchangeStatus status = Exchange(request, kSetVolume.capacity, reply);
+    const ExchangeStatus status = Exchange(SetVolumeRequest(volumeSlider_->value()), kSetVolume.capacity, reply);
     bool failed = status == ExchangeStatus::Unparsable;
     if (status == ExchangeStatus::Replied) {
-        ReplyFields fields(reply);
-        fields.Int("id");
-        fields.Int("cmd");
-        const int ok = fields.Int("ok");
-        failed = !fields.Usable() || ok != 1;
+        const std::optional<int> ok = OkFromReply(reply);
+        failed = !ok || *ok != 1;
     }
     if (failed) ui::ShowMessage(this, QStringLiteral("设置声音失败"), ui::DefaultCaption());
 }
@@ -105,30 +79,20 @@ void CVolumePage::ReadDeviceTime() {
     if (Exchange(MakeRequest(kReadClock), kReadClock.capacity, reply) != ExchangeStatus::Replied) {
         return;
     }
-    ReplyFields fields(reply);
-    const int id = fields.Int("id");
-    const int cmd = fields.Int("cmd");
-    const double time = fields.Real("time");
-    if (!fields.Usable() || id != kReadClock.id || cmd != kReadClock.cmd) return;
-    if (const std::optional<QString> text = DeviceTimeText(time)) {
+    const std::optional<double> time = ClockFromReply(reply);
+    if (!time) return;
+    if (const std::optional<QString> text = DeviceTimeText(*time)) {
         Item<QLabel>(ids::kClockText)->setText(QStringLiteral("当前设备系统时间: ") + *text);
     }
 }
 
 void CVolumePage::SyncDeviceTime() {
     using namespace device_link;
-    Json::Value request = MakeRequest(kSetClock);
-    request["time"] = Json::Int64(PcTimeMilliseconds());
     Json::Value reply;
-    const ExchangeStatus status = Exchange(request, kSetClock.capacity, reply);
+    const ExchangeStatus status = Exchange(SetClockRequest(lumo::PcTimeMilliseconds()), kSetClock.capacity, reply);
     if (status != ExchangeStatus::Replied && status != ExchangeStatus::Unparsable) return;
-    if (status == ExchangeStatus::Replied) {
-        ReplyFields fields(reply);
-        const int id = fields.Int("id");
-        const int cmd = fields.Int("cmd");
-        if (fields.Usable() && id == kSetClock.id && cmd == kSetClock.cmd) {
-            ui::ShowMessage(this, QStringLiteral("设置成功"), QString::fromUtf8(kProductName));
-        }
+    if (status == ExchangeStatus::Replied && ClockSetConfirmed(reply)) {
+        ui::ShowMessage(this, QStringLiteral("设置成功"), QString::fromUtf8(kProductName));
     }
     ReadDeviceTime();
 }
@@ -140,12 +104,9 @@ void CVolumePage::ReadLanguage() {
         ExchangeStatus::Replied) {
         return;
     }
-    ReplyFields fields(reply);
-    const int id = fields.Int("id");
-    const int cmd = fields.Int("cmd");
-    const std::string language = fields.Text("language");
-    if (!fields.Usable() || id != kReadLanguage.id || cmd != kReadLanguage.cmd) return;
-    Item<QLabel>(ids::kLanguageText)->setText(AnsiToScreenText(platform::Utf8ToAnsi(language)));
+    const std::optional<std::string> language = LanguageFromReply(reply);
+    if (!language) return;
+    Item<QLabel>(ids::kLanguageText)->setText(AnsiToScreenText(platform::Utf8ToAnsi(*language)));
 }
 
 }  // namespace lumo

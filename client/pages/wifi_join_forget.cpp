@@ -3,7 +3,7 @@
 #include <QMenu>
 #include <QTreeWidget>
 
-#include "client/device_link/reply_fields.h"
+#include "client/device_link/headset_requests.h"
 #include "client/pages/page_templates.h"
 #include "client/pages/wifi_setting_page.h"
 #include "platform/text_conversion.h"
@@ -62,17 +62,12 @@ void CWifiSettingPage::SendNetworkRequest(const device_link::RequestKind& kind,
                                           const QString& ssid, const std::string* password,
                                           const char* failureText) {
     using namespace device_link;
-    Json::Value request = MakeRequest(kind);
     // The name goes through the ANSI encoding, as it was shown, and to the headset in UTF-8.
-    request["uuid"] = platform::AnsiToUtf8(platform::Utf8ToAnsi(ssid.toStdString()));
-    if (password != nullptr) request["passwd"] = *password;
+    const std::string uuid = platform::AnsiToUtf8(platform::Utf8ToAnsi(ssid.toStdString()));
     Json::Value reply;
-    if (Exchange(request, kind.capacity, reply) != ExchangeStatus::Replied) return;
-    ReplyFields fields(reply);
-    fields.Int("id");
-    fields.Int("cmd");
-    const int ok = fields.Int("ok");
-    if (fields.Usable() && ok != 1) {
+    if (Exchange(NetworkRequest(kind, uuid, password), kind.capacity, reply) != ExchangeStatus::Replied) return;
+    const std::optional<int> ok = OkFromReply(reply);
+    if (ok && *ok != 1) {
         ui::ShowMessage(this, QString::fromUtf8(failureText), QStringLiteral("LumoClient"));
     }
 }

@@ -6,9 +6,8 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTreeWidget>
-#include <chrono>
 
-#include "client/device_link/reply_fields.h"
+#include "client/device_link/headset_requests.h"
 #include "client/pages/page_templates.h"
 #include "client/pages/screen_text.h"
 #include "ui/list_grid_lines.h"
@@ -19,10 +18,6 @@ namespace lumo {
 namespace {
 
 constexpr const char* kWifiCaption = "LumoClient";
-
-// How long and how many blocks a refresh waits for the list block at most.
-constexpr auto kScanListLimit = std::chrono::seconds(30);
-constexpr int kScanListBlockLimit = 64;
 
 // Connected rows sort before the others.
 constexpr int kSortKeyRole = Qt::UserRole;
@@ -98,11 +93,7 @@ void CWifiSettingPage::QueryWifiState() {
     if (Exchange(MakeRequest(kWifiState), kWifiState.capacity, reply) != ExchangeStatus::Replied) {
         return;
     }
-    ReplyFields fields(reply);
-    const int id = fields.Int("id");
-    fields.Int("cmd");
-    const bool turn = fields.Bool("turn");
-    if (fields.Usable() && id == kWifiState.id) wifiEnabled = turn;
+    if (const std::optional<bool> turn = WifiStateFromReply(reply)) wifiEnabled = *turn;
 }
 
 void CWifiSettingPage::SetWifiPower(bool on) {
@@ -110,11 +101,8 @@ void CWifiSettingPage::SetWifiPower(bool on) {
     const RequestKind& kind = on ? kWifiOn : kWifiOff;
     Json::Value reply;
     if (Exchange(MakeRequest(kind), kind.capacity, reply) != ExchangeStatus::Replied) return;
-    ReplyFields fields(reply);
-    fields.Int("id");
-    fields.Int("cmd");
-    const int ok = fields.Int("ok");
-    if (fields.Usable() && ok != 1) {
+    const std::optional<int> ok = OkFromReply(reply);
+    if (ok && *ok != 1) {
         ui::ShowMessage(this, QString::fromUtf8(on ? "打开Wifi失败" : "关闭Wifi失败"),
                         QString::fromUtf8(kWifiCaption));
     }
@@ -175,41 +163,11 @@ void CWifiSettingPage::FinishRefresh(const std::vector<ScanEntry>& networks) {
 
 bool CWifiSettingPage::RefreshNetworkList(PageWorkerLink& link,
                                           device_link::ChannelSettings settings) {
-    using namespace device_link;
     if (!link.OnPage<CWifiSettingPage>([](CWifiSettingPage& page) { page.BeginRefresh(); })) {
         return false;
     }
-    DeviceChannel channel(std::move(settings));
-    if (!channel.Open(&link)) return false;
-    if (!channel.Send(MakeRequest(kScanList))) {
-        channel.Close();
-        return false;
-    }
     std::vector<ScanEntry> networks;
-    // A headset that keeps acknowledging or sending what does not parse never brings the
-    // list: after so many blocks or so long the refresh ends as if the connection were lost.
-    const auto deadline = std::chrono::steady_clock::now() + kScanListLimit;
-    for (int blocks = 0;; ++blocks) {
-        if (blocks == kScanListBlockLimit || std::chrono::steady_clock::now() >= deadline) {
-            channel.Close();
-            return false;
-        }
-        Json::Value block;
-        const ExchangeStatus status = channel.Receive(kScanList.capacity, block);
-        if (status == ExchangeStatus::NoReply) {
-            channel.Close();
-            return false;
-        }
-        if (status != ExchangeStatus::Replied) continue;
-        ReplyFields fields(block);
-        const int id = fields.Int("id");
-        fields.Int("cmd");
-        const int ok = fields.Int("ok");
-        // Acknowledgements come first; the list block has an "id" of its own.
-        if (!fields.Usable() || ok == 1 || id != kScanListReplyId) continue;
-        if (ReadScanList(block, networks)) break;
-    }
-    channel.Close();
+    if (!device_link::ReadNetworkList(settings, &link, networks)) return false;
     return link.OnPage<CWifiSettingPage>(
         [&networks](CWifiSettingPage& page) { page.FinishRefresh(networks); });
 }

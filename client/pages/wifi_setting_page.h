@@ -5,9 +5,9 @@
 #include <string>
 
 #include "client/device_link/message_index.h"
+#include "client/device_link/wifi_networks.h"
 #include "client/pages/lumo_wifi_confirm_dialog.h"
 #include "client/pages/page_dialog.h"
-#include "client/pages/wifi_networks.h"
 
 class QMenu;
 class QPushButton;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks the program folder as a user gets it:
-# the three programs with adb/ and "UpdateServerConfig.ini" beside them, found by the
+# the programs (lumoctl too) with adb/ and "UpdateServerConfig.ini" beside them, found by the
 # programs themselves; the desktop entry, icon and udev rule; and the same files in the
 # CPack archive.
 set -euo pipefail
@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 program_dir="$work/prefix/lib/lumo"
-for file in Lumo_Client Lumo_UpdateClient Lumo_OTAUpdateClient; do
+for file in Lumo_Client Lumo_UpdateClient Lumo_OTAUpdateClient lumoctl; do
   [[ -x "$program_dir/$file" ]] || fail "$file is not installed as a program"
 done
 [[ -f "$program_dir/UpdateServerConfig.ini" ]] || fail "no UpdateServerConfig.ini"
@@ -21,6 +21,10 @@ fi
 [[ -f "$work/prefix/share/applications/lumo.desktop" ]] || fail "no desktop entry"
 grep -qx "Exec=lumo" "$work/prefix/share/applications/lumo.desktop" || fail "the desktop entry starts no lumo"
 [[ "$(readlink -f "$work/prefix/bin/lumo")" == "$program_dir/Lumo_Client" ]] || fail "bin/lumo does not lead to the client"
+[[ "$(readlink -f "$work/prefix/bin/lumoctl")" == "$program_dir/lumoctl" ]] || fail "bin/lumoctl does not lead to lumoctl"
+ctl_help=$("$work/prefix/bin/lumoctl" --help) || fail "the installed lumoctl does not run"
+grep -q 'lumoctl \[options\] volume \[0-15\]' <<<"$ctl_help" || fail "the installed lumoctl gives no help"
+bash -n "$work/prefix/share/bash-completion/completions/lumoctl" || fail "the bash completion does not parse"
 [[ -f "$work/prefix/share/icons/hicolor/scalable/apps/lumo.svg" ]] || fail "no icon"
 grep -q 'ATTR{idVendor}=="0955", ATTR{idProduct}=="7100"' "$work/prefix/share/lumo/udev/51-lumo-headset.rules" ||
   fail "the udev rule does not name the headset"
@@ -63,4 +67,6 @@ mkdir "$work/unpacked" && tar -xzf "$archive" -C "$work/unpacked"
 unpacked=$(ls -d "$work"/unpacked/*)
 [[ "$(readlink -f "$unpacked/bin/lumo")" == "$unpacked/lib/lumo/Lumo_Client" ]] ||
   fail "the unpacked archive's bin/lumo does not lead to its client"
+[[ "$(readlink -f "$unpacked/bin/lumoctl")" == "$unpacked/lib/lumo/lumoctl" ]] ||
+  fail "the unpacked archive's bin/lumoctl does not lead to lumoctl"
 echo "install and archive: ok"

@@ -3,10 +3,12 @@
 // descriptors, every byte of its input — into the file named by LUMO_FAKE_LOG, one record
 // per line, and answers as a headset's adb would:
 //   shell      one answer line for every line it reads, until its input ends
-//   forward    nothing
+//   forward    nothing; "-s <path> forward tcp:0 ..." prints the port LUMO_FAKE_PORTS gives that
+//              path (a file of "<path> <port>" lines: one simulated headset per USB path)
 //   devices    the listing in the file LUMO_FAKE_DEVICES names (read at each run), else one
 //              headset ready for use
 //   other      the text of LUMO_FAKE_OUTPUT (install: a "Success" line by default)
+// "-s <path>" before the command picks one device of the listing, as adb's does.
 // LUMO_FAKE_<COMMAND>_OUTPUT and LUMO_FAKE_<COMMAND>_EXIT (FORWARD, DEVICES...) answer for one
 // command alone.
 // LUMO_FAKE_BEHAVIOUR=silent ends at once without a word; LUMO_FAKE_EXIT sets the exit code.
@@ -164,15 +166,47 @@ std::string ReadWhole(const char* path) {
     return text;
 }
 
-// What adb's forward and shell say when the listing in LUMO_FAKE_DEVICES has the headset in a
-// state they cannot use; empty when they can.
-std::string ForwardRefusal(const std::string& command) {
+// Where the line of `text` that holds the blank-separated word `word` starts.
+size_t LineWithWord(const std::string& text, const std::string& word) {
+    size_t line = 0;
+    while (line < text.size()) {
+        const size_t end = std::min(text.find('\n', line), text.size());
+        size_t at = line;
+        while (at < end) {
+            const size_t start = text.find_first_not_of(" \t\r", at);
+            if (start == std::string::npos || start >= end) break;
+            const size_t stop = std::min(text.find_first_of(" \t\r", start), end);
+            if (text.compare(start, stop - start, word) == 0 && stop - start == word.size()) return line;
+            at = stop;
+        }
+        line = end + 1;
+    }
+    return std::string::npos;
+}
+
+// The port LUMO_FAKE_PORTS gives the device `selected`; empty when it gives none.
+std::string ForwardedPortOf(const std::string& selected) {
+    const char* ports = std::getenv("LUMO_FAKE_PORTS");
+    if (ports == nullptr || selected.empty()) return {};
+    const std::string text = ReadWhole(ports);
+    const size_t line = LineWithWord(text, selected);
+    if (line == std::string::npos) return {};
+    const size_t port = text.find_first_not_of(" \t", text.find_first_of(" \t", line));
+    return text.substr(port, text.find_first_of(" \t\r\n", port) - port);
+}
+
+// What adb's forward and shell say when the listing in LUMO_FAKE_DEVICES has the headset (the
+// one `selected` names, if any) in a state they cannot use; empty when they can.
+std::string ForwardRefusal(const std::string& command, const std::string& selected) {
     const char* listing = std::getenv("LUMO_FAKE_DEVICES");
     if ((command != "forward" && command != "shell") || listing == nullptr) return {};
     const std::string text = ReadWhole(listing);
-    const size_t line = text.find("0123456789ABCDEF");
-    if (line == std::string::npos) return "adb: error: no devices/emulators found\n";
-    const size_t state = text.find_first_not_of(" \t", line + 16);
+    const size_t line = selected.empty() ? text.find("0123456789ABCDEF") : LineWithWord(text, selected);
+    if (line == std::string::npos) {
+        return selected.empty() ? "adb: error: no devices/emulators found\n"
+                                : "adb: error: device '" + selected + "' not found\n";
+    }
+    const size_t state = text.find_first_not_of(" \t", text.find_first_of(" \t", line));
     if (state == std::string::npos || text.compare(state, 7, "device ") == 0) return {};
     if (text.compare(state, 14, "no permissions") == 0) {
         return "adb: error: insufficient permissions for device: missing udev rules? user is in the plugdev group\n";
@@ -196,8 +230,12 @@ int main(int argc, char** argv) {
 
     const char* behaviour = std::getenv("LUMO_FAKE_BEHAVIOUR");
     const char* gate = std::getenv("LUMO_FAKE_GATE");
-    const std::string command = argc > 1 ? argv[1] : "";
-    const std::string refusal = ForwardRefusal(command);
+    // "-s <device>" picks one device; the command follows it.
+    const bool picked = argc > 2 && std::strcmp(argv[1], "-s") == 0;
+    const std::string selected = picked ? argv[2] : "";
+    const int first = picked ? 3 : 1;
+    const std::string command = argc > first ? argv[first] : "";
+    const std::string refusal = ForwardRefusal(command, selected);
     if (!refusal.empty()) {
         // adb reaches only a device it may use, and says why not.
         Say(command == "shell" ? refusal.substr(refusal.find("error:")) : refusal);
@@ -210,6 +248,15 @@ int main(int argc, char** argv) {
         SayBursts(bursts, gate);
     } else if (command == "shell") {
         AnswerShellLines();
+    } else if (command == "forward" && picked && argc > first + 1 && std::strcmp(argv[first + 1], "tcp:0") == 0 &&
+               std::getenv("LUMO_FAKE_PORTS") != nullptr) {
+        const std::string port = ForwardedPortOf(selected);
+        if (port.empty()) {
+            Say("adb: error: cannot forward for '" + selected + "'\n");
+            Record("end", "");
+            return 1;
+        }
+        Say(port + "\n");
     } else if (const char* own = std::getenv(("LUMO_FAKE_" + Upper(command) + "_OUTPUT").c_str())) {
         Say(own);
     } else if (const char* listing = command == "devices" ? std::getenv("LUMO_FAKE_DEVICES") : nullptr) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -44,9 +45,15 @@ public:
     void AddFakeProgram(const std::string& name);
     void SetBehaviour(const std::string& behaviour);  // e.g. "silent"
 
+    // adb lists this (LUMO_FAKE_DEVICES), read at each run.
+    void ListDevices(const std::string& listing);
+    // "-s <device> forward tcp:0 ..." prints the device's port; a device not named fails.
+    void SetForwardPorts(const std::map<std::string, uint16_t>& ports);
+
     // Every run recorded so far, in the order they started.
     std::vector<FakeRun> Runs() const;
-    // Runs whose first argument (after argv[0]) is `command`.
+    // Runs whose command (the first argument after argv[0] and an optional "-s <device>") is
+    // `command`.
     std::vector<FakeRun> RunsOf(const std::string& command) const;
 
 private:

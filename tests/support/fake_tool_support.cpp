@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* kCommandSettings[] = {"LUMO_FAKE_DEVICES", "LUMO_FAKE_DEVICES_OUTPUT",
                                             "LUMO_FAKE_DEVICES_EXIT", "LUMO_FAKE_FORWARD_OUTPUT",
-                                            "LUMO_FAKE_FORWARD_EXIT"};
+                                            "LUMO_FAKE_FORWARD_EXIT", "LUMO_FAKE_PORTS"};
 
 }  // namespace
 
@@ -84,9 +84,24 @@ std::vector<FakeRun> ReadFakeRuns(const std::string& log) {
 std::vector<FakeRun> FakeAdbFolder::RunsOf(const std::string& command) const {
     std::vector<FakeRun> matching;
     for (const FakeRun& run : Runs()) {
-        if (run.args.size() > 1 && run.args[1] == command) matching.push_back(run);
+        const size_t at = run.args.size() > 3 && run.args[1] == "-s" ? 3 : 1;
+        if (run.args.size() > at && run.args[at] == command) matching.push_back(run);
     }
     return matching;
+}
+
+void FakeAdbFolder::ListDevices(const std::string& listing) {
+    const std::string path = (dir_.Path() / "devices.txt").string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << listing;
+    ::setenv("LUMO_FAKE_DEVICES", path.c_str(), 1);
+}
+
+void FakeAdbFolder::SetForwardPorts(const std::map<std::string, uint16_t>& ports) {
+    const std::string path = (dir_.Path() / "ports.txt").string();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const auto& [device, port] : ports) out << device << ' ' << port << '\n';
+    out.close();
+    ::setenv("LUMO_FAKE_PORTS", path.c_str(), 1);
 }
 
 }  // namespace lumo::test

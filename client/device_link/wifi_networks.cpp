@@ -1,4 +1,4 @@
-#include "client/pages/wifi_networks.h"
+#include "client/device_link/wifi_networks.h"
 
 #include <algorithm>
 

@@ -1,0 +1,101 @@
+// lumoctl: the window's settings from the command line, for one headset or all of them.
+// It shares the window's requests, reply checks, adb bridge and diagnosis; it takes no
+// instance lock and never uses the window's port, so both can run side by side.
+#include <QCoreApplication>
+#include <cstdio>
+#include <vector>
+
+#include <json/writer.h>
+
+#include "client/device_link/adb_bridge.h"
+#include "client/device_link/connection_doctor.h"
+#include "lumoctl/command_line.h"
+#include "lumoctl/fleet.h"
+#include "lumoctl/headset_commands.h"
+#include "platform/system_language.h"
+#include "platform/text_conversion.h"
+
+namespace {
+
+using namespace lumo;
+using namespace lumo::ctl;
+
+// Human lines go to the terminal in the locale's encoding; JSON is always UTF-8.
+void PrintLine(const std::string& utf8, bool json, FILE* stream = stdout) {
+    const std::string text = json ? utf8 : platform::Utf8ToAnsi(utf8);
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+std::string JsonLine(const std::string& address, const Outcome& outcome) {
+    Json::Value object = outcome.fields;
+    object["device"] = address;
+    object["ok"] = outcome.ok;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, object);
+}
+
+int Run(const Invocation& invocation) {
+    const AdbBridge adb;
+    const ConnectionDoctor doctor(adb, {});
+    const AdbBridge::Result listing = doctor.ListDevices();
+    if (!listing.started) {
+        PrintLine("lumoctl: adb cannot be run: " + adb.AdbPath(), false, stderr);
+        return kExitFailed;
+    }
+    if (listing.exitCode != 0) {
+        PrintLine("lumoctl: adb could not list the devices: " + listing.output, false, stderr);
+        return kExitFailed;
+    }
+    Selection selection = invocation.selection;
+    // A listing without a choice lists every headset.
+    if (invocation.request.command == Command::Devices && selection.devices.empty()) selection.all = true;
+    bool ambiguous = false;
+    const std::vector<Target> targets = SelectTargets(ParseAdbDevices(listing.output), selection, ambiguous);
+    if (ambiguous) {
+        std::string paths;
+        for (const Target& each : SelectTargets(ParseAdbDevices(listing.output), Selection{true, {}}, ambiguous)) {
+            paths += (paths.empty() ? "" : ", ") + each.address;
+        }
+        PrintLine("lumoctl: several headsets are attached (" + paths + "): choose one with --device or use --all",
+                  false, stderr);
+        return kExitUsage;
+    }
+    if (targets.empty()) {
+        if (invocation.request.command == Command::Devices) return kExitOk;
+        PrintLine("lumoctl: no headset attached", false, stderr);
+        return kExitFailed;
+    }
+
+    const int language = platform::TextLanguageIndex(platform::GetSystemDefaultLangID());
+    std::vector<Outcome> outcomes(targets.size());
+    bool allOk = true;
+    RunInOrder(
+        targets.size(), invocation.jobs,
+        [&](size_t i) { outcomes[i] = RunOnHeadset(adb, targets[i], invocation.request, language); },
+        [&](size_t i) {
+            allOk = allOk && outcomes[i].ok;
+            if (invocation.json) {
+                PrintLine(JsonLine(targets[i].address, outcomes[i]), true);
+            } else {
+                PrintLine(targets[i].address + ": " + outcomes[i].text, false);
+            }
+        });
+    return allOk ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("lumoctl"));
+    const Parsed parsed = ParseCommandLine(QCoreApplication::arguments());
+    if (!parsed.invocation) {
+        PrintLine(parsed.text, false, parsed.exitCode == kExitOk ? stdout : stderr);
+        return parsed.exitCode;
+    }
+    return Run(*parsed.invocation);
+}

@@ -1,0 +1,461 @@
+// The real lumoctl program against several simulated headsets, each on its own port, behind
+// the fake adb: it lists their USB paths and forwards each path to its headset's port.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include <json/reader.h>
+
+#include "client/device_link/json_wire.h"
+#include "client/device_link/message_index.h"
+#include "platform/process.h"
+#include "tests/support/fake_tool.h"
+#include "tools/headset_sim/headset_simulator.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string output;  // standard output and error together
+    std::vector<std::string> lines;
+};
+
+struct Headset {
+    std::string usbPath;
+    std::unique_ptr<sim::HeadsetSimulator> sim;
+};
+
+Json::Value ParseObject(const std::string& line) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(line);
+    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << line << ": " << errors;
+    EXPECT_TRUE(value.isObject()) << line;
+    return value;
+}
+
+// The "id"/"cmd" pairs of the requests a simulator received, in order.
+std::vector<std::pair<int, int>> RequestKinds(const sim::HeadsetSimulator& sim) {
+    std::vector<std::pair<int, int>> kinds;
+    for (const std::string& bytes : sim.Requests()) {
+        Json::Value request;
+        if (!device_link::ParseJson(bytes, request) || !request.isObject()) {
+            kinds.emplace_back(-1, -1);
+            continue;
+        }
+        kinds.emplace_back(request["id"].asInt(), request["cmd"].asInt());
+    }
+    return kinds;
+}
+
+class LumoctlProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(fs::path(LUMO_BIN_DIR) / "lumoctl", adb_.Path() / "lumoctl");
+    }
+
+    // Headsets at these USB paths, listed by adb in this order, each in state "device" unless
+    // `states` says otherwise.
+    void Attach(const std::vector<std::string>& usbPaths, const std::map<std::string, std::string>& states = {}) {
+        std::string listing = "List of devices attached\n";
+        std::map<std::string, uint16_t> ports;
+        int transport = 1;
+        for (const std::string& path : usbPaths) {
+            Headset headset{path, std::make_unique<sim::HeadsetSimulator>()};
+            sim::HeadsetState state = sim::HeadsetState::Typical();
+            state.module = "Lumo VR One " + path;
+            state.system = "LUMO_OS_1.4." + std::to_string(transport);
+            state.sdk = 24 + transport;
+            headset.sim->SetState(state);
+            ASSERT_TRUE(headset.sim->Start(0));
+            ports[path] = headset.sim->Port();
+            const auto state_ = states.find(path);
+            listing += "0123456789ABCDEF       " + (state_ == states.end() ? std::string("device") : state_->second) +
+                       " " + path + " product:lumo model:Lumo_VR device:lumo transport_id:" +
+                       std::to_string(transport++) + "\n";
+            headsets_.push_back(std::move(headset));
+        }
+        adb_.ListDevices(listing + "\n");
+        adb_.SetForwardPorts(ports);
+    }
+
+    sim::HeadsetSimulator& Sim(const std::string& usbPath) {
+        for (Headset& headset : headsets_) {
+            if (headset.usbPath == usbPath) return *headset.sim;
+        }
+        ADD_FAILURE() << "no headset at " << usbPath;
+        return *headsets_.front().sim;
+    }
+
+    // Runs lumoctl with these arguments; `input` (if given) is its whole standard input.
+    ProgramRun Run(const std::vector<std::string>& arguments, const std::optional<std::string>& input = std::nullopt) {
+        platform::SpawnRequest request;
+        request.program = (adb_.Path() / "lumoctl").string();
+        request.argv = {request.program};
+        request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+        // Our own program: the fake adb's settings must reach the adb it starts.
+        request.passLumoSettings = true;
+        request.input = input ? platform::ChildInput::Pipe : platform::ChildInput::Null;
+        request.output = platform::ChildOutput::Pipe;
+        auto child = platform::ChildProcess::Start(request);
+        ProgramRun run;
+        if (child == nullptr) {
+            ADD_FAILURE() << "lumoctl did not start";
+            return run;
+        }
+        if (input) {
+            child->Write(*input);
+            child->CloseInput();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) {
+                child->Terminate();
+                ADD_FAILURE() << "lumoctl did not end";
+                break;
+            }
+            if (child->Read(run.output, 4096, left) != platform::ChildProcess::ReadStatus::Data) break;
+        }
+        run.exitCode = child->Wait();
+        std::istringstream in(run.output);
+        for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+        return run;
+    }
+
+    // The JSON lines of a run, one object each.
+    static std::vector<Json::Value> JsonLines(const ProgramRun& run) {
+        std::vector<Json::Value> objects;
+        for (const std::string& line : run.lines) {
+            if (!line.empty() && line.front() == '{') objects.push_back(ParseObject(line));
+        }
+        return objects;
+    }
+
+    test::FakeAdbFolder adb_;
+    std::vector<Headset> headsets_;
+};
+
+TEST_F(LumoctlProgramTest, DevicesAndInfoOfThreeHeadsetsComeInUsbPathOrder) {
+    // adb lists them in an order of its own; the output follows the USB paths.
+    Attach({"usb:1-10", "usb:1-2", "usb:1-1"});
+
+    const ProgramRun devices = Run({"--json", "devices"});
+    EXPECT_EQ(devices.exitCode, 0) << devices.output;
+    const std::vector<Json::Value> listed = JsonLines(devices);
+    ASSERT_EQ(listed.size(), 3u) << devices.output;
+    const std::string order[] = {"usb:1-1", "usb:1-2", "usb:1-10"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(listed[i]["device"].asString(), order[i]);
+        EXPECT_EQ(listed[i]["state"].asString(), "ready");
+        EXPECT_EQ(listed[i]["name"].asString(), "Lumo VR One " + order[i]);
+        EXPECT_TRUE(listed[i]["ok"].asBool());
+    }
+
+    const ProgramRun info = Run({"--all", "--json", "info"});
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    const std::vector<Json::Value> infos = JsonLines(info);
+    ASSERT_EQ(infos.size(), 3u) << info.output;
+    for (size_t i = 0; i < 3; ++i) {
+        const sim::HeadsetState state = Sim(order[i]).State();
+        EXPECT_EQ(infos[i]["device"].asString(), order[i]);
+        EXPECT_EQ(infos[i]["name"].asString(), state.module);
+        EXPECT_EQ(infos[i]["system"].asString(), state.system);
+        EXPECT_EQ(infos[i]["sdk"].asInt(), state.sdk);
+    }
+    // The about request went out as the window sends it, byte for byte.
+    const std::string aboutBytes = "{\n   \"cmd\" : 4,\n   \"id\" : 1028\n}\n";
+    for (const std::string& path : order) {
+        const std::vector<std::string> requests = Sim(path).Requests();
+        ASSERT_FALSE(requests.empty()) << path;
+        EXPECT_EQ(requests.back(), aboutBytes) << path;
+    }
+
+    const ProgramRun human = Run({"--all", "info"});
+    ASSERT_EQ(human.lines.size(), 3u) << human.output;
+    EXPECT_EQ(human.lines[0], "usb:1-1: Lumo VR One usb:1-1, system LUMO_OS_1.4.3, SDK 27");
+    EXPECT_EQ(human.lines[2].rfind("usb:1-10: ", 0), 0u) << human.lines[2];
+}
+
+TEST_F(LumoctlProgramTest, VolumeOnAllReachesEveryHeadset) {
+    Attach({"usb:2-1", "usb:2-2"});
+    const ProgramRun run = Run({"--all", "volume", "9"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"usb:2-1: volume set to 9", "usb:2-2: volume set to 9"}));
+    for (const char* path : {"usb:2-1", "usb:2-2"}) {
+        EXPECT_EQ(Sim(path).State().volume, 9) << path;
+        ASSERT_EQ(Sim(path).Requests().size(), 1u) << path;
+        EXPECT_EQ(Sim(path).Requests()[0], "{\n   \"cmd\" : 1,\n   \"id\" : 1025,\n   \"volume\" : 9\n}\n") << path;
+    }
+}
+
+// Every command on one headset sends the window's requests, in the window's order.
+TEST_F(LumoctlProgramTest, EachCommandSendsThePagesRequests) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::pair<int, int>> requests;
+    };
+    const Case cases[] = {
+        {{"info"}, {{1028, 4}}},
+        {{"volume"}, {{1025, 0}}},
+        {{"volume", "0"}, {{1025, 1}}},
+        {{"clock"}, {{1026, 2}}},
+        {{"clock", "--sync"}, {{1027, 3}, {1026, 2}}},
+        {{"wifi", "list"}, {{1036, 12}}},
+        {{"wifi", "off"}, {{1035, 11}}},
+        {{"wifi", "on"}, {{1039, 15}, {1034, 10}}},  // the radio is off by then
+        {{"wifi", "on"}, {{1039, 15}}},              // already on: nothing to switch
+        {{"doctor"}, {{1028, 4}}},
+    };
+    Attach({"usb:3-1"});
+    for (const Case& c : cases) {
+        const size_t before = Sim("usb:3-1").Requests().size();
+        const ProgramRun run = Run(c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << c.arguments.front() << ": " << run.output;
+        std::vector<std::pair<int, int>> sent = RequestKinds(Sim("usb:3-1"));
+        sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+        EXPECT_EQ(sent, c.requests) << c.arguments.front() << " " << (c.arguments.size() > 1 ? c.arguments[1] : "");
+    }
+    EXPECT_EQ(Sim("usb:3-1").State().volume, 0);
+    EXPECT_TRUE(Sim("usb:3-1").State().wifiOn);
+}
+
+TEST_F(LumoctlProgramTest, JsonOfEachCommandCarriesItsResult) {
+    Attach({"usb:4-1"});
+    sim::HeadsetState state = Sim("usb:4-1").State();
+    state.volume = 12;
+    Sim("usb:4-1").SetState(state);
+
+    const Json::Value volume = ParseObject(Run({"--json", "volume"}).lines.at(0));
+    EXPECT_EQ(volume["volume"].asInt(), 12);
+    EXPECT_EQ(volume["device"].asString(), "usb:4-1");
+
+    const std::vector<Json::Value> list = JsonLines(Run({"--json", "wifi", "list"}));
+    ASSERT_EQ(list.size(), 1u);
+    const Json::Value& networks = list[0]["networks"];
+    ASSERT_EQ(networks.size(), state.networks.size());
+    // The connected network comes first, as in the window's list.
+    EXPECT_TRUE(networks[0]["connected"].asBool());
+    EXPECT_EQ(networks[0]["ssid"].asString(),
+              std::find_if(state.networks.begin(), state.networks.end(), [](const sim::WifiNetwork& n) {
+                  return n.connected;
+              })->ssid);
+
+    const std::vector<Json::Value> clock = JsonLines(Run({"--json", "clock", "--sync"}));
+    ASSERT_EQ(clock.size(), 1u);
+    EXPECT_TRUE(clock[0]["synced"].asBool());
+    EXPECT_FALSE(clock[0]["local"].asString().empty());
+}
+
+// One headset of three fails: its error is reported, the others are done, the status is 1.
+TEST_F(LumoctlProgramTest, OneFailingHeadsetFailsTheRunButNotTheOthers) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> states;
+        bool refuses;     // the middle headset's service refuses the volume
+        const char* state;  // what the failing line says of the headset, empty for nothing
+    };
+    const Case cases[] = {
+        {"refusing service", {}, true, ""},
+        {"debugging not allowed", {{"usb:5-2", "unauthorized"}}, false, "unauthorized"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        headsets_.clear();
+        Attach({"usb:5-1", "usb:5-2", "usb:5-3"}, c.states);
+        if (c.refuses) {
+            Sim("usb:5-2").SetReplyScript([](const Json::Value& request) -> std::optional<std::vector<std::string>> {
+                if (request["cmd"].asInt() != 1) return std::nullopt;
+                return std::vector<std::string>{R"({"id": 1025, "cmd": 1, "ok": 0})"};
+            });
+        }
+        const ProgramRun run = Run({"--all", "--json", "volume", "4"});
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        const std::vector<Json::Value> lines = JsonLines(run);
+        ASSERT_EQ(lines.size(), 3u) << run.output;
+        EXPECT_TRUE(lines[0]["ok"].asBool());
+        EXPECT_FALSE(lines[1]["ok"].asBool());
+        EXPECT_FALSE(lines[1]["error"].asString().empty());
+        EXPECT_EQ(lines[1]["state"].asString(), c.state);
+        EXPECT_TRUE(lines[2]["ok"].asBool());
+        EXPECT_EQ(Sim("usb:5-1").State().volume, 4);
+        EXPECT_EQ(Sim("usb:5-3").State().volume, 4);
+        EXPECT_NE(Sim("usb:5-2").State().volume, 4);
+    }
+}
+
+TEST_F(LumoctlProgramTest, BadInputEndsWithTwoBeforeAdbRuns) {
+    Attach({"usb:6-1"});
+    const std::vector<std::string> cases[] = {
+        {},
+        {"volume", "16"},
+        {"volume", "-1"},
+        {"volume", "loud"},
+        {"volume", "3", "4"},
+        {"frobnicate"},
+        {"wifi", "sideways"},
+        {"wifi"},
+        {"info", "extra"},
+        {"info", "--sync"},
+        {"--jobs", "0", "info"},
+        {"--jobs", "many", "info"},
+        {"--all", "--device", "usb:6-1", "info"},
+        {"--bogus", "info"},
+        {"wifi", "join"},
+        {"wifi", "forget"},
+        {"wifi", "join", "HomeNet-5G", "--password-file", "/nonexistent/password"},
+        {"wifi", "join", "HomeNet-5G", "--password-file", "/dev/null"},
+        {"wifi", "join", "HomeNet-5G", "--password-file", "/dev/null", "--password-stdin"},
+        {"--password-stdin", "info"},
+    };
+    for (const auto& arguments : cases) {
+        const ProgramRun run = Run(arguments);
+        std::string given;
+        for (const std::string& argument : arguments) given += argument + " ";
+        EXPECT_EQ(run.exitCode, 2) << given << run.output;
+        ASSERT_FALSE(run.lines.empty()) << given;
+        EXPECT_EQ(run.lines.front().rfind("lumoctl: ", 0), 0u) << given << run.output;
+    }
+    EXPECT_TRUE(adb_.Runs().empty());
+    EXPECT_TRUE(Sim("usb:6-1").Requests().empty());
+}
+
+TEST_F(LumoctlProgramTest, EveryForwardIsRemovedAndTheWindowsPortIsLeftAlone) {
+    Attach({"usb:7-1", "usb:7-2", "usb:7-3"});
+    const ProgramRun run = Run({"--all", "--jobs", "2", "info"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::vector<std::vector<std::string>> forwards;
+    std::vector<std::vector<std::string>> removals;
+    for (const test::FakeRun& forward : adb_.RunsOf("forward")) {
+        const std::vector<std::string> args(forward.args.begin() + 1, forward.args.end());
+        (args.size() > 4 && args[3] == "--remove" ? removals : forwards).push_back(args);
+        for (const std::string& arg : forward.args) EXPECT_EQ(arg.find("12580"), std::string::npos) << arg;
+    }
+    std::sort(forwards.begin(), forwards.end());
+    std::sort(removals.begin(), removals.end());
+    std::vector<std::vector<std::string>> expectedForwards;
+    std::vector<std::vector<std::string>> expectedRemovals;
+    for (const char* path : {"usb:7-1", "usb:7-2", "usb:7-3"}) {
+        expectedForwards.push_back({"-s", path, "forward", "tcp:0", "tcp:10086"});
+        expectedRemovals.push_back({"-s", path, "forward", "--remove", "tcp:" + std::to_string(Sim(path).Port())});
+    }
+    std::sort(expectedRemovals.begin(), expectedRemovals.end());
+    EXPECT_EQ(forwards, expectedForwards);
+    EXPECT_EQ(removals, expectedRemovals);
+}
+
+TEST_F(LumoctlProgramTest, OneDeviceIsAddressedByItsUsbPath) {
+    Attach({"usb:8-1", "usb:8-2"});
+    const ProgramRun run = Run({"--device", "usb:8-2", "volume", "5"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(Sim("usb:8-2").State().volume, 5);
+    EXPECT_TRUE(Sim("usb:8-1").Requests().empty());
+
+    // Several headsets and no choice: nothing is sent, and the user is told how to choose.
+    const ProgramRun ambiguous = Run({"info"});
+    EXPECT_EQ(ambiguous.exitCode, 2) << ambiguous.output;
+    EXPECT_NE(ambiguous.output.find("usb:8-1, usb:8-2"), std::string::npos) << ambiguous.output;
+    EXPECT_TRUE(Sim("usb:8-1").Requests().empty());
+
+    // A path adb does not list fails that headset alone.
+    const ProgramRun missing = Run({"--json", "--device", "usb:9-9", "--device", "usb:8-1", "info"});
+    EXPECT_EQ(missing.exitCode, 1) << missing.output;
+    const std::vector<Json::Value> lines = JsonLines(missing);
+    ASSERT_EQ(lines.size(), 2u) << missing.output;
+    EXPECT_EQ(lines[0]["device"].asString(), "usb:8-1");
+    EXPECT_TRUE(lines[0]["ok"].asBool());
+    EXPECT_EQ(lines[1]["device"].asString(), "usb:9-9");
+    EXPECT_EQ(lines[1]["state"].asString(), "not listed");
+}
+
+// The password comes from a file or standard input, reaches every headset and nothing else:
+// not lumoctl's arguments, not adb's, not the output.
+TEST_F(LumoctlProgramTest, JoinTakesThePasswordFromAFileOrStandardInputAndShowsItNowhere) {
+    const std::string password = "home-pw";
+    const fs::path file = adb_.Path() / "password.txt";
+    std::ofstream(file) << password << "\r\nnot this line\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::optional<std::string> input;
+    };
+    const Case cases[] = {
+        {"file", {"--all", "--json", "wifi", "join", "HomeNet-5G", "--password-file", file.string()}, std::nullopt},
+        {"standard input", {"--all", "--json", "wifi", "join", "HomeNet-5G", "--password-stdin"}, password + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        headsets_.clear();
+        Attach({"usb:10-1", "usb:10-2"});
+        const ProgramRun run = Run(c.arguments, c.input);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        const std::vector<Json::Value> lines = JsonLines(run);
+        ASSERT_EQ(lines.size(), 2u) << run.output;
+        for (const char* path : {"usb:10-1", "usb:10-2"}) {
+            const sim::HeadsetState state = Sim(path).State();
+            const auto joined = std::find_if(state.networks.begin(), state.networks.end(),
+                                             [](const sim::WifiNetwork& n) { return n.ssid == "HomeNet-5G"; });
+            ASSERT_NE(joined, state.networks.end());
+            EXPECT_TRUE(joined->connected) << path;
+            const std::vector<std::string> requests = Sim(path).Requests();
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0],
+                      "{\n   \"cmd\" : 13,\n   \"id\" : 1037,\n   \"passwd\" : \"home-pw\",\n   \"uuid\" : \"HomeNet-5G\"\n}\n");
+        }
+        EXPECT_EQ(run.output.find(password), std::string::npos) << run.output;
+        for (const test::FakeRun& adbRun : adb_.Runs()) {
+            for (const std::string& arg : adbRun.args) EXPECT_EQ(arg.find(password), std::string::npos) << arg;
+            EXPECT_EQ(adbRun.stdinBytes.find(password), std::string::npos);
+        }
+        for (const std::string& arg : c.arguments) EXPECT_EQ(arg.find(password), std::string::npos);
+    }
+
+    // A wrong password is the headset's refusal, reported for it.
+    std::ofstream(file, std::ios::trunc) << "wrong-pw\n";
+    const ProgramRun wrong = Run({"--device", "usb:10-1", "wifi", "join", "HomeNet-5G", "--password-file", file.string()});
+    EXPECT_EQ(wrong.exitCode, 1) << wrong.output;
+    EXPECT_NE(wrong.output.find("usb:10-1: the headset did not join HomeNet-5G"), std::string::npos) << wrong.output;
+}
+
+TEST_F(LumoctlProgramTest, ForgetSendsTheNameAlone) {
+    Attach({"usb:11-1"});
+    const ProgramRun run = Run({"wifi", "forget", "HomeNet-5G"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"usb:11-1: forgot HomeNet-5G"});
+    ASSERT_EQ(Sim("usb:11-1").Requests().size(), 1u);
+    EXPECT_EQ(Sim("usb:11-1").Requests()[0], "{\n   \"cmd\" : 14,\n   \"id\" : 1038,\n   \"uuid\" : \"HomeNet-5G\"\n}\n");
+    // Forgetting what is not saved is refused by the headset.
+    const ProgramRun again = Run({"wifi", "forget", "HomeNet-5G"});
+    EXPECT_EQ(again.exitCode, 1) << again.output;
+}
+
+TEST_F(LumoctlProgramTest, HelpComesForTheProgramAndEachCommand) {
+    const ProgramRun all = Run({"--help"});
+    EXPECT_EQ(all.exitCode, 0);
+    for (const char* usage : {"lumoctl [options] devices", "lumoctl [options] volume [0-15]",
+                              "lumoctl [options] clock [--sync]", "lumoctl [options] wifi list|on|off"}) {
+        EXPECT_NE(all.output.find(usage), std::string::npos) << usage << "\n" << all.output;
+    }
+    const ProgramRun volume = Run({"volume", "--help"});
+    EXPECT_EQ(volume.exitCode, 0);
+    EXPECT_EQ(volume.lines.at(0), "Usage: lumoctl [options] volume [0-15]");
+    const ProgramRun wifi = Run({"wifi", "--help"});
+    EXPECT_EQ(wifi.exitCode, 0);
+    EXPECT_NE(wifi.output.find("Usage: lumoctl [options] wifi forget SSID"), std::string::npos) << wifi.output;
+    EXPECT_NE(volume.output.find("--jobs"), std::string::npos) << volume.output;
+    EXPECT_TRUE(adb_.Runs().empty());
+}
+
+}  // namespace
+}  // namespace lumo
