@@ -1,6 +1,8 @@
 #include "lumoctl/command_line.h"
 
 #include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 
 #include "platform/text_conversion.h"
@@ -25,6 +27,7 @@ constexpr CommandHelp kCommands[] = {
     {"wifi", "join SSID [--password-file FILE|--password-stdin]",
      "Join the network SSID; its password is the first line of FILE or of standard input (none: a saved or open network)."},
     {"wifi", "forget SSID", "Forget the saved network SSID."},
+    {"install", "APK", "Install the Android package APK; it succeeds when adb's answer reads \"Success\"."},
 };
 
 const CommandHelp* FindCommand(const QString& name) {
@@ -182,6 +185,12 @@ Parsed ParseCommandLine(const QStringList& arguments) {
             request.volume = WholeNumber(rest.front(), 0, 15);
             if (!request.volume) return Usage(QStringLiteral("the volume is a whole number from 0 to 15, not '%1'").arg(rest.front()));
         }
+    } else if (name == QLatin1String("install")) {
+        if (rest.size() != 1) return Usage(QStringLiteral("usage: ") + UsageLine(*command));
+        const QFileInfo package(rest.front());
+        if (!package.isFile()) return Usage(QStringLiteral("no package file '%1'").arg(rest.front()));
+        request.command = Command::Install;
+        request.package = QFile::encodeName(package.absoluteFilePath()).toStdString();
     } else {
         const QString action = rest.value(0);
         const bool networkChange = action == QLatin1String("join") || action == QLatin1String("forget");

@@ -5,6 +5,7 @@
 #include "client/device_link/connection_doctor.h"
 #include "client/device_link/doctor_texts.h"
 #include "client/device_link/headset_requests.h"
+#include "platform/process.h"
 #include "platform/text_conversion.h"
 
 namespace lumo::ctl {
@@ -257,6 +258,28 @@ Outcome WifiNetworkChange(const ChannelSettings& settings, const Request& reques
     return outcome;
 }
 
+// The package install, as the window's install page runs it ("adb install" with the path as
+// one argument, success when adb's answer holds "Success"), for this headset alone.
+Outcome Install(const AdbBridge& adb, const std::string& address, const Request& request) {
+    const std::optional<std::string> output =
+        adb.RunAndCollect("adb -s " + platform::QuoteCommandLineArgument(address) + " install " +
+                          platform::QuoteCommandLineArgument(request.package));
+    if (!output) return Failed("adb could not be started");
+    // adb's own result line: the last line it wrote.
+    std::string last;
+    size_t end = output->find_last_not_of(" \t\r\n");
+    if (end != std::string::npos) {
+        const size_t start = output->find_last_of("\r\n", end);
+        last = output->substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+    }
+    Outcome outcome;
+    outcome.ok = output->find("Success") != std::string::npos;
+    outcome.text = last.empty() ? std::string(outcome.ok ? "Success" : "adb said nothing") : last;
+    outcome.fields["result"] = last;
+    if (!outcome.ok) outcome.fields["error"] = outcome.text;
+    return outcome;
+}
+
 }  // namespace
 
 Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& request, int language) {
@@ -278,6 +301,8 @@ Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& 
         }
         return outcome;
     }
+    // An install needs adb alone, no port.
+    if (request.command == Command::Install) return Install(adb, target.address, request);
     const ForwardedPort forward(adb, target.address);
     if (!forward.Port()) {
         const Diagnosis diagnosis = ClassifyListedHeadset(device, forward.Result(), std::nullopt);
@@ -302,7 +327,8 @@ Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& 
         case Command::WifiJoin:
         case Command::WifiForget: return WifiNetworkChange(settings, request);
         case Command::Devices:
-        case Command::Doctor: break;
+        case Command::Doctor:
+        case Command::Install: break;
     }
     return Failed("?");
 }

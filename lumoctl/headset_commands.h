@@ -10,7 +10,7 @@
 
 namespace lumo::ctl {
 
-enum class Command { Devices, Doctor, Info, Volume, Clock, WifiList, WifiOn, WifiOff, WifiJoin, WifiForget };
+enum class Command { Devices, Doctor, Info, Volume, Clock, WifiList, WifiOn, WifiOff, WifiJoin, WifiForget, Install };
 
 // A command as the user gave it, already checked.
 struct Request {
@@ -19,6 +19,7 @@ struct Request {
     bool sync = false;          // clock: set the headset's clock from the PC's first
     std::string ssid;           // wifi join/forget: the network's name (UTF-8)
     std::string password;       // wifi join: as it goes on the wire; never shown
+    std::string package;        // install: the package file, a full path
 };
 
 // What the command came to on one headset.

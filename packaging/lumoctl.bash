@@ -26,7 +26,8 @@ _lumoctl() {
     esac
   done
   case "$command" in
-    "") COMPREPLY=($(compgen -W "devices doctor info volume clock wifi" -- "$cur")) ;;
+    "") COMPREPLY=($(compgen -W "devices doctor info volume clock wifi install" -- "$cur")) ;;
+    install) _filedir apk ;;
     volume) COMPREPLY=($(compgen -W "$(seq 0 15)" -- "$cur")) ;;
     wifi) [[ "${words[cword-1]}" == wifi ]] && COMPREPLY=($(compgen -W "list on off join forget" -- "$cur")) ;;
   esac

@@ -318,6 +318,8 @@ TEST_F(LumoctlProgramTest, BadInputEndsWithTwoBeforeAdbRuns) {
         {"wifi", "join", "HomeNet-5G", "--password-file", "/dev/null"},
         {"wifi", "join", "HomeNet-5G", "--password-file", "/dev/null", "--password-stdin"},
         {"--password-stdin", "info"},
+        {"install"},
+        {"install", "/nonexistent/game.apk"},
     };
     for (const auto& arguments : cases) {
         const ProgramRun run = Run(arguments);
@@ -438,6 +440,47 @@ TEST_F(LumoctlProgramTest, ForgetSendsTheNameAlone) {
     // Forgetting what is not saved is refused by the headset.
     const ProgramRun again = Run({"wifi", "forget", "HomeNet-5G"});
     EXPECT_EQ(again.exitCode, 1) << again.output;
+}
+
+// The install runs adb for each headset with the path as one argument; adb's own result line
+// is shown, and only "Success" (in that case) counts.
+TEST_F(LumoctlProgramTest, InstallRunsAdbForEachHeadsetAndTakesOnlySuccess) {
+    Attach({"usb:12-1", "usb:12-2"});
+    test::TempDir folder;
+    const fs::path package = folder.Path() / "My Games" / "game one.apk";
+    test::WriteFile(package, "PK");
+    struct Case {
+        const char* what;
+        const char* answer;  // null: the fake's usual "Success"
+        int exitCode;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"installed", nullptr, 0, "Success"},
+        {"refused", "Performing Streamed Install\nadb: failed to install: Failure [INSTALL_FAILED_OLDER_SDK]\n", 1,
+         "adb: failed to install: Failure [INSTALL_FAILED_OLDER_SDK]"},
+        {"lower-case success is no success", "Performing Streamed Install\nsuccess\n", 1, "success"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.answer != nullptr) {
+            ::setenv("LUMO_FAKE_INSTALL_OUTPUT", c.answer, 1);
+        } else {
+            ::unsetenv("LUMO_FAKE_INSTALL_OUTPUT");
+        }
+        const size_t before = adb_.RunsOf("install").size();
+        const ProgramRun run = Run({"--all", "install", package.string()});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{std::string("usb:12-1: ") + c.line,
+                                                       std::string("usb:12-2: ") + c.line}));
+        const auto installs = adb_.RunsOf("install");
+        ASSERT_EQ(installs.size(), before + 2);
+        for (size_t i = before; i < installs.size(); ++i) {
+            EXPECT_EQ(installs[i].args.back(), package.string()) << "the path is one argument";
+        }
+    }
+    ::unsetenv("LUMO_FAKE_INSTALL_OUTPUT");
+    EXPECT_TRUE(Sim("usb:12-1").Requests().empty()) << "an install needs no request";
 }
 
 TEST_F(LumoctlProgramTest, HelpComesForTheProgramAndEachCommand) {
