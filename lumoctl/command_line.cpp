@@ -28,6 +28,9 @@ constexpr CommandHelp kCommands[] = {
      "Join the network SSID; its password is the first line of FILE or of standard input (none: a saved or open network)."},
     {"wifi", "forget SSID", "Forget the saved network SSID."},
     {"install", "APK", "Install the Android package APK; it succeeds when adb's answer reads \"Success\"."},
+    {"update", "--ota | --flash --yes",
+     "Start the OTA updater for the headset's system version, or the system flash updater (which erases all data "
+     "on the headset: only with --yes), and wait for it."},
 };
 
 const CommandHelp* FindCommand(const QString& name) {
@@ -112,7 +115,10 @@ Parsed ParseCommandLine(const QStringList& arguments) {
                                           QStringLiteral("file"));
     const QCommandLineOption passwordStdin(QStringLiteral("password-stdin"),
                                            QStringLiteral("wifi join: the password is the first line of standard input."));
-    parser.addOptions({help, json, device, all, jobs, sync, passwordFile, passwordStdin});
+    const QCommandLineOption ota(QStringLiteral("ota"), QStringLiteral("update: the over-the-air update."));
+    const QCommandLineOption flash(QStringLiteral("flash"), QStringLiteral("update: the system flash (erases all data)."));
+    const QCommandLineOption yes(QStringLiteral("yes"), QStringLiteral("update --flash: yes, erase all data."));
+    parser.addOptions({help, json, device, all, jobs, sync, passwordFile, passwordStdin, ota, flash, yes});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands below."),
                                  QStringLiteral("<command> [arguments]"));
 
@@ -166,6 +172,9 @@ Parsed ParseCommandLine(const QStringList& arguments) {
     const QString name = positional.front();
     const QStringList rest = positional.mid(1);
     Request& request = invocation.request;
+    if ((parser.isSet(ota) || parser.isSet(flash) || parser.isSet(yes)) && name != QLatin1String("update")) {
+        return Usage(QStringLiteral("--ota, --flash and --yes belong to the update command"));
+    }
     if (parser.isSet(sync) && name != QLatin1String("clock")) {
         return Usage(QStringLiteral("--sync belongs to the clock command"));
     }
@@ -185,6 +194,14 @@ Parsed ParseCommandLine(const QStringList& arguments) {
             request.volume = WholeNumber(rest.front(), 0, 15);
             if (!request.volume) return Usage(QStringLiteral("the volume is a whole number from 0 to 15, not '%1'").arg(rest.front()));
         }
+    } else if (name == QLatin1String("update")) {
+        if (!rest.isEmpty()) return tooMany();
+        if (parser.isSet(ota) == parser.isSet(flash)) return Usage(QStringLiteral("update needs --ota or --flash"));
+        if (parser.isSet(flash) && !parser.isSet(yes)) {
+            return Usage(QStringLiteral("the system flash erases all data on the headset: add --yes to go on"));
+        }
+        if (invocation.selection.all) return Usage(QStringLiteral("update works on one headset, not --all"));
+        request.command = parser.isSet(ota) ? Command::UpdateOta : Command::UpdateFlash;
     } else if (name == QLatin1String("install")) {
         if (rest.size() != 1) return Usage(QStringLiteral("usage: ") + UsageLine(*command));
         const QFileInfo package(rest.front());

@@ -328,7 +328,9 @@ Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& 
         case Command::WifiForget: return WifiNetworkChange(settings, request);
         case Command::Devices:
         case Command::Doctor:
-        case Command::Install: break;
+        case Command::Install:
+        case Command::UpdateOta:
+        case Command::UpdateFlash: break;
     }
     return Failed("?");
 }

@@ -10,7 +10,7 @@
 
 namespace lumo::ctl {
 
-enum class Command { Devices, Doctor, Info, Volume, Clock, WifiList, WifiOn, WifiOff, WifiJoin, WifiForget, Install };
+enum class Command { Devices, Doctor, Info, Volume, Clock, WifiList, WifiOn, WifiOff, WifiJoin, WifiForget, Install, UpdateOta, UpdateFlash };
 
 // A command as the user gave it, already checked.
 struct Request {

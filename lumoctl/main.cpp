@@ -9,6 +9,8 @@
 
 #include "client/device_link/adb_bridge.h"
 #include "client/device_link/connection_doctor.h"
+#include "client/device_link/updater_launch.h"
+#include "platform/app_directory.h"
 #include "lumoctl/command_line.h"
 #include "lumoctl/fleet.h"
 #include "lumoctl/headset_commands.h"
@@ -38,7 +40,21 @@ std::string JsonLine(const std::string& address, const Outcome& outcome) {
     return Json::writeString(builder, object);
 }
 
+// Starts an updater beside lumoctl, as the window's system update page does, and waits.
+int StartUpdater(const char* program, const std::string& commandLine) {
+    const std::string path = platform::GetAppDirectory() + program;
+    int exitCode = 0;
+    switch (RunUpdater(path, commandLine, &exitCode)) {
+        case UpdaterRun::Missing: PrintLine("lumoctl: no updater at " + path, false, stderr); return kExitFailed;
+        case UpdaterRun::NotStarted: PrintLine("lumoctl: " + path + " could not be started", false, stderr); return kExitFailed;
+        case UpdaterRun::Ended: break;
+    }
+    return exitCode == 0 ? kExitOk : kExitFailed;
+}
+
 int Run(const Invocation& invocation) {
+    // The flash updater works on a headset in recovery mode, which adb does not see.
+    if (invocation.request.command == Command::UpdateFlash) return StartUpdater(kFlashUpdaterName, "");
     const AdbBridge adb;
     const ConnectionDoctor doctor(adb, {});
     const AdbBridge::Result listing = doctor.ListDevices();
@@ -71,6 +87,21 @@ int Run(const Invocation& invocation) {
     }
 
     const int language = platform::TextLanguageIndex(platform::GetSystemDefaultLangID());
+    if (invocation.request.command == Command::UpdateOta) {
+        if (targets.size() != 1) {
+            PrintLine("lumoctl: update works on one headset: choose it with --device", false, stderr);
+            return kExitUsage;
+        }
+        // The OTA updater is told the headset's system version, which the about request reads.
+        Request about;
+        about.command = Command::Info;
+        const Outcome info = RunOnHeadset(adb, targets.front(), about, language);
+        if (!info.ok) {
+            PrintLine(targets.front().address + ": " + info.text, false);
+            return kExitFailed;
+        }
+        return StartUpdater(kOtaUpdaterName, OtaUpdaterCommandLine(info.fields["system"].asString()));
+    }
     std::vector<Outcome> outcomes(targets.size());
     bool allOk = true;
     RunInOrder(

@@ -14,7 +14,7 @@ _lumoctl() {
     --jobs) COMPREPLY=($(compgen -W "1 2 4 8 16" -- "$cur")); return ;;
   esac
   if [[ "$cur" == -* ]]; then
-    COMPREPLY=($(compgen -W "--help --json --device --all --jobs --sync --password-file --password-stdin" -- "$cur"))
+    COMPREPLY=($(compgen -W "--help --json --device --all --jobs --sync --password-file --password-stdin --ota --flash --yes" -- "$cur"))
     return
   fi
   local command="" i
@@ -26,7 +26,7 @@ _lumoctl() {
     esac
   done
   case "$command" in
-    "") COMPREPLY=($(compgen -W "devices doctor info volume clock wifi install" -- "$cur")) ;;
+    "") COMPREPLY=($(compgen -W "devices doctor info volume clock wifi install update" -- "$cur")) ;;
     install) _filedir apk ;;
     volume) COMPREPLY=($(compgen -W "$(seq 0 15)" -- "$cur")) ;;
     wifi) [[ "${words[cword-1]}" == wifi ]] && COMPREPLY=($(compgen -W "list on off join forget" -- "$cur")) ;;

@@ -33,30 +33,19 @@ void CSysUpdateSettingPage::OnFlashUpdate() {
 
 void CSysUpdateSettingPage::OnOtaUpdate() {
     const QString version = host_.GetSystemVersion();
-    LaunchUpdater(host_.AppDirectory() + kOtaUpdaterName,
-                  " CurrentVersion=" + version.toStdString());
+    LaunchUpdater(host_.AppDirectory() + kOtaUpdaterName, OtaUpdaterCommandLine(version.toStdString()));
 }
 
 void CSysUpdateSettingPage::LaunchUpdater(const std::string& path, const std::string& commandLine) {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
-        ui::ShowMessage(this, QStringLiteral("找不到升级程序，升级失败！"), ui::DefaultCaption());
-        return;
+    switch (RunUpdater(path, commandLine)) {
+        case UpdaterRun::Missing:
+            ui::ShowMessage(this, QStringLiteral("找不到升级程序，升级失败！"), ui::DefaultCaption());
+            return;
+        case UpdaterRun::NotStarted:
+            ui::ShowMessage(this, QStringLiteral("Flash process could not be started..."), ui::DefaultCaption());
+            return;
+        case UpdaterRun::Ended: return;
     }
-    platform::SpawnRequest request;
-    request.program = path;
-    // A program started with an empty command line sees its own path as its first argument.
-    request.argv = commandLine.empty() ? std::vector<std::string>{path}
-                                       : platform::SplitCommandLine(commandLine);
-    // One of our own programs: in builds with test hooks it follows the same unattended run.
-    request.passLumoSettings = true;
-    auto updater = platform::ChildProcess::Start(request);
-    if (updater == nullptr) {
-        ui::ShowMessage(this, QStringLiteral("Flash process could not be started..."),
-                        ui::DefaultCaption());
-        return;
-    }
-    updater->Wait();
 }
 
 }  // namespace lumo

@@ -3,12 +3,11 @@
 #include <QString>
 #include <string>
 
+#include "client/device_link/updater_launch.h"
 #include "client/pages/page_dialog.h"
 
 namespace lumo {
 
-inline constexpr const char* kFlashUpdaterName = "Lumo_UpdateClient";
-inline constexpr const char* kOtaUpdaterName = "Lumo_OTAUpdateClient";
 
 // The "系统升级" tab: starts the flash updater or the OTA updater beside the client.
 class CSysUpdateSettingPage : public CPageDialog {

@@ -320,6 +320,11 @@ TEST_F(LumoctlProgramTest, BadInputEndsWithTwoBeforeAdbRuns) {
         {"--password-stdin", "info"},
         {"install"},
         {"install", "/nonexistent/game.apk"},
+        {"update"},
+        {"update", "--flash"},
+        {"update", "--ota", "--flash", "--yes"},
+        {"--all", "update", "--ota"},
+        {"info", "--yes"},
     };
     for (const auto& arguments : cases) {
         const ProgramRun run = Run(arguments);
@@ -481,6 +486,33 @@ TEST_F(LumoctlProgramTest, InstallRunsAdbForEachHeadsetAndTakesOnlySuccess) {
     }
     ::unsetenv("LUMO_FAKE_INSTALL_OUTPUT");
     EXPECT_TRUE(Sim("usb:12-1").Requests().empty()) << "an install needs no request";
+}
+
+// The updaters beside lumoctl start as the system update tab starts them: the OTA updater
+// with the headset's system version, the flash updater only when the erase is confirmed.
+TEST_F(LumoctlProgramTest, UpdateStartsTheUpdatersAsTheWindowDoes) {
+    Attach({"usb:13-1"});
+    adb_.AddFakeProgram("Lumo_OTAUpdateClient");
+    adb_.AddFakeProgram("Lumo_UpdateClient");
+    const ProgramRun ota = Run({"update", "--ota"});
+    EXPECT_EQ(ota.exitCode, 0) << ota.output;
+    const ProgramRun flash = Run({"update", "--flash", "--yes"});
+    EXPECT_EQ(flash.exitCode, 0) << flash.output;
+    std::vector<test::FakeRun> updaters;
+    for (const test::FakeRun& run : adb_.Runs()) {
+        if (run.args.size() >= 1 && run.args[0].find("adb") == std::string::npos) updaters.push_back(run);
+    }
+    ASSERT_EQ(updaters.size(), 2u);
+    // " CurrentVersion=<version>": an empty program name, then the version.
+    EXPECT_EQ(updaters[0].args, (std::vector<std::string>{"", "CurrentVersion=LUMO_OS_1.4.1"}));
+    EXPECT_EQ(updaters[1].args, (std::vector<std::string>{(adb_.Path() / "Lumo_UpdateClient").string()}));
+    EXPECT_TRUE(updaters[0].ended && updaters[1].ended) << "waited for";
+
+    // A missing updater is said and fails.
+    fs::remove(adb_.Path() / "Lumo_UpdateClient");
+    const ProgramRun missing = Run({"update", "--flash", "--yes"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.output.find("no updater at"), std::string::npos) << missing.output;
 }
 
 TEST_F(LumoctlProgramTest, HelpComesForTheProgramAndEachCommand) {

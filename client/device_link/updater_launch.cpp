@@ -1,0 +1,28 @@
+#include "client/device_link/updater_launch.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace lumo {
+
+std::string OtaUpdaterCommandLine(const std::string& version) { return " CurrentVersion=" + version; }
+
+UpdaterRun RunUpdater(const std::string& path, const std::string& commandLine, int* exitCode) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return UpdaterRun::Missing;
+    platform::SpawnRequest request;
+    request.program = path;
+    // A program started with an empty command line sees its own path as its first argument.
+    request.argv = commandLine.empty() ? std::vector<std::string>{path} : platform::SplitCommandLine(commandLine);
+    // One of our own programs: in builds with test hooks it follows the same unattended run.
+    request.passLumoSettings = true;
+    auto updater = platform::ChildProcess::Start(request);
+    if (updater == nullptr) return UpdaterRun::NotStarted;
+    const int code = updater->Wait();
+    if (exitCode != nullptr) *exitCode = code;
+    return UpdaterRun::Ended;
+}
+
+}  // namespace lumo
