@@ -1,6 +1,9 @@
 #include "lumoctl/headset_commands.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "client/device_link/connection_doctor.h"
 #include "client/device_link/doctor_texts.h"
@@ -21,15 +24,43 @@ public:
     std::string message;
 };
 
+// The forwards held right now, so that an interrupted run can remove them.
+struct HeldForwards {
+    std::mutex mutex;
+    std::set<std::pair<std::string, uint16_t>> held;
+    bool interrupted = false;
+};
+
+HeldForwards& Held() {
+    static HeldForwards& forwards = *new HeldForwards;  // never destroyed: threads may use it at exit
+    return forwards;
+}
+
 // The local port forwarded to one headset's service, removed again when it goes.
 class ForwardedPort {
 public:
     ForwardedPort(const AdbBridge& adb, std::string address)
         : adb_(adb), address_(std::move(address)), result_(adb_.ForwardAnyPort(address_)) {
         if (result_.Succeeded()) port_ = ParseForwardedPort(result_.output);
+        if (!port_) return;
+        std::unique_lock lock(Held().mutex);
+        if (Held().interrupted) {
+            // The run is being interrupted: this one goes at once, and is not used.
+            lock.unlock();
+            adb_.RemoveForward(address_, *port_);
+            port_.reset();
+            return;
+        }
+        Held().held.emplace(address_, *port_);
     }
     ~ForwardedPort() {
-        if (port_) adb_.RemoveForward(address_, *port_);
+        if (!port_) return;
+        {
+            std::lock_guard lock(Held().mutex);
+            // Already removed by an interruption.
+            if (Held().held.erase({address_, *port_}) == 0) return;
+        }
+        adb_.RemoveForward(address_, *port_);
     }
     ForwardedPort(const ForwardedPort&) = delete;
     ForwardedPort& operator=(const ForwardedPort&) = delete;
@@ -281,6 +312,16 @@ Outcome Install(const AdbBridge& adb, const std::string& address, const Request&
 }
 
 }  // namespace
+
+void RemoveHeldForwards(const AdbBridge& adb) {
+    std::set<std::pair<std::string, uint16_t>> held;
+    {
+        std::lock_guard lock(Held().mutex);
+        Held().interrupted = true;
+        held.swap(Held().held);
+    }
+    for (const auto& [address, port] : held) adb.RemoveForward(address, port);
+}
 
 Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& request, int language) {
     const bool listing = request.command == Command::Devices || request.command == Command::Doctor;

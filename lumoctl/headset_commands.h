@@ -35,4 +35,8 @@ struct Outcome {
 // (platform::TextLanguageIndex). Safe to call for several headsets at once.
 Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& request, int language);
 
+// Removes every forward a command still holds (the command is being interrupted): none is
+// left behind however the run ends. Any thread; later forwards of the run are removed at once.
+void RemoveHeldForwards(const AdbBridge& adb);
+
 }  // namespace lumo::ctl

@@ -2,7 +2,11 @@
 // It shares the window's requests, reply checks, adb bridge and diagnosis; it takes no
 // instance lock and never uses the window's port, so both can run side by side.
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
+#include <thread>
 #include <vector>
 
 #include <json/writer.h>
@@ -120,7 +124,28 @@ int Run(const Invocation& invocation) {
 
 }  // namespace
 
+// Ctrl-C or a termination: the forwards held are removed, then the run ends with the usual
+// status for the signal. The signals are taken by one thread of their own, so no other thread
+// is ever interrupted inside a lock.
+void EndOnTerminationSignals() {
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGTERM);
+    sigaddset(&stopping, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+    std::thread([stopping] {
+        int received = 0;
+        if (sigwait(&stopping, &received) != 0) return;
+        RemoveHeldForwards(AdbBridge());
+        std::fflush(stdout);
+        std::_Exit(128 + received);
+    }).detach();
+}
+
 int main(int argc, char** argv) {
+    // Before any other thread exists, so that all of them leave the signals to that one.
+    EndOnTerminationSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lumoctl"));
     const Parsed parsed = ParseCommandLine(QCoreApplication::arguments());

@@ -1,6 +1,7 @@
 // The real lumoctl program against several simulated headsets, each on its own port, behind
 // the fake adb: it lists their USB paths and forwards each path to its headset's port.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -360,6 +361,34 @@ TEST_F(LumoctlProgramTest, EveryForwardIsRemovedAndTheWindowsPortIsLeftAlone) {
     std::sort(expectedRemovals.begin(), expectedRemovals.end());
     EXPECT_EQ(forwards, expectedForwards);
     EXPECT_EQ(removals, expectedRemovals);
+}
+
+// Ctrl-C while a headset keeps lumoctl waiting: the forward it holds is removed all the same.
+TEST_F(LumoctlProgramTest, AnInterruptedRunRemovesItsForwards) {
+    Attach({"usb:14-1"});
+    Sim("usb:14-1").SetFault(sim::Fault::Silence);
+    platform::SpawnRequest request;
+    request.program = (adb_.Path() / "lumoctl").string();
+    request.argv = {request.program, "info"};
+    request.passLumoSettings = true;
+    request.input = platform::ChildInput::Null;
+    request.output = platform::ChildOutput::Null;
+    auto lumoctl = platform::ChildProcess::Start(request);
+    ASSERT_NE(lumoctl, nullptr);
+    ASSERT_TRUE(Sim("usb:14-1").WaitForRequests(1, 20s));
+    const auto interrupted = std::chrono::steady_clock::now();
+    ::kill(lumoctl->Pid(), SIGINT);
+    const bool ended = lumoctl->WaitFor(5s);
+    if (!ended) lumoctl->Terminate();
+    ASSERT_TRUE(ended) << "still waiting for the silent headset after Ctrl-C";
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 2s);
+    EXPECT_EQ(lumoctl->Wait(), 128 + SIGINT);
+    std::vector<std::string> removal;
+    for (const test::FakeRun& forward : adb_.RunsOf("forward")) {
+        if (std::find(forward.args.begin(), forward.args.end(), "--remove") != forward.args.end()) removal = forward.args;
+    }
+    EXPECT_EQ(removal, (std::vector<std::string>{"adb", "-s", "usb:14-1", "forward", "--remove",
+                                                 "tcp:" + std::to_string(Sim("usb:14-1").Port())}));
 }
 
 TEST_F(LumoctlProgramTest, OneDeviceIsAddressedByItsUsbPath) {
