@@ -3,7 +3,10 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cstdio>
+#include <termios.h>
+#include <unistd.h>
 
 #include "platform/text_conversion.h"
 
@@ -92,7 +95,35 @@ std::optional<std::string> FirstLineOfFile(const std::string& path) {
 
 std::optional<std::string> FirstLineOfStdin() { return FirstLine(stdin); }
 
+// The terminal's settings while its echo is off, for RestoreTerminal.
+termios gSavedTerminal {};
+std::atomic<bool> gTerminalQuiet{false};
+
+// Asks for the password of `ssid` on the terminal, with its echo off while it is typed.
+std::optional<std::string> PasswordFromTerminal(const std::string& ssid) {
+    termios saved {};
+    const bool quiet = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (quiet) {
+        termios silent = saved;
+        silent.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        silent.c_lflag |= ECHONL;  // the line end still shows, so the next output starts a line
+        gSavedTerminal = saved;
+        gTerminalQuiet = true;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    }
+    // Asked only once the echo is off: nothing typed after the question shows.
+    std::fprintf(stderr, "Password for %s: ", platform::Utf8ToAnsi(ssid).c_str());
+    std::fflush(stderr);
+    std::optional<std::string> password = FirstLine(stdin);
+    if (quiet && gTerminalQuiet.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    return password;
+}
+
 }  // namespace
+
+void RestoreTerminal() {
+    if (gTerminalQuiet.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSavedTerminal);
+}
 
 Parsed ParseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
@@ -240,6 +271,12 @@ Parsed ParseCommandLine(const QStringList& arguments) {
         if (!password) return Usage(QStringLiteral("the password cannot be read"));
         if (password->empty()) return Usage(QStringLiteral("the password is empty"));
         // A password typed in the locale's encoding goes as it is, as the window sends it.
+        request.password = std::move(*password);
+    } else if (request.command == Command::WifiJoin && ::isatty(STDIN_FILENO) == 1) {
+        // Someone at a terminal is asked, without echo; an empty answer joins a saved or open
+        // network, as without a terminal.
+        std::optional<std::string> password = PasswordFromTerminal(request.ssid);
+        if (!password) return Usage(QStringLiteral("the password cannot be read"));
         request.password = std::move(*password);
     }
     Parsed parsed;

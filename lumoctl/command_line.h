@@ -38,4 +38,7 @@ struct Parsed {
 // and of each command comes from one table of commands.
 Parsed ParseCommandLine(const QStringList& arguments);
 
+// Gives the terminal its echo back if a password prompt took it (an interrupted run).
+void RestoreTerminal();
+
 }  // namespace lumo::ctl

@@ -137,6 +137,7 @@ void EndOnTerminationSignals() {
     std::thread([stopping] {
         int received = 0;
         if (sigwait(&stopping, &received) != 0) return;
+        RestoreTerminal();
         RemoveHeldForwards(AdbBridge());
         std::fflush(stdout);
         std::_Exit(128 + received);
