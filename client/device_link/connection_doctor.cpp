@@ -57,6 +57,7 @@ const char* ToString(HeadsetHealth health) {
         case HeadsetHealth::Unauthorized: return "unauthorized";
         case HeadsetHealth::Offline: return "offline";
         case HeadsetHealth::ServerClash: return "adb server clash";
+        case HeadsetHealth::SeveralDevices: return "several devices";
         case HeadsetHealth::PortTaken: return "port taken";
         case HeadsetHealth::ServiceSilent: return "service silent";
         case HeadsetHealth::Ready: return "ready";
@@ -102,6 +103,9 @@ Diagnosis ClassifyBeyondAdb(const std::optional<AdbBridge::Result>& forward,
     Diagnosis diagnosis;
     if (forward && ForwardFoundServerClash(*forward)) {
         diagnosis.health = HeadsetHealth::ServerClash;
+    } else if (forward && !forward->Succeeded() && Contains(forward->output, "more than one device")) {
+        // adb needs to be told which device; the window's forward names none.
+        diagnosis.health = HeadsetHealth::SeveralDevices;
     } else if (forward && ForwardFoundPortTaken(*forward)) {
         diagnosis.health = HeadsetHealth::PortTaken;
         diagnosis.portOwner = portOwner;

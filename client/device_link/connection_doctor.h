@@ -21,6 +21,7 @@ enum class HeadsetHealth {
     Unauthorized,   // USB debugging not yet allowed in the headset
     Offline,        // adb sees the headset but cannot talk to it (yet)
     ServerClash,    // another program runs an adb server of another version
+    SeveralDevices, // adb serves several devices, so a forward must name one (the window's does not)
     PortTaken,      // the local port is held by another program
     ServiceSilent,  // the headset's control service does not answer
     Ready,

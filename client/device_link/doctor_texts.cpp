@@ -29,6 +29,11 @@ const Texts& TextsFor(HeadsetHealth health) {
                                     "另一個程式執行著其他版本的adb服務：請關閉該程式，或執行 adb kill-server。",
                                     "Another program runs an adb server of another version: close it, or run "
                                     "adb kill-server."};
+    static const Texts kSeveralDevices{
+        "连接了多个安卓设备：本窗口一次只能使用一个头盔，请拔下其他设备后点击“重新检测”（多个头盔请使用 lumoctl）。",
+        "連接了多個Android裝置：本視窗一次只能使用一個頭盔，請拔下其他裝置後按「重新檢測」（多個頭盔請使用 lumoctl）。",
+        "Several Android devices are attached: this window works with one headset at a time; unplug the others and "
+        "press Check again (lumoctl works with several)."};
     static const Texts kPortTaken{"端口12580已被其他程序占用：请关闭该程序。",
                                   "連接埠12580已被其他程式佔用：請關閉該程式。",
                                   "Port 12580 is used by another program: close it."};
@@ -42,6 +47,7 @@ const Texts& TextsFor(HeadsetHealth health) {
         case HeadsetHealth::Unauthorized: return kUnauthorized;
         case HeadsetHealth::Offline: return kOffline;
         case HeadsetHealth::ServerClash: return kServerClash;
+        case HeadsetHealth::SeveralDevices: return kSeveralDevices;
         case HeadsetHealth::PortTaken: return kPortTaken;
         case HeadsetHealth::ServiceSilent: return kServiceSilent;
         case HeadsetHealth::Ready: return kReady;

@@ -117,6 +117,9 @@ TEST(ConnectionDoctor, ClassifiesWhatAdbAndTheServiceSaid) {
          HeadsetHealth::Offline},
         {"forward meets another adb server", {true, Ran(0, kReady), Ran(1, kServerClash), std::nullopt, std::nullopt},
          HeadsetHealth::ServerClash},
+        {"two devices: adb wants to be told which", {true, Ran(0, kReady), Ran(1, "adb: error: more than one device/emulator\n"),
+                                                     std::nullopt, false},
+         HeadsetHealth::SeveralDevices},
         {"forward finds the port taken", {true, Ran(0, kReady), Ran(1, kPortTaken), squatter, std::nullopt},
          HeadsetHealth::PortTaken},
         {"service silent", {true, Ran(0, kReady), Ran(0, ""), std::nullopt, false}, HeadsetHealth::ServiceSilent},
@@ -145,6 +148,7 @@ TEST(ConnectionDoctor, OnlyStatesTheHeadsetLeavesByItselfAreCheckedAgain) {
         EXPECT_TRUE(ChangesBySelf(health)) << ToString(health);
     }
     for (HeadsetHealth health : {HeadsetHealth::NoHeadset, HeadsetHealth::AdbMissing, HeadsetHealth::ServerClash,
+                                 HeadsetHealth::SeveralDevices,
                                  HeadsetHealth::PortTaken, HeadsetHealth::ServiceSilent, HeadsetHealth::Ready}) {
         EXPECT_FALSE(ChangesBySelf(health)) << ToString(health);
     }
