@@ -151,6 +151,7 @@ void CLumo_ClientDlg::OnDeviceChange(DeviceStatus::Event event, const std::strin
     if (!IsHeadsetDevicePath(devicePath)) return;
     if (event == DeviceStatus::Removal) {
         headsetOnUsb_ = false;
+        updateSawRemoval_ = true;
         doctor_->SetOnUsb(false);
         ApplyConnectionState(false);
         OnDiagnosis(Diagnosis{HeadsetHealth::NoHeadset, options_.channel.port, std::nullopt}, std::nullopt);
@@ -216,6 +217,17 @@ void CLumo_ClientDlg::ShowDiagnosis(const Diagnosis& diagnosis) {
     const bool offerRule = diagnosis.health == HeadsetHealth::NoPermission &&
                            !UdevRuleInstalled(RuleFolders()) && !Pkexec().empty();
     statusBar_->ShowDiagnosis(diagnosis, offerRule);
+    // The headset is back after an update: what does it run now? The about page shows it too.
+    if (diagnosis.health == HeadsetHealth::Ready && updateFrom_ && updateSawRemoval_.load() &&
+        deviceConnected.load()) {
+        aboutPage_->QuerySystemInfo();
+        const QString now = aboutPage_->StoredSystemVersion();
+        if (!now.isEmpty()) {
+            statusBar_->ShowText(QString::fromStdString(
+                UpdateResultText(updateFrom_->toStdString(), now.toStdString(), textLanguage_)));
+            updateFrom_.reset();
+        }
+    }
 }
 
 void CLumo_ClientDlg::OnInstallRule() {
@@ -290,6 +302,13 @@ bool CLumo_ClientDlg::OnInitDialog() {
 }
 
 QString CLumo_ClientDlg::GetSystemVersion() { return aboutPage_->GetSystemVersion(); }
+
+void CLumo_ClientDlg::OnUpdaterFinished(const QString& versionBefore) {
+    const QString before = versionBefore.isEmpty() ? aboutPage_->StoredSystemVersion() : versionBefore;
+    if (before.isEmpty()) return;  // nothing to compare the headset's answer with
+    updateFrom_ = before;
+    updateSawRemoval_ = false;
+}
 
 void CLumo_ClientDlg::keyPressEvent(QKeyEvent* event) {
     // Reached only when no page took the key, that is from the tab strip: Enter is OK and

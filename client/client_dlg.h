@@ -81,6 +81,7 @@ public:
     // The headset's system version as the about page holds it (asking the headset first
     // when it has none).
     QString GetSystemVersion() override;
+    void OnUpdaterFinished(const QString& versionBefore) override;
 
     bool IsDeviceConnected() const override { return deviceConnected.load(); }
     uint64_t ConnectionChanges() override { return StateChanges(); }
@@ -138,6 +139,10 @@ private:
     // Whether the headset is on USB, as the last probe, arrival or removal said.
     std::atomic<bool> headsetOnUsb_{false};
     std::atomic<uint64_t> diagnosesReceived_{0};
+    // An update started from the system update tab has run while the headset ran this
+    // version; confirmed (GUI thread) once the headset has gone and come back ready.
+    std::optional<QString> updateFrom_;
+    std::atomic<bool> updateSawRemoval_{false};
     static constexpr int kStatusBarHeight = 30;  // dialog units: three lines of text
     int textLanguage_ = 2;
     // Set while the window is being destroyed: calls still queued for it do nothing.

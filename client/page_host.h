@@ -19,6 +19,9 @@ public:
     virtual const AdbBridge& Adb() const = 0;
     virtual std::string AppDirectory() const = 0;
     virtual QString GetSystemVersion() = 0;
+    // An updater started from the system update tab has ended; `versionBefore` is the system
+    // version the headset ran (empty: the one last read, if any).
+    virtual void OnUpdaterFinished(const QString& versionBefore) { (void)versionBefore; }
 };
 
 }  // namespace lumo

@@ -102,4 +102,19 @@ std::string RuleNotInstalledText(int language) {
     return Pick(Texts{"udev规则没有安装。", "udev規則沒有安裝。", "The udev rule was not installed."}, language);
 }
 
+std::string UpdateResultText(const std::string& before, const std::string& after, int language) {
+    const bool updated = before != after;
+    std::string text = updated ? Pick(Texts{"头盔已从 %1 升级到 %2。", "頭盔已從 %1 升級到 %2。",
+                                            "The headset was updated from %1 to %2."},
+                                      language)
+                               : Pick(Texts{"头盔仍在运行 %1：升级没有生效。", "頭盔仍在執行 %1：升級沒有生效。",
+                                            "The headset still runs %1: the update did not take effect."},
+                                      language);
+    // The versions go in last, so nothing in them is taken for a place holder.
+    const size_t second = text.find("%2");
+    if (second != std::string::npos) text.replace(second, 2, after);
+    text.replace(text.find("%1"), 2, before);
+    return text;
+}
+
 }  // namespace lumo

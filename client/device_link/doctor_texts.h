@@ -22,5 +22,7 @@ std::string InstallRuleCaption(int language);
 // After the rule was installed through pkexec, or when that failed.
 std::string RuleInstalledText(int language);
 std::string RuleNotInstalledText(int language);
+// After an update started from the client, once the headset is back: it runs `after` now.
+std::string UpdateResultText(const std::string& before, const std::string& after, int language);
 
 }  // namespace lumo

@@ -18,6 +18,8 @@ public:
     void QuerySystemInfo();
     // The stored system version; asks the headset first when none is stored. May be empty.
     QString GetSystemVersion();
+    // The system version last read, without asking the headset.
+    const QString& StoredSystemVersion() const { return systemVersion_; }
 
     // The page shows the last reply whether or not the headset is still there.
     void OnConnectionChanged(bool) override {}

@@ -28,24 +28,27 @@ void CSysUpdateSettingPage::OnFlashUpdate() {
         ui::MessageAnswer::Ok) {
         return;
     }
-    LaunchUpdater(host_.AppDirectory() + kFlashUpdaterName, "");
+    if (LaunchUpdater(host_.AppDirectory() + kFlashUpdaterName, "")) host_.OnUpdaterFinished(QString());
 }
 
 void CSysUpdateSettingPage::OnOtaUpdate() {
     const QString version = host_.GetSystemVersion();
-    LaunchUpdater(host_.AppDirectory() + kOtaUpdaterName, OtaUpdaterCommandLine(version.toStdString()));
+    if (LaunchUpdater(host_.AppDirectory() + kOtaUpdaterName, OtaUpdaterCommandLine(version.toStdString()))) {
+        host_.OnUpdaterFinished(version);
+    }
 }
 
-void CSysUpdateSettingPage::LaunchUpdater(const std::string& path, const std::string& commandLine) {
+bool CSysUpdateSettingPage::LaunchUpdater(const std::string& path, const std::string& commandLine) {
     switch (RunUpdater(path, commandLine)) {
         case UpdaterRun::Missing:
             ui::ShowMessage(this, QStringLiteral("找不到升级程序，升级失败！"), ui::DefaultCaption());
-            return;
+            return false;
         case UpdaterRun::NotStarted:
             ui::ShowMessage(this, QStringLiteral("Flash process could not be started..."), ui::DefaultCaption());
-            return;
-        case UpdaterRun::Ended: return;
+            return false;
+        case UpdaterRun::Ended: return true;
     }
+    return false;
 }
 
 }  // namespace lumo

@@ -25,7 +25,8 @@ public:
     // Starts the updater at `path` with `commandLine` (split as Windows programs split it;
     // an empty one gives the program's path as its only argument) and waits, without a
     // time limit, until it has ended. The window does not react meanwhile.
-    void LaunchUpdater(const std::string& path, const std::string& commandLine);
+    // Starts the updater and waits for it; true once it has run (and ended).
+    bool LaunchUpdater(const std::string& path, const std::string& commandLine);
 };
 
 }  // namespace lumo

@@ -15,6 +15,9 @@
 
 #include "client/client_dlg.h"
 #include "client/connection_status_bar.h"
+#include "ui/dialog_template.h"
+#include "client/pages/page_templates.h"
+#include "client/pages/about_page.h"
 #include "client/udev_rule.h"
 #include "platform/process.h"
 #include "platform/tcp_listener.h"
@@ -198,6 +201,41 @@ TEST_F(DoctorWindowTest, AMissingAdbIsSaid) {
     dlg_->StatusBar()->CheckAgainButton()->click();
     EXPECT_EQ(Status(), "Checking the headset...");
     EXPECT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+}
+
+// After an update from the system update tab, the headset's return says whether it took.
+TEST_F(DoctorWindowTest, TheHeadsetsReturnAfterAnUpdateSaysWhatItRunsNow) {
+    adb_.AddFakeProgram("Lumo_OTAUpdateClient");
+    Open();
+    const std::string first = testbed_.Plug("1-1", "0955", "7100", kSerial);
+    ASSERT_TRUE(WaitForStatus("The headset is connected and ready."));
+    ASSERT_EQ(dlg_->GetSystemVersion(), "LUMO_OS_1.4.2");
+    struct Round {
+        const char* what;
+        const char* runsAfter;
+        const char* said;
+    };
+    const Round rounds[] = {
+        {"the update took", "LUMO_OS_1.4.3", "The headset was updated from LUMO_OS_1.4.2 to LUMO_OS_1.4.3."},
+        {"the update did not take", "LUMO_OS_1.4.3", "The headset still runs LUMO_OS_1.4.3: the update did not take effect."},
+    };
+    std::string plugged = first;
+    int port = 2;
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.what);
+        sim::HeadsetState state = headset_.State();
+        state.system = round.runsAfter;
+        headset_.SetState(state);
+        // The OTA button runs the updater (a stand-in that ends at once) and waits for it.
+        ui::Control<QPushButton>(dlg_->PageByTab(3), ids::kOtaUpdate)->click();
+        // The headset restarts: it goes and comes back.
+        testbed_.Pull(plugged);
+        ASSERT_TRUE(WaitForStatus("No headset found"));
+        plugged = testbed_.Plug("1-" + std::to_string(port++), "0955", "7100", kSerial);
+        ASSERT_TRUE(WaitForStatus(round.said)) << Status().toStdString();
+        EXPECT_EQ(ui::Control<QLabel>(dlg_->AboutPage(), ids::kSystemVersion)->text(), round.runsAfter)
+            << "the about tab shows it without a restart";
+    }
 }
 
 // An adb of the test's own (a shell script): it lists the headset unauthorized, and while the
