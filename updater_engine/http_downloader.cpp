@@ -4,12 +4,21 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <vector>
 
 #include "platform/tick_count.h"
+#include "updater_engine/file_digest.h"
 
 namespace lumo::updater {
 
@@ -18,6 +27,9 @@ std::atomic<int> downloadStopRequested{0};
 namespace {
 
 constexpr uint64_t kRestSliceMs = 100;
+// A validator longer than this, or with control characters, is not kept: it goes back to the
+// server in a header line.
+constexpr size_t kMaxValidatorLength = 256;
 
 // Blanks and bytes from 0x80 up percent-encoded, as the Windows download layer sends an
 // address a manifest writes plainly; everything else (existing %XX escapes included) stays.
@@ -46,9 +58,13 @@ void InitCurlOnce() {
 // State of one transfer, shared by the curl callbacks.
 class Transfer {
 public:
+    // `resumeFrom`: the bytes already held in `localPath`, asked to be continued; 0 for a
+    // whole body. `validatorPath`: where the server's validator is kept ("" for none).
     Transfer(const std::string& localPath, UpdateNotifyWindow* window,
-             const DownloadOptions& options, CURL* curl)
-        : localPath_(localPath), window_(window), options_(options), curl_(curl) {}
+             const DownloadOptions& options, CURL* curl, uint64_t resumeFrom = 0,
+             std::string validatorPath = {})
+        : localPath_(localPath), window_(window), options_(options), curl_(curl),
+          resumeFrom_(resumeFrom), validatorPath_(std::move(validatorPath)) {}
 
     ~Transfer() { CloseFile(); }
 
@@ -104,16 +120,21 @@ public:
     bool fileFailed() const { return fileFailed_; }
     bool tooLarge() const { return tooLarge_; }
     bool writeFailed() const { return writeFailed_; }
+    bool stalled() const { return stalled_; }
+    long status() const { return status_; }
+    long retryAfterSeconds() const { return retryAfter_; }
+    bool rangeRefused() const { return rangeRefused_; }
+    bool resumedBody() const { return resumedBody_; }
 
 private:
     // Opened once per download, for the response that carries the file; should a second
     // response ever come, the same file starts over rather than being opened again.
-    bool OpenFile() {
+    bool OpenFile(bool append = false) {
         if (file_ != nullptr) {
             std::rewind(file_);
             return ::ftruncate(::fileno(file_), 0) == 0;
         }
-        file_ = std::fopen(localPath_.c_str(), "wbe");
+        file_ = std::fopen(localPath_.c_str(), append ? "abe" : "wbe");
         fileFailed_ = file_ == nullptr;
         return file_ != nullptr;
     }
@@ -122,39 +143,112 @@ private:
         return line.size() >= prefix.size() && ::strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
     }
 
+    // The value of a header line, without the name, the blanks around it and the line end.
+    static std::string ValueOf(std::string_view line, size_t nameLength) {
+        line.remove_prefix(nameLength);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' ||
+                                 line.back() == '\t')) {
+            line.remove_suffix(1);
+        }
+        return std::string(line);
+    }
+
+    // "bytes <first>-<last>/<total or *>": true when it continues at `offset`.
+    static bool RangeStartsAt(const std::string& contentRange, uint64_t offset) {
+        if (!StartsWithNoCase(contentRange, "bytes ")) return false;
+        const std::string first = std::to_string(offset) + "-";
+        return contentRange.compare(6, first.size(), first) == 0;
+    }
+
+    // Seconds only; a date or anything odd counts as not given.
+    static long ParseRetryAfter(const std::string& value) {
+        if (value.empty() || value.size() > 9) return -1;
+        long seconds = 0;
+        for (const char c : value) {
+            if (c < '0' || c > '9') return -1;
+            seconds = seconds * 10 + (c - '0');
+        }
+        return seconds;
+    }
+
+    // The server's validator for this body, kept beside it so a later attempt can ask for the
+    // rest of the same version; without a usable one the body can only start over.
+    void KeepValidator() {
+        if (validatorPath_.empty()) return;
+        const std::string& validator = !etag_.empty() ? etag_ : lastModified_;
+        const bool usable = !validator.empty() && validator.size() <= kMaxValidatorLength &&
+                            std::none_of(validator.begin(), validator.end(), [](char c) {
+                                return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+                            });
+        std::error_code ec;
+        std::filesystem::remove(validatorPath_, ec);
+        if (!usable) return;
+        std::ofstream out(validatorPath_, std::ios::binary | std::ios::trunc);
+        out << validator;
+    }
+
     // Called once per header line of every response, redirects included; the empty line ends
     // one response's headers.
     bool Header(std::string_view line) {
         if (StartsWithNoCase(line, "HTTP/")) {
             location_ = false;  // a new response begins
+            etag_.clear();
+            lastModified_.clear();
+            contentRange_.clear();
+            retryAfter_ = -1;
             return true;
         }
         if (StartsWithNoCase(line, "Location:")) location_ = true;
+        if (StartsWithNoCase(line, "ETag:")) etag_ = ValueOf(line, 5);
+        if (StartsWithNoCase(line, "Last-Modified:")) lastModified_ = ValueOf(line, 14);
+        if (StartsWithNoCase(line, "Content-Range:")) contentRange_ = ValueOf(line, 14);
+        if (StartsWithNoCase(line, "Retry-After:")) retryAfter_ = ParseRetryAfter(ValueOf(line, 12));
         if (line != "\r\n" && line != "\n") return true;
         long status = 0;
         curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+        status_ = status;
         // An interim response, or a redirect that curl follows (a failure if it may not):
         // the file belongs to the response at the end of the chain, and is created only then.
         if (status < 200 || (status >= 300 && status < 400 && location_)) return true;
+        if (status == 416 && resumeFrom_ > 0) {
+            // The kept part is not a beginning of what the server holds now.
+            rangeRefused_ = true;
+            return false;
+        }
         if (status >= 400) {
             // An error page is not the file: refuse it before anything is written.
             badStatus_ = true;
             return false;
         }
+        uint64_t start = 0;
+        if (status == 206) {
+            // Only the very rest that was asked for is appended; any other piece is refused,
+            // and the kept part forgotten.
+            if (resumeFrom_ == 0 || !RangeStartsAt(contentRange_, resumeFrom_)) {
+                rangeRefused_ = true;
+                return false;
+            }
+            start = resumeFrom_;
+        }
         curl_off_t length = -1;
         curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        // A body announced larger than it may be is refused before anything is written.
-        if (length > 0 && static_cast<uint64_t>(length) > options_.maxBytes) {
+        // A body announced larger than it may be is refused before anything is written; the
+        // bytes already held count towards the bound.
+        if (start > options_.maxBytes ||
+            (length > 0 && static_cast<uint64_t>(length) > options_.maxBytes - start)) {
             tooLarge_ = true;
             return false;
         }
-        if (!OpenFile()) return false;
+        if (!OpenFile(start > 0)) return false;
         opened_ = true;
-        bodyBytes_ = 0;
-        progress_.contentLength =
-            length > 0 && length <= static_cast<curl_off_t>(UINT32_MAX) ? static_cast<uint32_t>(length)
-                                                                        : 0;
-        progress_.received = 0;
+        resumedBody_ = start > 0;
+        KeepValidator();
+        bodyBytes_ = start;
+        const uint64_t total = length > 0 ? start + static_cast<uint64_t>(length) : 0;
+        progress_.contentLength = total <= UINT32_MAX ? static_cast<uint32_t>(total) : 0;
+        // A resumed body's progress starts at what is already held.
+        progress_.received = static_cast<uint32_t>(std::min<uint64_t>(start, UINT32_MAX));
         pauseMark_ = options_.Now();
         lastNotify_ = 0;
         return !StopWanted();
@@ -202,6 +296,15 @@ private:
     UpdateNotifyWindow* window_;
     const DownloadOptions& options_;
     CURL* curl_;
+    uint64_t resumeFrom_;
+    std::string validatorPath_;
+    std::string etag_;
+    std::string lastModified_;
+    std::string contentRange_;
+    long retryAfter_ = -1;
+    long status_ = 0;
+    bool rangeRefused_ = false;
+    bool resumedBody_ = false;
     FILE* file_ = nullptr;
     TransferProgress progress_;
     uint64_t pauseMark_ = 0;
@@ -223,22 +326,83 @@ std::string UserAgent() {
     return "Agent" + std::to_string(platform::TickCountMs() / 1000);
 }
 
-}  // namespace
 
-int DownloadToFile(const std::string& url, const std::string& localPath,
-                   UpdateNotifyWindow* notifyWindow, const DownloadOptions& options) {
+// The result code of a finished request.
+int Conclude(Transfer& transfer, CURLcode rc) {
+    if (transfer.stopped()) {
+        // A cancelled download counts as complete; the part written so far stays.
+        if (!transfer.EnsureFile()) return kDownloadFileFailed;
+        return transfer.CloseFile() ? kDownloadOk : kDownloadReadFailed;
+    }
+    if (transfer.badStatus() || transfer.rangeRefused()) return kDownloadOpenFailed;
+    if (transfer.tooLarge()) {
+        transfer.CloseFile();
+        return kDownloadReadFailed;
+    }
+    if (transfer.fileFailed()) return kDownloadFileFailed;
+    if (transfer.writeFailed()) {
+        transfer.CloseFile();
+        return kDownloadReadFailed;
+    }
+    if (rc != CURLE_OK) {
+        if (!transfer.opened()) return kDownloadOpenFailed;
+        transfer.CloseFile();
+        return kDownloadReadFailed;
+    }
+    if (!transfer.opened() && !transfer.EnsureFile()) return kDownloadFileFailed;
+    transfer.Finish();
+    return transfer.CloseFile() ? kDownloadOk : kDownloadReadFailed;
+}
+
+// How one request ended, and whether trying again may help.
+struct Outcome {
+    int result = kDownloadOk;
+    bool stopped = false;
+    bool transient = false;
+    bool rangeRefused = false;
+    bool resumed = false;
+    long retryAfterSeconds = -1;
+};
+
+bool TransientCurlError(CURLcode rc) {
+    switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One request for `url` into `localPath`; with `resumeFrom` above 0 only the rest of the
+// version named by `validator` is asked for.
+Outcome Attempt(const std::string& url, const std::string& localPath, UpdateNotifyWindow* notifyWindow,
+                const DownloadOptions& options, uint64_t resumeFrom, const std::string& validator,
+                const std::string& validatorPath) {
+    Outcome outcome;
     InitCurlOnce();
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return kDownloadOffline;
+    outcome.result = kDownloadOffline;
+    if (!curl) return outcome;
+    std::vector<std::string> lines = {"Accept: */*", "Pragma: no-cache", "Cache-Control: no-cache"};
+    if (resumeFrom > 0) {
+        lines.push_back("Range: bytes=" + std::to_string(resumeFrom) + "-");
+        // A server whose version changed sends the whole new body instead of the rest.
+        lines.push_back("If-Range: " + validator);
+    }
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, &curl_slist_free_all);
-    for (const char* header : {"Accept: */*", "Pragma: no-cache", "Cache-Control: no-cache"}) {
-        curl_slist* grown = curl_slist_append(headers.get(), header);
-        if (grown == nullptr) return kDownloadOffline;
+    for (const std::string& header : lines) {
+        curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
+        if (grown == nullptr) return outcome;
         headers.release();
         headers.reset(grown);
     }
 
-    Transfer transfer(localPath, notifyWindow, options, curl.get());
+    Transfer transfer(localPath, notifyWindow, options, curl.get(), resumeFrom, validatorPath);
     const std::string agent = UserAgent();
     CURL* c = curl.get();
     const std::string address = EscapeAddress(url);
@@ -269,30 +433,163 @@ int DownloadToFile(const std::string& url, const std::string& localPath,
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode rc = curl_easy_perform(c);
+    outcome.result = Conclude(transfer, rc);
+    outcome.stopped = transfer.stopped();
+    outcome.rangeRefused = transfer.rangeRefused();
+    outcome.resumed = transfer.resumedBody();
+    const long status = transfer.status();
+    if (transfer.badStatus()) {
+        outcome.transient = status >= 500 || status == 429;
+        outcome.retryAfterSeconds = transfer.retryAfterSeconds();
+    } else if (!outcome.stopped && !transfer.tooLarge() && !transfer.fileFailed() &&
+               !transfer.writeFailed() && outcome.result != kDownloadOk) {
+        outcome.transient = TransientCurlError(rc) || transfer.stalled();
+    }
+    return outcome;
+}
 
-    if (transfer.stopped()) {
-        // A cancelled download counts as complete; the part written so far stays.
-        if (!transfer.EnsureFile()) return kDownloadFileFailed;
-        return transfer.CloseFile() ? kDownloadOk : kDownloadReadFailed;
+// Rests `duration` in short slices; false as soon as a cancel comes.
+bool Pause(std::chrono::milliseconds duration, const DownloadOptions& options) {
+    for (uint64_t left = static_cast<uint64_t>(duration.count()); left > 0;) {
+        if (downloadStopRequested.load() != 0) return false;
+        const uint64_t slice = std::min<uint64_t>(left, kRestSliceMs);
+        options.Sleep(slice);
+        left -= slice;
     }
-    if (transfer.badStatus()) return kDownloadOpenFailed;
-    if (transfer.tooLarge()) {
-        transfer.CloseFile();
-        return kDownloadReadFailed;
+    return downloadStopRequested.load() == 0;
+}
+
+std::string HexSha256(const std::string& text) {
+    Sha256 sha;
+    uint8_t digest[32];
+    if (!sha.Update(reinterpret_cast<const uint8_t*>(text.data()), text.size()) || !sha.Final(digest)) {
+        return {};
     }
-    if (transfer.fileFailed()) return kDownloadFileFailed;
-    if (transfer.writeFailed()) {
-        transfer.CloseFile();
-        return kDownloadReadFailed;
+    return BytesToHex(digest, 32);
+}
+
+std::string ValidatorPathOf(const std::string& partialPath) { return partialPath + ".validator"; }
+
+// The bytes of `url` already held, and the validator they belong to; 0 when nothing usable.
+uint64_t HeldBytes(const std::string& partialPath, uint64_t maxBytes, std::string& validator) {
+    struct stat info {};
+    if (::lstat(partialPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return 0;
+    std::ifstream in(ValidatorPathOf(partialPath), std::ios::binary);
+    char text[kMaxValidatorLength + 1] = {};
+    in.read(text, sizeof text);
+    validator.assign(text, static_cast<size_t>(in.gcount()));
+    const auto held = static_cast<uint64_t>(info.st_size);
+    // A part with no validator, or more than the file may hold, cannot be continued.
+    if (validator.empty() || validator.size() > kMaxValidatorLength || held > maxBytes) return 0;
+    return held;
+}
+
+void RemovePartial(const std::string& partialPath) {
+    std::error_code ec;
+    std::filesystem::remove(partialPath, ec);
+    std::filesystem::remove(ValidatorPathOf(partialPath), ec);
+}
+
+// Moves the finished body to where the caller wants it; the cache may be on another disk.
+bool Deliver(const std::string& partialPath, const std::string& localPath) {
+    std::error_code ec;
+    std::filesystem::rename(partialPath, localPath, ec);
+    if (ec) {
+        ec.clear();
+        std::filesystem::remove(localPath, ec);
+        ec.clear();
+        std::filesystem::copy_file(partialPath, localPath, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) return false;
     }
-    if (rc != CURLE_OK) {
-        if (!transfer.opened()) return kDownloadOpenFailed;
-        transfer.CloseFile();
-        return kDownloadReadFailed;
+    RemovePartial(partialPath);
+    return true;
+}
+
+}  // namespace
+
+std::string DownloadCacheFolder() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    std::string base;
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] != '/') return {};
+        base = std::string(home) + "/.cache";
     }
-    if (!transfer.opened() && !transfer.EnsureFile()) return kDownloadFileFailed;
-    transfer.Finish();
-    return transfer.CloseFile() ? kDownloadOk : kDownloadReadFailed;
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    const std::string folder = base + "/lumo";
+    ::mkdir(folder.c_str(), 0700);
+    // Only a real folder of this user's, that nobody else may read or write, holds the parts.
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return {};
+    if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return {};
+    return folder;
+}
+
+std::string PartialDownloadPath(const std::string& url) {
+    const std::string folder = DownloadCacheFolder();
+    const std::string name = HexSha256(url);
+    if (folder.empty() || name.empty()) return {};
+    return folder + "/" + name + ".part";
+}
+
+void ForgetPartialDownload(const std::string& url) {
+    const std::string partial = PartialDownloadPath(url);
+    if (!partial.empty()) RemovePartial(partial);
+}
+
+int DownloadToFile(const std::string& url, const std::string& localPath,
+                   UpdateNotifyWindow* notifyWindow, const DownloadOptions& options) {
+    if (options.resumed != nullptr) *options.resumed = false;
+    // Without a cache folder a download still works, it only cannot be continued.
+    const std::string partial = options.resume ? PartialDownloadPath(url) : std::string();
+    const std::string& target = partial.empty() ? localPath : partial;
+    bool startedOver = false;
+    for (int attempt = 0;;) {
+        std::string validator;
+        const uint64_t held = partial.empty() ? 0 : HeldBytes(partial, options.maxBytes, validator);
+        if (!partial.empty() && held == 0) RemovePartial(partial);
+        const Outcome outcome = Attempt(url, target, notifyWindow, options, held, validator,
+                                        partial.empty() ? std::string() : ValidatorPathOf(partial));
+        if (outcome.stopped) {
+            // The kept part waits in the cache; the caller still finds its file, as it would
+            // after a cancel without one.
+            if (!partial.empty() && outcome.result == kDownloadOk) {
+                FILE* file = std::fopen(localPath.c_str(), "wbe");
+                if (file == nullptr) return kDownloadFileFailed;
+                std::fclose(file);
+            }
+            return outcome.result;
+        }
+        if (outcome.rangeRefused && !startedOver) {
+            // What is held does not continue: once more from zero, at once.
+            RemovePartial(partial);
+            startedOver = true;
+            continue;
+        }
+        if (outcome.result == kDownloadOk) {
+            if (partial.empty()) return kDownloadOk;
+            if (options.resumed != nullptr) *options.resumed = outcome.resumed;
+            return Deliver(partial, localPath) ? kDownloadOk : kDownloadFileFailed;
+        }
+        if (!outcome.transient || attempt >= options.retries) return outcome.result;
+        std::chrono::milliseconds pause(1000LL << std::min(attempt, 16));
+        if (outcome.retryAfterSeconds >= 0) {
+            pause = std::min<std::chrono::milliseconds>(std::chrono::seconds(outcome.retryAfterSeconds),
+                                                        options.retryAfterCap);
+        }
+        ++attempt;
+        // A cancel during the pause ends the download as a cancel during a read would.
+        // The caller finds its file (what arrived stays; a kept part stays in the cache).
+        if (!Pause(pause, options)) {
+            FILE* file = std::fopen(localPath.c_str(), partial.empty() ? "abe" : "wbe");
+            if (file == nullptr) return kDownloadFileFailed;
+            std::fclose(file);
+            return kDownloadOk;
+        }
+    }
 }
 
 }  // namespace lumo::updater

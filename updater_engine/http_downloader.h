@@ -44,7 +44,21 @@ struct DownloadOptions : Waits {
     uint64_t maxBytes = kDefaultMaxDownloadBytes;
     // The authorities whose certificates are trusted, as a PEM file; empty: the system's.
     std::string trustedCertificates;
+    // Keep a body that ends early in the per-user cache (PartialDownloadPath) with the
+    // server's validator, and ask only for the rest next time. The finished file is moved to
+    // the local path. Only files worth it resume: a manifest is fetched whole every time.
+    bool resume = false;
+    // How often a transient failure (refused, reset, timed out, 5xx, 429) is tried again,
+    // after pauses of 1 s, 2 s, 4 s ... (or the server's Retry-After, at most retryAfterCap).
+    int retries = 0;
+    std::chrono::seconds retryAfterCap{60};
+    // Set to true when the finished file was put together from a kept partial body, so a
+    // caller whose check of it fails knows to fetch it once more from zero.
+    bool* resumed = nullptr;
 };
+
+// Production retries of a file download.
+inline constexpr int kDownloadRetries = 3;
 
 inline constexpr size_t kDownloadReadSize = 32768;
 inline constexpr uint64_t kProgressIntervalMs = 250;
@@ -55,5 +69,14 @@ inline constexpr uint64_t kProgressIntervalMs = 250;
 // received count reaches the announced length. Blocks the calling thread.
 int DownloadToFile(const std::string& url, const std::string& localPath,
                    UpdateNotifyWindow* notifyWindow, const DownloadOptions& options = {});
+
+// The per-user folder where unfinished bodies wait ($XDG_CACHE_HOME/lumo, else
+// $HOME/.cache/lumo), created 0700; "" when there is none we may use (not ours, a link).
+std::string DownloadCacheFolder();
+// Where the unfinished body of `url` is kept: named by the address's SHA-256, so nothing the
+// server or the manifest wrote becomes part of a path. "" without a cache folder.
+std::string PartialDownloadPath(const std::string& url);
+// Forgets the unfinished body of `url` and its validator; the next download starts at zero.
+void ForgetPartialDownload(const std::string& url);
 
 }  // namespace lumo::updater

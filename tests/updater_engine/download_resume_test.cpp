@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/support/temp_dir.h"
+#include "tests/updater_engine/range_server.h"
+#include "tests/updater_engine/recording_window.h"
+#include "updater_engine/http_downloader.h"
+
+namespace lumo::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A body whose every byte tells where it stands, so a wrongly joined file shows.
+std::string Body(size_t size, char salt = 0) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7 + i / 251 + static_cast<size_t>(salt)) & 0xFF);
+    return body;
+}
+
+class DownloadResumeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        downloadStopRequested = 0;
+        ASSERT_TRUE(server_.Start());
+        options_.throttle = false;
+        options_.tickMs = [this] { return now_ += 300; };  // every read notifies
+        options_.sleep = [this](std::chrono::milliseconds ms) { slept_ += ms; };
+        options_.resume = true;
+        options_.maxBytes = kSize;
+    }
+    void TearDown() override { downloadStopRequested = 0; }
+
+    std::string Local() const { return (dir_.Path() / "file.bin").string(); }
+    int Download(UpdateNotifyWindow* window = nullptr) {
+        return DownloadToFile(server_.Url(), Local(), window, options_);
+    }
+
+    static constexpr size_t kSize = 600000;
+    static constexpr size_t kHalf = kSize / 2;
+    test::TemporaryCacheHome cache_;
+    test::RangeServer server_;
+    test::TempDir dir_;
+    DownloadOptions options_;
+    uint64_t now_ = 1000;
+    std::chrono::milliseconds slept_{0};
+};
+
+TEST_F(DownloadResumeTest, TheUnfinishedPartWaitsInAPrivateCacheNamedByTheAddress) {
+    const std::string partial = PartialDownloadPath(server_.Url() + "/../../etc/passwd?x");
+    ASSERT_FALSE(partial.empty());
+    EXPECT_EQ(fs::path(partial).parent_path(), cache_.Path() / "lumo");
+    EXPECT_EQ(fs::path(partial).filename().string().size(), 64u + 5u) << partial;
+    struct stat info {};
+    ASSERT_EQ(::stat((cache_.Path() / "lumo").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_NE(PartialDownloadPath("http://a/1"), PartialDownloadPath("http://a/2"));
+}
+
+// A transfer that ends early, then a second attempt: what it asks for and what it gets.
+TEST_F(DownloadResumeTest, ASecondAttemptAsksOnlyForTheRestOfTheSameVersion) {
+    enum class End { Cut, Cancel };
+    struct Case {
+        const char* label;
+        End end;
+        bool honoursRange;
+        std::string etag;
+        std::string lastModified;
+        bool changedBetween;  // the server holds a new version at the second attempt
+        bool expectRest;      // the second answer carries only the rest
+    };
+    const std::vector<Case> cases = {
+        {"cut, same version", End::Cut, true, "\"v1\"", "", false, true},
+        {"cancelled, same version", End::Cancel, true, "\"v1\"", "", false, true},
+        {"only Last-Modified", End::Cut, true, "", "Wed, 01 Jan 2025 00:00:00 GMT", false, true},
+        {"version changed", End::Cut, true, "\"v1\"", "", true, false},
+        {"server ignores Range", End::Cut, false, "\"v1\"", "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(Local());
+        ForgetPartialDownload(server_.Url());
+        const std::string first = Body(kSize, 1);
+        server_.SetFile(first, c.etag, c.lastModified);
+        server_.SetHonoursRange(c.honoursRange);
+        test::RecordingWindow window;
+        if (c.end == End::Cut) {
+            server_.CutOnceAt(kHalf);
+            EXPECT_EQ(Download(&window), kDownloadReadFailed);
+        } else {
+            window.onEvent = [](const test::RecordingWindow::Event& e) {
+                if (e.code == UpdateNotify::Progress && e.b >= kHalf) downloadStopRequested = 1;
+            };
+            EXPECT_EQ(Download(&window), kDownloadOk) << "a cancel counts as complete";
+            downloadStopRequested = 0;
+        }
+        const std::string partial = PartialDownloadPath(server_.Url());
+        ASSERT_TRUE(fs::exists(partial));
+        const uint64_t held = fs::file_size(partial);
+        EXPECT_GE(held, kHalf);
+        EXPECT_LT(held, kSize);
+
+        const std::string second = c.changedBetween ? Body(kSize, 2) : first;
+        if (c.changedBetween) server_.SetFile(second, "\"v2\"");
+        test::RecordingWindow secondWindow;
+        ASSERT_EQ(Download(&secondWindow), kDownloadOk);
+        EXPECT_TRUE(test::ReadFile(Local()) == second) << "the file is whole and identical";
+        EXPECT_FALSE(fs::exists(partial)) << "a finished body leaves the cache";
+
+        const auto log = server_.Log();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2].range, "") << "the first attempt asks for everything";
+        EXPECT_EQ(log.back().range, "bytes=" + std::to_string(held) + "-");
+        EXPECT_EQ(log.back().ifRange, c.etag.empty() ? c.lastModified : c.etag);
+        const auto events = secondWindow.Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front().a, kSize) << "the whole length, not the rest's";
+        if (c.expectRest) {
+            EXPECT_GE(events.front().b, held) << "progress starts at what is held";
+        } else {
+            EXPECT_LT(events.front().b, held) << "a whole body starts from zero";
+        }
+        EXPECT_EQ(events.back().b, kSize);
+    }
+}
+
+TEST_F(DownloadResumeTest, ABodyCutOffIsResumedByTheNextTry) {
+    const std::string body = Body(kSize, 3);
+    server_.SetFile(body, "\"v1\"");
+    server_.CutOnceAt(kHalf);
+    options_.retries = kDownloadRetries;
+    ASSERT_EQ(Download(), kDownloadOk);
+    EXPECT_TRUE(test::ReadFile(Local()) == body);
+    const auto log = server_.Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].range, "bytes=" + std::to_string(kHalf) + "-");
+    EXPECT_EQ(slept_, 1000ms);
+}
+
+TEST_F(DownloadResumeTest, TheHeldBytesCountTowardsTheBound) {
+    const std::string body = Body(kSize, 4);
+    server_.SetFile(body, "\"v1\"");
+    server_.CutOnceAt(kHalf);
+    EXPECT_EQ(Download(), kDownloadReadFailed);
+    // The rest alone would fit; with the half already held the file outgrows its size.
+    options_.maxBytes = kSize - 1;
+    EXPECT_EQ(Download(), kDownloadReadFailed);
+    EXPECT_EQ(server_.Log().back().range, "bytes=" + std::to_string(kHalf) + "-");
+    EXPECT_FALSE(fs::exists(Local()));
+}
+
+TEST_F(DownloadResumeTest, TransientFailuresAreTriedAgainAfterGrowingPauses) {
+    using Scripted = test::RangeServer::Scripted;
+    struct Case {
+        const char* label;
+        std::vector<Scripted> script;
+        int result;
+        size_t requests;
+        std::chrono::milliseconds paused;
+    };
+    const std::vector<Case> cases = {
+        {"503 twice", {{503, ""}, {503, ""}}, kDownloadOk, 3, 3000ms},
+        {"500 four times", {{500, ""}, {500, ""}, {500, ""}, {500, ""}}, kDownloadOpenFailed, 4, 7000ms},
+        {"404", {{404, ""}}, kDownloadOpenFailed, 1, 0ms},
+        {"403", {{403, ""}}, kDownloadOpenFailed, 1, 0ms},
+        {"429 with Retry-After", {{429, "5"}}, kDownloadOk, 2, 5000ms},
+        {"429 with a date", {{429, "Wed, 01 Jan 2025 00:00:00 GMT"}}, kDownloadOk, 2, 1000ms},
+        {"429 asking too much", {{429, "100000"}}, kDownloadOk, 2, 60000ms},
+    };
+    const std::string body = Body(1000, 5);
+    options_.retries = kDownloadRetries;
+    size_t logged = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(Local());
+        ForgetPartialDownload(server_.Url());
+        server_.SetFile(body, "\"v1\"");
+        server_.Script(c.script);
+        slept_ = 0ms;
+        EXPECT_EQ(Download(), c.result);
+        EXPECT_EQ(server_.Log().size() - logged, c.requests);
+        logged = server_.Log().size();
+        EXPECT_EQ(slept_, c.paused);
+        EXPECT_EQ(fs::exists(Local()), c.result == kDownloadOk);
+        if (c.result == kDownloadOk) {
+            EXPECT_EQ(test::ReadFile(Local()), body);
+        }
+    }
+}
+
+TEST_F(DownloadResumeTest, ARefusedConnectionIsTriedAgain) {
+    options_.retries = 2;
+    const std::string url = server_.Url();
+    server_.Stop();
+    EXPECT_EQ(DownloadToFile(url, Local(), nullptr, options_), kDownloadOpenFailed);
+    EXPECT_EQ(slept_, 3000ms);
+}
+
+TEST_F(DownloadResumeTest, ACancelEndsAPauseAtOnce) {
+    server_.SetFile("x", "\"v1\"");
+    server_.Script({{503, ""}, {503, ""}});
+    options_.retries = kDownloadRetries;
+    options_.sleep = [this](std::chrono::milliseconds ms) {
+        slept_ += ms;
+        downloadStopRequested = 1;
+    };
+    EXPECT_EQ(Download(), kDownloadOk) << "a cancel counts as complete";
+    EXPECT_LE(slept_, 100ms);
+    EXPECT_EQ(server_.Log().size(), 1u);
+}
+
+}  // namespace
+}  // namespace lumo::updater

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/http_test_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumo::test {
+
+// One file on a loopback server that answers Range and If-Range the way the downloader
+// expects of a good server (or ignores them), can hang up part-way, can answer with a
+// scripted status first, and logs what every request asked for.
+class RangeServer {
+public:
+    struct Request {
+        std::string range;
+        std::string ifRange;
+    };
+    struct Scripted {
+        int status;
+        std::string retryAfter;  // "" for none
+    };
+
+    RangeServer() {
+        server_.Server().Get("/file", [this](const httplib::Request& req, httplib::Response& res) {
+            Serve(req, res);
+        });
+    }
+
+    bool Start() { return server_.Start(); }
+    void Stop() { server_.Stop(); }
+    std::string Url() const { return server_.Url("/file"); }
+    int Port() const { return server_.Port(); }
+
+    // The body and its validator; an empty validator sends none.
+    void SetFile(std::string body, std::string etag, std::string lastModified = {}) {
+        std::lock_guard lock(mutex_);
+        body_ = std::move(body);
+        etag_ = std::move(etag);
+        lastModified_ = std::move(lastModified);
+    }
+    void SetHonoursRange(bool honours) {
+        std::lock_guard lock(mutex_);
+        honoursRange_ = honours;
+    }
+    // The next answer with a body hangs up once the file's first `offset` bytes are sent.
+    void CutOnceAt(size_t offset) {
+        std::lock_guard lock(mutex_);
+        cutAt_ = offset;
+    }
+    // Answers given, in order, before the file is served.
+    void Script(std::vector<Scripted> answers) {
+        std::lock_guard lock(mutex_);
+        script_.assign(answers.begin(), answers.end());
+    }
+    std::vector<Request> Log() const {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
+
+private:
+    void Serve(const httplib::Request& req, httplib::Response& res) {
+        // The server library would answer Range by itself; this server decides on its own.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        std::lock_guard lock(mutex_);
+        log_.push_back({req.get_header_value("Range"), req.get_header_value("If-Range")});
+        if (!script_.empty()) {
+            const Scripted answer = script_.front();
+            script_.pop_front();
+            res.status = answer.status;
+            if (!answer.retryAfter.empty()) res.set_header("Retry-After", answer.retryAfter);
+            res.set_content("<html>busy</html>", "text/html");
+            return;
+        }
+        if (!etag_.empty()) res.set_header("ETag", etag_);
+        if (!lastModified_.empty()) res.set_header("Last-Modified", lastModified_);
+        size_t from = 0;
+        const std::string range = req.get_header_value("Range");
+        const std::string ifRange = req.get_header_value("If-Range");
+        const std::string validator = !etag_.empty() ? etag_ : lastModified_;
+        if (honoursRange_ && range.rfind("bytes=", 0) == 0 && range.back() == '-' &&
+            (ifRange.empty() || ifRange == validator)) {
+            const size_t start = std::strtoull(range.c_str() + 6, nullptr, 10);
+            if (start < body_.size()) {
+                from = start;
+                res.status = 206;
+                res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                    std::to_string(body_.size() - 1) + "/" +
+                                                    std::to_string(body_.size()));
+            }
+        }
+        const std::string rest = body_.substr(from);
+        const size_t cut = cutAt_ > from ? cutAt_ - from : 0;
+        cutAt_ = 0;
+        if (cut == 0) {
+            res.set_content(rest, "application/octet-stream");
+            return;
+        }
+        res.set_content_provider(rest.size(), "application/octet-stream",
+                                 [rest, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     if (offset >= cut) return false;  // hang up
+                                     const size_t n = std::min(length, cut - offset);
+                                     sink.write(rest.data() + offset, n);
+                                     return true;
+                                 });
+    }
+
+    HttpTestServer server_;
+    mutable std::mutex mutex_;
+    std::string body_;
+    std::string etag_;
+    std::string lastModified_;
+    bool honoursRange_ = true;
+    size_t cutAt_ = 0;
+    std::deque<Scripted> script_;
+    std::vector<Request> log_;
+};
+
+// Points the per-user cache at a temporary folder for the life of the object.
+class TemporaryCacheHome {
+public:
+    TemporaryCacheHome() {
+        const char* old = std::getenv("XDG_CACHE_HOME");
+        if (old != nullptr) old_ = old;
+        had_ = old != nullptr;
+        ::setenv("XDG_CACHE_HOME", dir_.Path().c_str(), 1);
+    }
+    ~TemporaryCacheHome() {
+        if (had_) {
+            ::setenv("XDG_CACHE_HOME", old_.c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CACHE_HOME");
+        }
+    }
+    std::filesystem::path Path() const { return dir_.Path(); }
+
+private:
+    TempDir dir_;
+    std::string old_;
+    bool had_ = false;
+};
+
+}  // namespace lumo::test
