@@ -20,7 +20,10 @@ function(lumo_add_test name)
   if(ARG_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
+  # Downloads that keep unfinished parts keep them in the build's folder, never in the
+  # cache of the user who runs the tests.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 120 ${lock})
+    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 120 ${lock}
+      ENVIRONMENT_MODIFICATION XDG_CACHE_HOME=set:${CMAKE_BINARY_DIR}/test-cache)
 endfunction()

@@ -181,7 +181,7 @@ bool CUpdateThread::RoomToDownload(const std::vector<std::string>& sections) con
 bool CUpdateThread::VerifyAll(const std::vector<std::string>& sections) {
     for (const std::string& section : sections) {
         if (Cancelled()) return false;
-        if (!VerifyFile(section)) {
+        if (!VerifyFile(section) && !RefetchedAndVerified(section)) {
             // A digest cut short by a cancel proves nothing about the file.
             if (Cancelled()) return false;
             NotifyName(UpdateNotify::VerifyError, manifest_->File(section).name);
@@ -189,6 +189,22 @@ bool CUpdateThread::VerifyAll(const std::vector<std::string>& sections) {
         }
     }
     return true;
+}
+
+bool CUpdateThread::RefetchedAndVerified(const std::string& section) {
+    if (Cancelled() || resumedSections_.erase(section) == 0) return false;
+    const ManifestFile file = manifest_->File(section);
+    const std::string localPath = LocalPathOf(file.name);
+    if (localPath.empty()) return false;
+    std::error_code ec;
+    fs::remove(localPath, ec);
+    ForgetPartialDownload(file.url);
+    DownloadOptions options = environment_.download;
+    options.maxBytes = file.size;
+    options.resume = true;
+    options.retries = kDownloadRetries;
+    if (DownloadToFile(file.url, localPath, notifyWindow, options) != kDownloadOk || Cancelled()) return false;
+    return VerifyFile(section) != 0;
 }
 
 int CUpdateThread::DownloadFile(const std::string& section) {
@@ -204,7 +220,14 @@ int CUpdateThread::DownloadFile(const std::string& section) {
     // The body may not outgrow the size the manifest gives it.
     DownloadOptions options = environment_.download;
     options.maxBytes = file.size;
-    return DownloadToFile(file.url, localPath, notifyWindow, options) == 0 ? 1 : 0;
+    // An image of gigabytes must not start over because a line dropped or the user stopped.
+    options.resume = true;
+    options.retries = kDownloadRetries;
+    bool resumed = false;
+    options.resumed = &resumed;
+    const int result = DownloadToFile(file.url, localPath, notifyWindow, options);
+    if (resumed) resumedSections_.insert(section);
+    return result == 0 ? 1 : 0;
 }
 
 int CUpdateThread::VerifyFile(const std::string& section) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/free_space.h"
@@ -82,6 +83,9 @@ private:
     // Announces the totals, then downloads every file, each followed by FileDownloaded.
     bool DownloadAll(const UpdateManifest::FileList& files, bool cancelBeforeFirst);
     bool VerifyAll(const std::vector<std::string>& sections);
+    // A file continued from a kept part that then fails its check: the part may have been
+    // damaged while it waited, so the file is fetched once more from zero and checked again.
+    bool RefetchedAndVerified(const std::string& section);
     // Whether the download folder's disk holds what the files still need.
     bool RoomToDownload(const std::vector<std::string>& sections) const;
     void Notify(UpdateNotify code, const UpdateNotifyPayload& payload);
@@ -95,6 +99,8 @@ private:
     // since MD5 alone can be matched by a forged file.
     bool requireSha256_ = false;
     const UpdateManifest* manifest_ = nullptr;
+    // Sections whose download continued a part kept from an earlier attempt.
+    std::set<std::string> resumedSections_;
 };
 
 // A manifest "Name" that is safe to store under the download folder: not empty, no folder

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <openssl/evp.h>
 
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
 #include "tests/updater_engine/md5_hex.h"
+#include "tests/updater_engine/range_server.h"
 #include "tests/updater_engine/recording_window.h"
 
 namespace lumo::updater {
@@ -74,6 +76,7 @@ protected:
         environment_.download.throttle = false;
         environment_.download.tickMs = [] { return uint64_t{1000}; };
         environment_.digest.sleep = [](std::chrono::milliseconds) {};
+        environment_.download.sleep = [](std::chrono::milliseconds) {};
     }
     void TearDown() override { downloadStopRequested = 0; }
 
@@ -279,6 +282,65 @@ TEST_F(UpdateThreadTest, CancelDuringADownloadStopsAfterThatFile) {
     EXPECT_EQ(window.Codes(), (Codes{1001, 1004, 1003, 1002, 1008}));
     EXPECT_EQ(window.Events().back().a, 0u);
     EXPECT_LT(fs::file_size(app_.Path() / "Update" / "big.bin"), 600000u);
+}
+
+// A part kept from an interrupted run that was damaged while it waited: the resumed file
+// fails its check, is dropped and fetched once more from zero, and only once.
+TEST_F(UpdateThreadTest, ADamagedKeptPartIsDroppedAndFetchedOnceMoreFromZero) {
+    struct Case {
+        const char* label;
+        bool serverStillWrong;  // the whole body does not match the manifest either
+        int result;
+        Codes codes;
+    };
+    const std::vector<Case> cases = {
+        {"the whole body is right", false, 1, {1001, 1004, 1003, 1002, 1003, 1008, 1008}},
+        {"the whole body is wrong too", true, 0, {1001, 1004, 1003, 1002, 1003, 1006, 1008}},
+    };
+    const std::string content = [] {
+        std::string bytes(400000, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 97);
+        return bytes;
+    }();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::RangeServer server;
+        ASSERT_TRUE(server.Start());
+        server.SetFile(content, "\"v1\"");
+        // An earlier run that ended at half, whose kept part then got damaged.
+        server.CutOnceAt(content.size() / 2);
+        DownloadOptions first = environment_.download;
+        first.resume = true;
+        ASSERT_EQ(DownloadToFile(server.Url(), (app_.Path() / "scratch").string(), nullptr, first),
+                  kDownloadReadFailed);
+        const std::string partial = PartialDownloadPath(server.Url());
+        ASSERT_EQ(fs::file_size(partial), content.size() / 2);
+        {
+            std::fstream damage(partial, std::ios::in | std::ios::out | std::ios::binary);
+            damage.seekp(1000);
+            damage.write("XXXX", 4);
+        }
+        if (c.serverStillWrong) {
+            std::string wrong = content;
+            wrong[5] ^= 1;
+            server.SetFile(wrong, "\"v1\"");
+        }
+        const fs::path manifest = app_.Path() / "UpdateConfig.ini";
+        test::WriteFile(manifest, "[COMMON]\nFileCount=1\n[CommonFile1]\nName=image.zip\nURL=" + server.Url() +
+                                      "\nSize=" + std::to_string(content.size()) + "\nHash=" + Md5Hex(content) +
+                                      "\nDestPath=\nSubcatalog=\n");
+        test::RecordingWindow window;
+        EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, manifest.string(), window), c.result);
+        EXPECT_EQ(window.Codes(), c.codes);
+        const auto log = server.Log();
+        ASSERT_EQ(log.size(), 3u) << "cut, resumed, once more from zero";
+        EXPECT_EQ(log[1].range, "bytes=" + std::to_string(content.size() / 2) + "-");
+        EXPECT_EQ(log[2].range, "") << "from zero";
+        if (c.result == 1) {
+            EXPECT_TRUE(test::ReadFile(app_.Path() / "Update" / "image.zip") == content);
+        }
+        EXPECT_FALSE(fs::exists(partial));
+    }
 }
 
 // A file whose digest is wrong never reaches its destination, and no file is placed before
@@ -642,6 +704,7 @@ TEST(HostileUpdateServer, NeitherLeavesItsPlaceNorHoldsTheUpdate) {
             environment.ownExecutableName = "Lumo_UpdateClient";
             environment.download.throttle = false;
             environment.download.lowSpeedTime = 1s;
+            environment.download.sleep = [](std::chrono::milliseconds) {};  // pauses between tries
             environment.digest.sleep = [](std::chrono::milliseconds) {};
             environment.specialFolder = [&](platform::SpecialFolder folder) {
                 return folder == platform::SpecialFolder::Documents ? shared.Path().string() : std::string();

@@ -1,0 +1,25 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/updater_engine/range_server.h"
+
+namespace lumo::test {
+namespace {
+
+// Every test of the engine keeps unfinished downloads in a temporary cache of its own, never
+// in the cache of the user who runs the tests.
+class CacheHomeEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { home_ = std::make_unique<TemporaryCacheHome>(); }
+    void TearDown() override { home_.reset(); }
+
+private:
+    std::unique_ptr<TemporaryCacheHome> home_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kCacheHome =
+    ::testing::AddGlobalTestEnvironment(new CacheHomeEnvironment);
+
+}  // namespace
+}  // namespace lumo::test
