@@ -127,6 +127,29 @@ TEST_F(DownloadResumeTest, ASecondAttemptAsksOnlyForTheRestOfTheSameVersion) {
     }
 }
 
+// A rest that does not continue the kept part is never joined to it: the part is dropped and
+// the file fetched whole at once.
+TEST_F(DownloadResumeTest, ARestFromElsewhereStartsOverFromZero) {
+    using Rest = test::RangeServer::Rest;
+    for (const Rest rest : {Rest::FromElsewhere, Rest::NotSatisfiable}) {
+        SCOPED_TRACE(static_cast<int>(rest));
+        fs::remove(Local());
+        ForgetPartialDownload(server_.Url());
+        const std::string body = Body(kSize, 6);
+        server_.SetFile(body, "\"v1\"");
+        server_.CutOnceAt(kHalf);
+        EXPECT_EQ(Download(), kDownloadReadFailed);
+        server_.AnswerNextRest(rest);
+        ASSERT_EQ(Download(), kDownloadOk);
+        EXPECT_TRUE(test::ReadFile(Local()) == body);
+        const auto log = server_.Log();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2].range, "bytes=" + std::to_string(kHalf) + "-");
+        EXPECT_EQ(log.back().range, "") << "once more from zero";
+        EXPECT_EQ(slept_, 0ms) << "no pause: nothing failed";
+    }
+}
+
 TEST_F(DownloadResumeTest, ABodyCutOffIsResumedByTheNextTry) {
     const std::string body = Body(kSize, 3);
     server_.SetFile(body, "\"v1\"");

@@ -47,6 +47,12 @@ public:
         std::lock_guard lock(mutex_);
         honoursRange_ = honours;
     }
+    // How the next request for a rest is answered, when not as asked.
+    enum class Rest { AsAsked, FromElsewhere, NotSatisfiable };
+    void AnswerNextRest(Rest rest) {
+        std::lock_guard lock(mutex_);
+        rest_ = rest;
+    }
     // The next answer with a body hangs up once the file's first `offset` bytes are sent.
     void CutOnceAt(size_t offset) {
         std::lock_guard lock(mutex_);
@@ -84,7 +90,15 @@ private:
         const std::string validator = !etag_.empty() ? etag_ : lastModified_;
         if (honoursRange_ && range.rfind("bytes=", 0) == 0 && range.back() == '-' &&
             (ifRange.empty() || ifRange == validator)) {
-            const size_t start = std::strtoull(range.c_str() + 6, nullptr, 10);
+            size_t start = std::strtoull(range.c_str() + 6, nullptr, 10);
+            const Rest rest = rest_;
+            rest_ = Rest::AsAsked;
+            if (rest == Rest::NotSatisfiable) {
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(body_.size()));
+                return;
+            }
+            if (rest == Rest::FromElsewhere && start > 0) start -= 1;
             if (start < body_.size()) {
                 from = start;
                 res.status = 206;
@@ -115,6 +129,7 @@ private:
     std::string etag_;
     std::string lastModified_;
     bool honoursRange_ = true;
+    Rest rest_ = Rest::AsAsked;
     size_t cutAt_ = 0;
     std::deque<Scripted> script_;
     std::vector<Request> log_;
