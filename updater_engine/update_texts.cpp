@@ -84,16 +84,7 @@ std::string Format(const char* format, const auto&... args) {
 
 }  // namespace
 
-int LanguageIndexFor(uint16_t languageId) {
-    switch (languageId) {
-        case 0x0804:
-        case 0x1004: return 0;
-        case 0x0404:
-        case 0x0C04:
-        case 0x1404: return 1;
-        default: return 2;
-    }
-}
+int LanguageIndexFor(uint16_t languageId) { return platform::TextLanguageIndex(languageId); }
 
 void InitUpdateTexts(UpdaterProgram program, uint16_t languageId) {
     gLanguage = LanguageIndexFor(languageId);
