@@ -50,6 +50,14 @@ protected:
         dialog->show();
         return dialog;
     }
+    // A window whose final step's unpacking waits at `gate`.
+    std::unique_ptr<CLumo_UpdateClientDlg> OpenUnpackingAt(test::UnpackGate& gate) {
+        updater_ui::UpdaterOptions options = test::FastOptions(site_);
+        options.unpack = gate.Function();
+        auto dialog = std::make_unique<CLumo_UpdateClientDlg>(options);
+        dialog->show();
+        return dialog;
+    }
 
     static QString Status(const QWidget& dialog) {
         return ui::Control<QLabel>(&dialog, kStatusLine)->text();
@@ -125,10 +133,7 @@ TEST_F(FlashWindowTest, UnpackingShowsItsTextWhileTheWindowStaysAlive) {
     tool.Linger();
     WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
     test::UnpackGate gate;
-    updater_ui::UpdaterOptions options = test::FastOptions(site_);
-    options.unpack = gate.Function();
-    auto dialog = std::make_unique<CLumo_UpdateClientDlg>(options);
-    dialog->show();
+    auto dialog = OpenUnpackingAt(gate);
     test::PaintsWithText paints(ui::Control<QLabel>(dialog.get(), kStatusLine), QStringLiteral("正在解压文件......"));
 
     ASSERT_TRUE(test::WaitUntil([&] { return gate.Holding() && paints.Count() > 0; }, 20s))
@@ -162,10 +167,7 @@ TEST_F(FlashWindowTest, ClosingWhileUnpackingNeitherWaitsNorCrashesAndStartsNoTo
     ::setenv("LUMO_FAKE_BEHAVIOUR", "silent", 1);
     WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
     test::UnpackGate gate;
-    updater_ui::UpdaterOptions options = test::FastOptions(site_);
-    options.unpack = gate.Function();
-    auto dialog = std::make_unique<CLumo_UpdateClientDlg>(options);
-    dialog->show();
+    auto dialog = OpenUnpackingAt(gate);
     ASSERT_TRUE(test::WaitUntil([&] { return gate.Holding(); }, 20s));
 
     const auto started = std::chrono::steady_clock::now();
