@@ -8,7 +8,7 @@ include(GoogleTest)
 function(lumo_add_test name)
   cmake_parse_arguments(ARG "UMOCKDEV" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumo_test_cache_home GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Where the programs are, for tests that start them.
   target_compile_definitions(${name} PRIVATE LUMO_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
@@ -20,7 +20,8 @@ function(lumo_add_test name)
   if(ARG_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
-  # Downloads that keep unfinished parts keep them in the build's folder, never in the
+  # Each test process points the download cache at a temporary folder of its own
+  # (tests/support/cache_home.cpp); what it starts before that still never touches the
   # cache of the user who runs the tests.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

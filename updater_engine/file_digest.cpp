@@ -271,4 +271,13 @@ std::string BytesToHex(const uint8_t* bytes, size_t length) {
     return text;
 }
 
+std::string HexSha256(const std::string& text) {
+    Sha256 sha;
+    uint8_t digest[32];
+    if (!sha.Update(reinterpret_cast<const uint8_t*>(text.data()), text.size()) || !sha.Final(digest)) {
+        return {};
+    }
+    return BytesToHex(digest, 32);
+}
+
 }  // namespace lumo::updater

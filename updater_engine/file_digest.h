@@ -70,5 +70,7 @@ int ComputeFileDigests(const char* path, uint8_t* md5, uint8_t* sha256, const Di
 std::string DigestToHex(const uint8_t digest[16]);
 // Any number of digest bytes as upper-case hexadecimal digits.
 std::string BytesToHex(const uint8_t* bytes, size_t length);
+// The SHA-256 of `text` in upper-case hexadecimal digits; "" when libcrypto failed.
+std::string HexSha256(const std::string& text);
 
 }  // namespace lumo::updater

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <utility>
 
+#include "updater_engine/file_copy.h"
+
 namespace lumo::updater {
 namespace fs = std::filesystem;
 
@@ -98,53 +100,6 @@ mode_t PlacedMode(const std::string& source, const std::string& replaced) {
     struct stat info {};
     if (::stat(replaced.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 0777;
     return (LooksExecutable(source) ? 0777 : 0666) & ~CurrentUmask();
-}
-
-// Copies the bytes of the file `from` (never through a link) into the open file `to`.
-bool CopyInto(const std::string& from, int to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) return false;
-    char buffer[1 << 16];
-    bool ok = true;
-    for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(to, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                ok = false;
-                break;
-            }
-            done += put;
-        }
-        if (!ok) break;
-    }
-    ::close(in);
-    return ok;
-}
-
-// Copies `from` to `to` through a temporary file beside `to` that is renamed over it, so
-// `to` is either the old file or the complete new one. The new file gets `mode`. The
-// temporary gets a name of its own, created exclusively: whatever another user planted
-// beside the destination (a link to one of our files, say) is neither followed nor able to
-// stop the placement. A rename replaces a link at `to` itself, never what it points to.
-bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode) {
-    std::string temp = to + ".lumo-part-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = CopyInto(from, fd) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temp.c_str(), to.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
 }
 
 // Copies `from` to a new file `to`; an existing `to` (a link included) is kept as it is.

@@ -459,15 +459,6 @@ bool Pause(std::chrono::milliseconds duration, const DownloadOptions& options) {
     return downloadStopRequested.load() == 0;
 }
 
-std::string HexSha256(const std::string& text) {
-    Sha256 sha;
-    uint8_t digest[32];
-    if (!sha.Update(reinterpret_cast<const uint8_t*>(text.data()), text.size()) || !sha.Final(digest)) {
-        return {};
-    }
-    return BytesToHex(digest, 32);
-}
-
 std::string ValidatorPathOf(const std::string& partialPath) { return partialPath + ".validator"; }
 
 // The bytes of `url` already held, and the validator they belong to; 0 when nothing usable.
@@ -538,6 +529,12 @@ std::string PartialDownloadPath(const std::string& url) {
 void ForgetPartialDownload(const std::string& url) {
     const std::string partial = PartialDownloadPath(url);
     if (!partial.empty()) RemovePartial(partial);
+}
+
+uint64_t PartialDownloadBytes(const std::string& url, uint64_t maxBytes) {
+    const std::string partial = PartialDownloadPath(url);
+    std::string validator;
+    return partial.empty() ? 0 : HeldBytes(partial, maxBytes, validator);
 }
 
 int DownloadToFile(const std::string& url, const std::string& localPath,

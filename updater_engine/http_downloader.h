@@ -78,5 +78,8 @@ std::string DownloadCacheFolder();
 std::string PartialDownloadPath(const std::string& url);
 // Forgets the unfinished body of `url` and its validator; the next download starts at zero.
 void ForgetPartialDownload(const std::string& url);
+// The bytes of `url` kept that a download may continue from (0 when none, or more than
+// `maxBytes`).
+uint64_t PartialDownloadBytes(const std::string& url, uint64_t maxBytes);
 
 }  // namespace lumo::updater

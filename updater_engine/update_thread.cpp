@@ -1,8 +1,11 @@
 #include "updater_engine/update_thread.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -98,7 +101,12 @@ int CUpdateThread::RunUpdate() {
     const UpdateManifest manifest(manifestPath);
     manifest_ = &manifest;
     requireSha256_ = !TrustedKeys(environment_.appDirectory + UpdateServerConfig::kFileName).empty();
+    if (environment_.cacheLimitBytes > 0) {
+        cache_ = VerifiedCache::ForThisUser(environment_.cacheLimitBytes);
+        cache_.freeSpace = environment_.freeSpace;
+    }
     const int result = kind_ == Kind::Flash ? RunFlashUpdate() : RunOtaUpdate();
+    downloadLocks_.clear();
     manifest_ = nullptr;
     return result;
 }
@@ -163,19 +171,51 @@ bool CUpdateThread::DownloadAll(const UpdateManifest::FileList& files, bool canc
     return true;
 }
 
+namespace {
+
+// The file system `path` is on; none when it cannot be told.
+std::optional<dev_t> DeviceOf(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return info.st_dev;
+}
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+}  // namespace
+
 bool CUpdateThread::RoomToDownload(const std::vector<std::string>& sections) const {
-    uint64_t needed = 0;
+    // A body grows in the cache and is then moved to the download folder: on one disk the move
+    // costs nothing, across two the file needs room on both.
+    const std::string partsFolder = DownloadCacheFolder();
+    const std::optional<dev_t> downloadDisk = DeviceOf(DownloadFolder());
+    const bool oneDisk = !partsFolder.empty() && downloadDisk && DeviceOf(partsFolder) == downloadDisk;
+    const bool cacheOnDownloadDisk = cache_.Enabled() && downloadDisk && DeviceOf(cache_.Folder()) == downloadDisk;
+    uint64_t downloadNeeds = 0;
+    uint64_t partsNeed = 0;
     for (const std::string& section : sections) {
         const ManifestFile file = manifest_->File(section);
         // A file kept from an earlier run is replaced in its own space.
-        std::error_code ec;
-        const std::string localPath = LocalPathOf(file.name);
-        const auto status = fs::symlink_status(localPath, ec);
-        const uint64_t present = fs::is_regular_file(status) ? fs::file_size(localPath, ec) : 0;
-        const uint64_t size = file.size > present ? file.size - present : 0;
-        needed = size > UINT64_MAX - needed ? UINT64_MAX : needed + size;
+        const std::optional<FileStamp> local = FileStamp::Of(LocalPathOf(file.name));
+        const uint64_t present = local ? local->size : 0;
+        const uint64_t missing = file.size > present ? file.size - present : 0;
+        if (cache_.Holds(file)) {
+            // Linked on the same disk, copied from another.
+            if (!cacheOnDownloadDisk) downloadNeeds = SaturatingAdd(downloadNeeds, missing);
+            continue;
+        }
+        const uint64_t held = partsFolder.empty() ? 0 : PartialDownloadBytes(file.url, file.size);
+        const uint64_t rest = file.size - held;
+        if (partsFolder.empty() || oneDisk) {
+            downloadNeeds = SaturatingAdd(downloadNeeds, std::min(rest, missing));
+        } else {
+            partsNeed = SaturatingAdd(partsNeed, rest);
+            downloadNeeds = SaturatingAdd(downloadNeeds, missing);
+        }
     }
-    return environment_.freeSpace == nullptr || environment_.freeSpace(DownloadFolder()) >= needed;
+    if (environment_.freeSpace == nullptr) return true;
+    return environment_.freeSpace(DownloadFolder()) >= downloadNeeds &&
+           (partsNeed == 0 || environment_.freeSpace(partsFolder) >= partsNeed);
 }
 
 bool CUpdateThread::VerifyAll(const std::vector<std::string>& sections) {
@@ -187,15 +227,32 @@ bool CUpdateThread::VerifyAll(const std::vector<std::string>& sections) {
             NotifyName(UpdateNotify::VerifyError, manifest_->File(section).name);
             return false;
         }
+        KeepVerified(section);
     }
     return true;
 }
 
+void CUpdateThread::KeepVerified(const std::string& section) {
+    const ManifestFile file = manifest_->File(section);
+    const std::string localPath = LocalPathOf(file.name);
+    const auto verified = verifiedStamps_.find(section);
+    if (cachedSections_.count(section) == 0 && verified != verifiedStamps_.end()) {
+        cache_.Store(file, localPath, verified->second);
+    }
+    // Whoever waited for this file finds it kept now.
+    downloadLocks_.erase(section);
+}
+
 bool CUpdateThread::RefetchedAndVerified(const std::string& section) {
-    if (Cancelled() || resumedSections_.erase(section) == 0) return false;
+    if (Cancelled()) return false;
+    const bool resumed = resumedSections_.erase(section) != 0;
+    const bool cached = cachedSections_.erase(section) != 0;
+    if (!resumed && !cached) return false;
     const ManifestFile file = manifest_->File(section);
     const std::string localPath = LocalPathOf(file.name);
     if (localPath.empty()) return false;
+    if (cached) cache_.Forget(file);
+    verifiedStamps_.erase(section);
     std::error_code ec;
     fs::remove(localPath, ec);
     ForgetPartialDownload(file.url);
@@ -217,6 +274,19 @@ int CUpdateThread::DownloadFile(const std::string& section) {
     const std::string localPath = LocalPathOf(file.name);
     // A name that would leave the download folder is refused like an unreachable file.
     if (localPath.empty()) return 0;
+    // Another updater fetching the same file is waited for; it leaves the file in the cache.
+    DownloadLock lock;
+    if (!lock.Acquire(file.url, environment_.download, [this] { return Cancelled(); })) return 1;
+    downloadLocks_[section] = std::move(lock);
+    if (const std::optional<FileStamp> stamp = cache_.Fetch(file, localPath)) {
+        verifiedStamps_[section] = *stamp;
+        cachedSections_.insert(section);
+        return 1;
+    }
+    // What is there failed its check and is replaced, never written into: it may be a link to
+    // a kept file.
+    std::error_code ec;
+    fs::remove(localPath, ec);
     // The body may not outgrow the size the manifest gives it.
     DownloadOptions options = environment_.download;
     options.maxBytes = file.size;
@@ -234,19 +304,22 @@ int CUpdateThread::VerifyFile(const std::string& section) {
     const ManifestFile file = manifest_->File(section);
     const std::string localPath = LocalPathOf(file.name);
     if (localPath.empty()) return 0;
-    std::error_code ec;
-    const auto status = fs::status(localPath, ec);
-    const uint64_t length = fs::is_regular_file(status) ? fs::file_size(localPath, ec) : 0;
-    if (ec || length != file.size) return 0;
+    const std::optional<FileStamp> before = FileStamp::Of(localPath);
+    if (!before || before->size != file.size) return 0;
     const bool checkSha256 = !file.sha256.empty() || requireSha256_;
     if (checkSha256 && file.sha256.size() != 64) return 0;
-    uint8_t digest[16];
-    uint8_t sha256[32];
-    DigestOptions digestOptions = environment_.digest;
-    digestOptions.cancelled = [this] { return Cancelled(); };
-    if (!ComputeFileDigests(localPath.c_str(), digest, checkSha256 ? sha256 : nullptr, digestOptions)) return 0;
-    if (::strcasecmp(file.hash.c_str(), DigestToHex(digest).c_str()) != 0) return 0;
-    if (checkSha256 && ::strcasecmp(file.sha256.c_str(), BytesToHex(sha256, 32).c_str()) != 0) return 0;
+    const auto known = verifiedStamps_.find(section);
+    if ((known == verifiedStamps_.end() || known->second != *before) && !cache_.Vouches(file, localPath)) {
+        uint8_t digest[16];
+        uint8_t sha256[32];
+        DigestOptions digestOptions = environment_.digest;
+        digestOptions.cancelled = [this] { return Cancelled(); };
+        if (!ComputeFileDigests(localPath.c_str(), digest, checkSha256 ? sha256 : nullptr, digestOptions)) return 0;
+        if (::strcasecmp(file.hash.c_str(), DigestToHex(digest).c_str()) != 0) return 0;
+        if (checkSha256 && ::strcasecmp(file.sha256.c_str(), BytesToHex(sha256, 32).c_str()) != 0) return 0;
+        // The digests belong to the bytes only if nothing wrote to the file while it was read.
+        if (FileStamp::Of(localPath) == before) verifiedStamps_[section] = *before;
+    }
     if (kind_ == Kind::Ota) NotifyName(UpdateNotify::CurrentFile, file.name);
     return 1;
 }

@@ -3,16 +3,19 @@
 #include <atomic>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "platform/free_space.h"
+#include "updater_engine/download_lock.h"
 #include "updater_engine/file_digest.h"
 #include "updater_engine/file_placement.h"
 #include "updater_engine/http_downloader.h"
 #include "updater_engine/update_config.h"
 #include "updater_engine/update_notify.h"
+#include "updater_engine/verified_cache.h"
 
 namespace lumo::updater {
 
@@ -27,6 +30,8 @@ struct UpdateEnvironment {
     std::function<std::string(platform::SpecialFolder)> specialFolder = platform::GetSpecialFolder;
     // Bytes free where the files are downloaded; tests stand in for a full disk.
     std::function<uint64_t(const std::string& folder)> freeSpace = platform::FreeSpaceBytes;
+    // The most the per-user cache of verified files keeps; 0: nothing is kept or taken from it.
+    uint64_t cacheLimitBytes = kDefaultCacheLimitBytes;
 
     // This program's folder, the system language and the running executable's name.
     static UpdateEnvironment ForThisProgram();
@@ -86,8 +91,10 @@ private:
     // A file continued from a kept part that then fails its check: the part may have been
     // damaged while it waited, so the file is fetched once more from zero and checked again.
     bool RefetchedAndVerified(const std::string& section);
-    // Whether the download folder's disk holds what the files still need.
+    // Whether the disks of the download folder and of the cache hold what the files still need.
     bool RoomToDownload(const std::vector<std::string>& sections) const;
+    // Keeps a file just downloaded and verified for the next run (or headset).
+    void KeepVerified(const std::string& section);
     void Notify(UpdateNotify code, const UpdateNotifyPayload& payload);
     void NotifyName(UpdateNotify code, const std::string& name);
     void NotifyFinished(int finished);
@@ -101,6 +108,14 @@ private:
     const UpdateManifest* manifest_ = nullptr;
     // Sections whose download continued a part kept from an earlier attempt.
     std::set<std::string> resumedSections_;
+    VerifiedCache cache_{{}};
+    // Sections taken from the cache of verified files rather than downloaded.
+    std::set<std::string> cachedSections_;
+    // By section, the stamp its local file had while its digests matched (or when it was
+    // taken from the cache): a file with the same stamp need not be read again.
+    std::map<std::string, FileStamp> verifiedStamps_;
+    // Held from a section's download until it is verified and kept.
+    std::map<std::string, DownloadLock> downloadLocks_;
 };
 
 // A manifest "Name" that is safe to store under the download folder: not empty, no folder

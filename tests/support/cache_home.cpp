@@ -2,13 +2,14 @@
 
 #include <memory>
 
-#include "tests/updater_engine/range_server.h"
+#include "tests/support/cache_home.h"
 
 namespace lumo::test {
 namespace {
 
-// Every test of the engine keeps unfinished downloads in a temporary cache of its own, never
-// in the cache of the user who runs the tests.
+// Every test process (and the programs it starts) keeps downloads in a temporary cache of
+// its own: never in the cache of the user who runs the tests, and never one another test
+// filled.
 class CacheHomeEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { home_ = std::make_unique<TemporaryCacheHome>(); }

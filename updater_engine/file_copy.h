@@ -1,0 +1,19 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace lumo::updater {
+
+// Copies the bytes of the file `from` (never through a link) into the open file `to`.
+bool CopyInto(const std::string& from, int to);
+
+// Copies `from` to `to` through a temporary file beside `to` that is renamed over it, so
+// `to` is either the old file or the complete new one. The new file gets `mode`. The
+// temporary gets a name of its own, created exclusively: whatever another user planted
+// beside the destination (a link to one of our files, say) is neither followed nor able to
+// stop the copy. A rename replaces a link at `to` itself, never what it points to.
+bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode);
+
+}  // namespace lumo::updater
