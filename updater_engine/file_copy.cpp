@@ -1,6 +1,8 @@
 #include "updater_engine/file_copy.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +11,35 @@
 
 namespace lumo::updater {
 
+namespace {
+
+// The kernel copies (or, where the file system can, shares the blocks until either copy is
+// written); false when it cannot for these two files, before anything was written.
+enum class KernelCopy { Done, Failed, Unsupported };
+
+KernelCopy CopyInKernel(int in, int to) {
+    if (::ioctl(to, FICLONE, in) == 0) return KernelCopy::Done;
+    for (bool first = true;; first = false) {
+        const ssize_t copied = ::copy_file_range(in, nullptr, to, nullptr, size_t{1} << 30, 0);
+        if (copied == 0) return KernelCopy::Done;
+        if (copied > 0) continue;
+        if (errno == EINTR) continue;
+        const bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                                 errno == EBADF || errno == EPERM;
+        return first && unsupported ? KernelCopy::Unsupported : KernelCopy::Failed;
+    }
+}
+
+}  // namespace
+
 bool CopyInto(const std::string& from, int to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return false;
+    const KernelCopy kernel = CopyInKernel(in, to);
+    if (kernel != KernelCopy::Unsupported) {
+        ::close(in);
+        return kernel == KernelCopy::Done;
+    }
     char buffer[1 << 16];
     bool ok = true;
     for (;;) {
@@ -37,11 +65,11 @@ bool CopyInto(const std::string& from, int to) {
     return ok;
 }
 
-bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode) {
+bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode, bool durable) {
     std::string temp = to + ".lumo-part-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    const bool written = CopyInto(from, fd) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    const bool written = CopyInto(from, fd) && ::fchmod(fd, mode) == 0 && (!durable || ::fsync(fd) == 0);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temp.c_str(), to.c_str()) != 0) {
         ::unlink(temp.c_str());

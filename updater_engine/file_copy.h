@@ -6,7 +6,9 @@
 
 namespace lumo::updater {
 
-// Copies the bytes of the file `from` (never through a link) into the open file `to`.
+// Copies the bytes of the file `from` (never through a link) into the open, empty file `to`:
+// by the kernel where it can (sharing the blocks on file systems that clone), else read and
+// written here.
 bool CopyInto(const std::string& from, int to);
 
 // Copies `from` to `to` through a temporary file beside `to` that is renamed over it, so
@@ -14,6 +16,8 @@ bool CopyInto(const std::string& from, int to);
 // temporary gets a name of its own, created exclusively: whatever another user planted
 // beside the destination (a link to one of our files, say) is neither followed nor able to
 // stop the copy. A rename replaces a link at `to` itself, never what it points to.
-bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode);
+// `durable`: the bytes reach the disk before the rename, so a crash leaves the old file or
+// the whole new one.
+bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode, bool durable = true);
 
 }  // namespace lumo::updater

@@ -190,7 +190,6 @@ bool CUpdateThread::RoomToDownload(const std::vector<std::string>& sections) con
     const std::string partsFolder = DownloadCacheFolder();
     const std::optional<dev_t> downloadDisk = DeviceOf(DownloadFolder());
     const bool oneDisk = !partsFolder.empty() && downloadDisk && DeviceOf(partsFolder) == downloadDisk;
-    const bool cacheOnDownloadDisk = cache_.Enabled() && downloadDisk && DeviceOf(cache_.Folder()) == downloadDisk;
     uint64_t downloadNeeds = 0;
     uint64_t partsNeed = 0;
     for (const std::string& section : sections) {
@@ -200,8 +199,8 @@ bool CUpdateThread::RoomToDownload(const std::vector<std::string>& sections) con
         const uint64_t present = local ? local->size : 0;
         const uint64_t missing = file.size > present ? file.size - present : 0;
         if (cache_.Holds(file)) {
-            // Linked on the same disk, copied from another.
-            if (!cacheOnDownloadDisk) downloadNeeds = SaturatingAdd(downloadNeeds, missing);
+            // Copied from the cache, not downloaded.
+            downloadNeeds = SaturatingAdd(downloadNeeds, missing);
             continue;
         }
         const uint64_t held = partsFolder.empty() ? 0 : PartialDownloadBytes(file.url, file.size);
@@ -309,7 +308,7 @@ int CUpdateThread::VerifyFile(const std::string& section) {
     const bool checkSha256 = !file.sha256.empty() || requireSha256_;
     if (checkSha256 && file.sha256.size() != 64) return 0;
     const auto known = verifiedStamps_.find(section);
-    if ((known == verifiedStamps_.end() || known->second != *before) && !cache_.Vouches(file, localPath)) {
+    if ((known == verifiedStamps_.end() || known->second != *before)) {
         uint8_t digest[16];
         uint8_t sha256[32];
         DigestOptions digestOptions = environment_.digest;

@@ -75,11 +75,6 @@ void RemoveEntry(const std::string& entry) {
     ::unlink(entry.c_str());
 }
 
-// The same file with the same bytes: only the change time may differ (a link moves it).
-bool SameBytes(const FileStamp& a, const FileStamp& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modifiedNs == b.modifiedNs;
-}
-
 mode_t DownloadedFileMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -101,7 +96,7 @@ std::optional<FileStamp> FileStamp::Of(const std::string& path) {
 }
 
 VerifiedCache::VerifiedCache(std::string folder, uint64_t limitBytes)
-    : freeSpace(platform::FreeSpaceBytes), hardLink(::link), folder_(std::move(folder)), limitBytes_(limitBytes) {}
+    : freeSpace(platform::FreeSpaceBytes), folder_(std::move(folder)), limitBytes_(limitBytes) {}
 
 VerifiedCache VerifiedCache::ForThisUser(uint64_t limitBytes) {
     const std::string base = DownloadCacheFolder();
@@ -137,33 +132,18 @@ bool VerifiedCache::Holds(const ManifestFile& file) const {
     return stamp && stamp->size == file.size;
 }
 
-bool VerifiedCache::Vouches(const ManifestFile& file, const std::string& path) const {
-    const std::optional<FileStamp> stamp = UnchangedEntry(EntryPath(file));
-    return stamp && stamp->size == file.size && FileStamp::Of(path) == stamp;
-}
-
 std::optional<FileStamp> VerifiedCache::Fetch(const ManifestFile& file, const std::string& localPath) {
     const std::string entry = EntryPath(file);
     if (entry.empty()) return std::nullopt;
     const std::optional<FileStamp> stamp = UnchangedEntry(entry);
     if (!stamp || stamp->size != file.size) {
-        // Changed since it was verified (or half-stored): it proves nothing any more.
+        // Changed since it was verified (or half stored): it proves nothing any more.
         if (FileStamp::Of(entry) || fs::exists(fs::symlink_status(StampPathOf(entry)))) RemoveEntry(entry);
         return std::nullopt;
     }
-    ::unlink(localPath.c_str());
-    if (hardLink(entry.c_str(), localPath.c_str()) == 0) {
-        // The link moved the change time; the bytes are those verified, so the stamp follows.
-        const std::optional<FileStamp> linked = FileStamp::Of(entry);
-        if (!linked || !SameBytes(*linked, *stamp) || !WriteStamp(entry, *linked)) {
-            ::unlink(localPath.c_str());
-            RemoveEntry(entry);
-            return std::nullopt;
-        }
-        return FileStamp::Of(localPath);
-    }
-    // Another disk: a copy, which counts only if the entry stayed the same while it was read.
-    if (!CopyReplacing(entry, localPath, DownloadedFileMode()) || UnchangedEntry(entry) != stamp) {
+    // The copy counts only if the entry stayed as verified while it was read. A crash may
+    // leave it unfinished: the next run copies it again.
+    if (!CopyReplacing(entry, localPath, DownloadedFileMode(), false) || UnchangedEntry(entry) != stamp) {
         ::unlink(localPath.c_str());
         return std::nullopt;
     }
@@ -174,26 +154,23 @@ std::optional<FileStamp> VerifiedCache::Fetch(const ManifestFile& file, const st
 void VerifiedCache::Store(const ManifestFile& file, const std::string& localPath, const FileStamp& verified) {
     const std::string entry = EntryPath(file);
     if (entry.empty() || verified.size != file.size || verified.size > limitBytes_) return;
-    if (const std::optional<FileStamp> kept = UnchangedEntry(entry); kept && SameBytes(*kept, verified)) {
-        // Fetched from here in the first place: only its use is noted.
+    if (UnchangedEntry(entry)) {
+        // The same claims, verified before: only its use is noted.
         ::utimensat(AT_FDCWD, StampPathOf(entry).c_str(), nullptr, 0);
         return;
     }
     if (FileStamp::Of(localPath) != verified) return;
+    if (freeSpace && freeSpace(folder_) < verified.size) return;
     RemoveEntry(entry);
-    if (hardLink(localPath.c_str(), entry.c_str()) == 0) {
-        const std::optional<FileStamp> linked = FileStamp::Of(entry);
-        if (!linked || !SameBytes(*linked, verified) || !WriteStamp(entry, *linked)) RemoveEntry(entry);
-    } else {
-        if (freeSpace && freeSpace(folder_) < verified.size) return;
-        const bool copied = CopyReplacing(localPath, entry, 0600);
-        const std::optional<FileStamp> copy = FileStamp::Of(entry);
-        // Only bytes that stayed as verified while they were read are kept.
-        if (!copied || FileStamp::Of(localPath) != verified || !copy || copy->size != verified.size ||
-            !WriteStamp(entry, *copy)) {
-            RemoveEntry(entry);
-            return;
-        }
+    // The bytes reach the disk before their stamp is written: after a crash an entry is whole
+    // or has no stamp.
+    const bool copied = CopyReplacing(localPath, entry, 0600, true);
+    const std::optional<FileStamp> copy = FileStamp::Of(entry);
+    // Only bytes that stayed as verified while they were read are kept.
+    if (!copied || FileStamp::Of(localPath) != verified || !copy || copy->size != verified.size ||
+        !WriteStamp(entry, *copy)) {
+        RemoveEntry(entry);
+        return;
     }
     KeepWithinLimit(entry);
 }

@@ -32,8 +32,10 @@ inline constexpr uint64_t kDefaultCacheLimitBytes = uint64_t{8} << 30;
 // second headset, needs no download. An entry answers exactly one manifest section's claims
 // (size, MD5, SHA-256 when given) and is stored only after its bytes were digested against
 // them; its stamp from that moment goes with it. An entry whose stamp no longer matches its
-// file is dropped, never used. The entries together stay within the limit: the least
-// recently used go first.
+// file is dropped, never used. Entries are copies that share no file with anything outside
+// the cache (a file system that clones shares blocks until one side is written), so nothing
+// written in a download folder reaches them. The entries together stay within the limit: the
+// least recently used go first.
 class VerifiedCache {
 public:
     // `folder` "": a cache that keeps nothing.
@@ -46,24 +48,20 @@ public:
 
     // Whether an unchanged entry for `file` is kept (nothing is read but the stamps).
     bool Holds(const ManifestFile& file) const;
-    // Whether the file at `path` is an unchanged entry for `file` (linked from here earlier):
-    // its bytes are verified without reading them.
-    bool Vouches(const ManifestFile& file, const std::string& path) const;
-    // Puts the entry for `file` at `localPath`, replacing whatever is there: a hard link where
-    // the disk allows one, else a copy. Returns the placed file's stamp, under which it counts
-    // as verified; none when no unchanged entry is kept or it could not be placed.
+    // Copies the entry for `file` to `localPath`, replacing whatever is there. Returns the
+    // copy's stamp, under which it counts as verified; none when no unchanged entry is kept or
+    // it could not be copied.
     std::optional<FileStamp> Fetch(const ManifestFile& file, const std::string& localPath);
-    // Keeps `localPath`, whose bytes were digested against `file` while it had the stamp
-    // `verified`; nothing is kept when the file changed since. Then drops the least recently
-    // used entries beyond the limit. A file larger than the limit is not kept.
+    // Keeps a copy of `localPath`, whose bytes were digested against `file` while it had the
+    // stamp `verified`; nothing is kept when the file changed since (or before the copy was
+    // done), or when the cache's disk has no room. Then drops the least recently used entries
+    // beyond the limit. A file larger than the limit is not kept.
     void Store(const ManifestFile& file, const std::string& localPath, const FileStamp& verified);
     // Drops the entry for `file`.
     void Forget(const ManifestFile& file);
 
     // Bytes free where the entries are kept; tests stand in for a full disk.
     std::function<uint64_t(const std::string& folder)> freeSpace;
-    // Makes a hard link, as link(2) does; tests stand in for two disks.
-    std::function<int(const char* from, const char* to)> hardLink;
 
 private:
     std::string EntryPath(const ManifestFile& file) const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -200,6 +201,7 @@ TEST_F(UpdateThreadTest, AFailingFileEndsTheUpdateNamingIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const test::TemporaryCacheHome freshCache;  // a machine that has not kept these files
         test::RecordingWindow window;
         EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, c.manifest(), window), 0);
         EXPECT_EQ(window.Codes(), c.codes);
@@ -236,6 +238,7 @@ TEST_F(UpdateThreadTest, SHA256IsCheckedWhenGivenAndRequiredWithAPublisherKey) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const test::TemporaryCacheHome freshCache;  // a machine that has not kept these files
         test::WriteFile(app_.Path() / "UpdateServerConfig.ini",
                         c.keyNamed ? "[URL]\nURL=x\n[Trust]\nPublicKey=AAAA\n" : "[URL]\nURL=x\n");
         FileSpec file{"CommonFile1", "image.zip", content};
@@ -304,6 +307,7 @@ TEST_F(UpdateThreadTest, ADamagedKeptPartIsDroppedAndFetchedOnceMoreFromZero) {
     }();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        const test::TemporaryCacheHome freshCache;  // a machine that has not kept these files
         test::RangeServer server;
         ASSERT_TRUE(server.Start());
         server.SetFile(content, "\"v1\"");
@@ -398,6 +402,7 @@ TEST_F(UpdateThreadTest, ACancelEndsEveryStageWithoutFailureOrPlacing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        const test::TemporaryCacheHome freshCache;  // a machine that has not kept these files
         downloadStopRequested = 0;
         fs::remove(docs.Path() / "small.cfg");
         fs::remove(app_.Path() / "large.img");
@@ -568,16 +573,18 @@ TEST_F(UpdateThreadTest, TooLittleFreeSpaceFailsBeforeAnyDownload) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.free);
+        const test::TemporaryCacheHome freshCache;  // a machine that has not kept these files
         fetched = 0;
-        std::string asked;
+        std::vector<std::string> asked;
         environment_.freeSpace = [&](const std::string& folder) {
-            asked = folder;
+            asked.push_back(folder);
             return c.free;
         };
         test::RecordingWindow window;
         EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, WriteManifest({a, b}), window), c.result);
         EXPECT_EQ(window.Codes(), c.codes);
-        EXPECT_EQ(asked, app_.Dir() + "Update");
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.front(), app_.Dir() + "Update");
         if (c.result == 0) {
             EXPECT_EQ(window.Events()[1].name, "image.zip") << "the first file is named";
             EXPECT_EQ(fetched.load(), 0) << "nothing was fetched";
@@ -596,6 +603,188 @@ TEST_F(UpdateThreadTest, TooLittleFreeSpaceFailsBeforeAnyDownload) {
     environment_.freeSpace = [](const std::string&) { return uint64_t{0}; };
     test::RecordingWindow kept;
     EXPECT_EQ(RunWorker(CUpdateThread::Kind::Ota, manifest, kept, "1.4.2-1.4.3"), 1);
+}
+
+// The files a run verified are kept: the next run (the next headset) copies them from the
+// cache, asks the server nothing and reads no digest. A kept file that changed, even with
+// its size and time put back, is not used: it is fetched again and kept anew.
+TEST_F(UpdateThreadTest, ASecondRunTakesVerifiedFilesFromTheCacheWithoutARequest) {
+    const FileSpec image{"CommonFile1", "image.zip", std::string(3 * kDigestBlockSize, 'i'), "", "<INSTDIR>"};
+    const FileSpec tool{"CommonFile2", "nvFlash", "tool-bytes"};
+    std::mutex requestsMutex;
+    std::vector<std::string> requests;
+    server_.Server().set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
+        std::lock_guard lock(requestsMutex);
+        requests.push_back(req.path);
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    auto requested = [&] {
+        std::lock_guard lock(requestsMutex);
+        return std::exchange(requests, {});
+    };
+    size_t digestRests = 0;
+    environment_.digest.sleep = [&](std::chrono::milliseconds) { ++digestRests; };
+    const std::string manifest = WriteManifest({image, tool});
+    const Codes downloaded{1001, 1004, 1003, 1002, 1004, 1003, 1002, 1008, 1008};
+    const Codes cached{1001, 1004, 1002, 1004, 1002, 1008, 1008};
+
+    test::RecordingWindow first;
+    ASSERT_EQ(RunWorker(CUpdateThread::Kind::Flash, manifest, first), 1);
+    EXPECT_EQ(first.Codes(), downloaded);
+    EXPECT_EQ(requested().size(), 2u);
+    EXPECT_GT(digestRests, 0u);
+
+    fs::remove(app_.Path() / "image.zip");
+    digestRests = 0;
+    test::RecordingWindow second;
+    ASSERT_EQ(RunWorker(CUpdateThread::Kind::Flash, manifest, second), 1);
+    EXPECT_EQ(second.Codes(), cached);
+    EXPECT_EQ(second.Events()[4].a, 2u) << "the totals are counted as for a download";
+    EXPECT_EQ(second.Events()[4].b, image.content.size() + tool.content.size());
+    EXPECT_TRUE(requested().empty()) << "nothing was asked of the server";
+    EXPECT_EQ(digestRests, 0u) << "no kept file was read for its digest";
+    EXPECT_TRUE(test::ReadFile(app_.Path() / "image.zip") == image.content);
+    EXPECT_EQ(test::ReadFile(app_.Path() / "Update" / "nvFlash"), tool.content);
+
+    // Someone writes into the kept image and puts its time back.
+    const std::string folder = VerifiedCache::ForThisUser().Folder();
+    std::string entry;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        if (item.path().extension() != ".stamp" && fs::file_size(item.path()) == image.content.size()) {
+            entry = item.path().string();
+        }
+    }
+    ASSERT_FALSE(entry.empty());
+    struct stat before {};
+    ASSERT_EQ(::stat(entry.c_str(), &before), 0);
+    {
+        std::fstream damage(entry, std::ios::in | std::ios::out | std::ios::binary);
+        damage.seekp(12345);
+        damage.write("X", 1);
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, entry.c_str(), times, 0), 0);
+    test::RecordingWindow third;
+    ASSERT_EQ(RunWorker(CUpdateThread::Kind::Flash, manifest, third), 1);
+    EXPECT_EQ(third.Codes(), (Codes{1001, 1004, 1003, 1002, 1004, 1002, 1008, 1008}));
+    EXPECT_EQ(requested(), std::vector<std::string>{"/files/image.zip"});
+    EXPECT_TRUE(test::ReadFile(app_.Path() / "image.zip") == image.content);
+
+    test::RecordingWindow fourth;
+    ASSERT_EQ(RunWorker(CUpdateThread::Kind::Flash, manifest, fourth), 1);
+    EXPECT_EQ(fourth.Codes(), cached) << "the fetched image was kept in place of the changed one";
+    EXPECT_TRUE(requested().empty());
+}
+
+// Two updaters after the same file at once (two program folders, two headsets) fetch it
+// once: the second waits for the first and then copies what it kept.
+TEST_F(UpdateThreadTest, TwoUpdatersAfterTheSameFileFetchItOnce) {
+    const std::string content(500000, 'z');
+    std::mutex mutex;
+    std::condition_variable changed;
+    int requests = 0;
+    bool secondWaits = false;
+    bool open = false;
+    server_.Server().Get("/gated/image.zip", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        ++requests;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        res.set_content(content, "application/octet-stream");
+    });
+    const std::string section = "[COMMON]\nFileCount=1\n[CommonFile1]\nName=image.zip\nURL=" +
+                                server_.Url("/gated/image.zip") + "\nSize=" + std::to_string(content.size()) +
+                                "\nHash=" + Md5Hex(content) + "\nDestPath=\nSubcatalog=\n";
+    const test::TempDir otherApp;
+    test::WriteFile(app_.Path() / "UpdateConfig.ini", section);
+    test::WriteFile(otherApp.Path() / "UpdateConfig.ini", section);
+
+    std::future<int> first = std::async(std::launch::async, [&] {
+        test::RecordingWindow window;
+        return RunWorker(CUpdateThread::Kind::Flash, (app_.Path() / "UpdateConfig.ini").string(), window);
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return requests == 1; }));
+    }
+    UpdateEnvironment other = environment_;
+    other.appDirectory = otherApp.Dir();
+    other.download.sleep = [&](std::chrono::milliseconds) {
+        std::unique_lock lock(mutex);
+        secondWaits = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    };
+    std::future<int> second = std::async(std::launch::async, [&] {
+        CUpdateThread worker(CUpdateThread::Kind::Flash, other);
+        worker.manifestPath = (otherApp.Path() / "UpdateConfig.ini").string();
+        return worker.Run();
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return secondWaits; }));
+        open = true;
+        changed.notify_all();
+    }
+    EXPECT_EQ(first.get(), 1);
+    EXPECT_EQ(second.get(), 1);
+    EXPECT_EQ(requests, 1);
+    EXPECT_TRUE(test::ReadFile(otherApp.Path() / "Update" / "image.zip") == content);
+}
+
+// The room a download needs is what is still missing: a part kept from an earlier attempt
+// and a verified file in the cache are already on the disk.
+TEST_F(UpdateThreadTest, FreeSpaceCountsWhatIsAlreadyHeld) {
+    const std::string content(100000, 'h');
+    const std::string manifestText = [&](const std::string& url) {
+        return "[COMMON]\nFileCount=1\n[CommonFile1]\nName=image.zip\nURL=" + url + "\nSize=" +
+               std::to_string(content.size()) + "\nHash=" + Md5Hex(content) + "\nDestPath=\nSubcatalog=\n";
+    }("URL");
+    struct Case {
+        const char* label;
+        uint64_t free;
+        int result;
+    };
+    const Case cases[] = {
+        {"a tenth is missing and fits", 10000, 1},
+        {"a tenth is missing and does not fit", 9999, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const test::TemporaryCacheHome freshCache;
+        test::RangeServer server;
+        ASSERT_TRUE(server.Start());
+        server.SetFile(content, "\"v1\"");
+        server.CutOnceAt(content.size() * 9 / 10);
+        DownloadOptions earlier = environment_.download;
+        earlier.resume = true;
+        ASSERT_EQ(DownloadToFile(server.Url(), (app_.Path() / "scratch").string(), nullptr, earlier),
+                  kDownloadReadFailed);
+        std::string text = manifestText;
+        text.replace(text.find("URL=URL"), 7, "URL=" + server.Url());
+        test::WriteFile(app_.Path() / "UpdateConfig.ini", text);
+        environment_.freeSpace = [&](const std::string&) { return c.free; };
+        test::RecordingWindow window;
+        EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, (app_.Path() / "UpdateConfig.ini").string(), window),
+                  c.result);
+        EXPECT_EQ(server.Log().size(), c.result == 1 ? 2u : 1u);
+        if (c.result == 1) {
+            EXPECT_EQ(server.Log()[1].range, "bytes=90000-");
+            // That disk had no room to keep a copy; with room the file is kept, and a run after
+            // that needs room for the copy from the cache only.
+            environment_.freeSpace = nullptr;
+            test::RecordingWindow kept;
+            EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, (app_.Path() / "UpdateConfig.ini").string(), kept), 1);
+            EXPECT_EQ(server.Log().size(), 3u);
+            for (const uint64_t free : {uint64_t{content.size() - 1}, uint64_t{content.size()}}) {
+                environment_.freeSpace = [&](const std::string&) { return free; };
+                test::RecordingWindow again;
+                EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, (app_.Path() / "UpdateConfig.ini").string(), again),
+                          free == content.size() ? 1 : 0);
+            }
+            EXPECT_EQ(server.Log().size(), 3u) << "both taken from the cache or refused";
+        }
+    }
 }
 
 // A link where the OTA download folder goes is refused as one where "Update" goes is: the

@@ -1,0 +1,247 @@
+#include "updater_engine/verified_cache.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+#include "tests/updater_engine/md5_hex.h"
+#include "updater_engine/download_lock.h"
+#include "updater_engine/http_downloader.h"
+
+namespace lumo::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+ManifestFile Claims(const std::string& content, const std::string& sha256 = "") {
+    ManifestFile file;
+    file.name = "image.zip";
+    file.url = "http://127.0.0.1:1/image.zip";
+    file.size = static_cast<uint32_t>(content.size());
+    file.hash = test::Md5Hex(content);
+    file.sha256 = sha256;
+    return file;
+}
+
+// Sets when an entry was last used, as a run that long ago would have left it.
+void LastUsedAt(const std::string& folder, const std::string& entry, time_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/" + entry + ".stamp").c_str(), times, 0), 0);
+}
+
+// The entry names in the cache folder, stamps left out.
+std::vector<std::string> Entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        if (item.path().extension() != ".stamp") names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class VerifiedCacheTest : public ::testing::Test {
+protected:
+    // A file in the download folder, digested against its claims just now.
+    FileStamp Downloaded(const std::string& name, const std::string& content) {
+        test::WriteFile(downloads_.Path() / name, content);
+        return *FileStamp::Of(Local(name));
+    }
+    std::string Local(const std::string& name) const { return (downloads_.Path() / name).string(); }
+
+    test::TempDir cacheFolder_;
+    test::TempDir downloads_;
+    VerifiedCache cache_{cacheFolder_.Path().string(), 1000};
+};
+
+TEST_F(VerifiedCacheTest, AKeptFileIsCopiedBackForExactlyTheClaimsItWasVerifiedAgainst) {
+    const std::string content(300, 'a');
+    const ManifestFile file = Claims(content, std::string(64, 'C'));
+    cache_.Store(file, Local("image.zip"), Downloaded("image.zip", content));
+    fs::remove(Local("image.zip"));
+    test::WriteFile(Local("image.zip"), "an older file in its place");
+
+    const std::optional<FileStamp> placed = cache_.Fetch(file, Local("image.zip"));
+    ASSERT_TRUE(placed.has_value());
+    EXPECT_EQ(test::ReadFile(Local("image.zip")), content);
+    EXPECT_EQ(FileStamp::Of(Local("image.zip")), placed);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(fs::status(Local("image.zip")).permissions()), 0666 & ~mask)
+        << "as a downloaded file";
+    // The copy is a file of its own: what happens to it never reaches the kept one.
+    std::ofstream(Local("image.zip"), std::ios::app) << "changed";
+    fs::remove(Local("image.zip"));
+    EXPECT_TRUE(cache_.Holds(file));
+
+    struct Other {
+        const char* label;
+        ManifestFile claims;
+    };
+    ManifestFile otherSize = file;
+    otherSize.size += 1;
+    ManifestFile otherMd5 = file;
+    otherMd5.hash = test::Md5Hex("b");
+    ManifestFile otherSha = file;
+    otherSha.sha256 = std::string(64, 'D');
+    ManifestFile noSha = file;
+    noSha.sha256.clear();
+    for (const Other& other : {Other{"size", otherSize}, Other{"MD5", otherMd5}, Other{"SHA-256", otherSha},
+                               Other{"no SHA-256", noSha}}) {
+        SCOPED_TRACE(other.label);
+        EXPECT_FALSE(cache_.Holds(other.claims));
+        EXPECT_FALSE(cache_.Fetch(other.claims, Local("other.zip")).has_value());
+        EXPECT_FALSE(fs::exists(Local("other.zip")));
+    }
+    ManifestFile lowerCase = file;
+    lowerCase.sha256 = std::string(64, 'c');
+    lowerCase.hash = test::Md5Hex(content);
+    for (char& c : lowerCase.hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(cache_.Holds(lowerCase)) << "digests compare without regard to case, as the check does";
+}
+
+// Whatever changed a kept file, even keeping its size and putting its modification time
+// back, shows in its stamp: the entry is dropped and never handed out.
+TEST_F(VerifiedCacheTest, AnEntryChangedSinceItWasVerifiedIsDroppedNotUsed) {
+    struct Case {
+        const char* label;
+        std::function<void(const std::string& entry)> change;
+    };
+    const std::vector<Case> cases = {
+        {"same size, time put back",
+         [](const std::string& entry) {
+             struct stat before {};
+             ::stat(entry.c_str(), &before);
+             {
+                 std::fstream f(entry, std::ios::in | std::ios::out | std::ios::binary);
+                 f.seekp(10);
+                 f.write("X", 1);
+             }
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ::utimensat(AT_FDCWD, entry.c_str(), times, 0);
+         }},
+        {"grown", [](const std::string& entry) { std::ofstream(entry, std::ios::app) << "more"; }},
+        {"stamp garbled", [](const std::string& entry) { test::WriteFile(entry + ".stamp", "1 2 x"); }},
+        {"stamp gone", [](const std::string& entry) { fs::remove(entry + ".stamp"); }},
+        {"replaced by a link",
+         [](const std::string& entry) {
+             fs::rename(entry, entry + "-moved");
+             fs::create_symlink(entry + "-moved", entry);
+         }},
+    };
+    const std::string content(200, 'k');
+    const ManifestFile file = Claims(content);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        cache_.Store(file, Local("image.zip"), Downloaded("image.zip", content));
+        const std::vector<std::string> entries = Entries(cacheFolder_.Path());
+        ASSERT_EQ(entries.size(), 1u);
+        c.change((cacheFolder_.Path() / entries[0]).string());
+        fs::remove(Local("image.zip"));
+        EXPECT_FALSE(cache_.Holds(file));
+        EXPECT_FALSE(cache_.Fetch(file, Local("image.zip")).has_value());
+        EXPECT_FALSE(fs::exists(Local("image.zip")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(cacheFolder_.Path() / entries[0])));
+        EXPECT_FALSE(fs::exists(cacheFolder_.Path() / (entries[0] + ".stamp")));
+        fs::remove(cacheFolder_.Path() / (entries[0] + "-moved"));
+    }
+}
+
+TEST_F(VerifiedCacheTest, NothingChangedSinceItsDigestIsNotKept) {
+    const std::string content(200, 'n');
+    const FileStamp verified = Downloaded("image.zip", content);
+    std::ofstream(Local("image.zip"), std::ios::app) << "written after the check";
+    cache_.Store(Claims(content), Local("image.zip"), verified);
+    EXPECT_TRUE(Entries(cacheFolder_.Path()).empty());
+
+    const std::string large(1001, 'L');  // more than the whole cache may hold
+    cache_.Store(Claims(large), Local("large.zip"), Downloaded("large.zip", large));
+    EXPECT_TRUE(Entries(cacheFolder_.Path()).empty());
+}
+
+TEST_F(VerifiedCacheTest, NothingIsKeptWithoutRoomForIt) {
+    const std::string content(300, 'y');
+    std::string asked;
+    cache_.freeSpace = [&](const std::string& folder) {
+        asked = folder;
+        return uint64_t{299};
+    };
+    cache_.Store(Claims(content), Local("other.zip"), Downloaded("other.zip", content));
+    EXPECT_FALSE(cache_.Holds(Claims(content)));
+    EXPECT_EQ(asked, cacheFolder_.Path().string());
+    EXPECT_TRUE(Entries(cacheFolder_.Path()).empty());
+}
+
+TEST_F(VerifiedCacheTest, TheLeastRecentlyUsedGoFirstWhenTheLimitIsPassed) {
+    const std::string a(400, 'a');
+    const std::string b(400, 'b');
+    const std::string c(400, 'c');
+    cache_.Store(Claims(a), Local("a"), Downloaded("a", a));
+    cache_.Store(Claims(b), Local("b"), Downloaded("b", b));
+    const std::vector<std::string> two = Entries(cacheFolder_.Path());
+    ASSERT_EQ(two.size(), 2u);
+    // "a" was stored first but used more recently than "b".
+    for (const std::string& entry : two) {
+        const bool isA = test::ReadFile(cacheFolder_.Path() / entry) == a;
+        LastUsedAt(cacheFolder_.Path().string(), entry, isA ? 2000000000 : 1000000000);
+    }
+    cache_.Store(Claims(c), Local("c"), Downloaded("c", c));  // 1200 bytes: over the limit of 1000
+    EXPECT_TRUE(cache_.Holds(Claims(a)));
+    EXPECT_FALSE(cache_.Holds(Claims(b)));
+    EXPECT_TRUE(cache_.Holds(Claims(c))) << "the newest stays";
+    EXPECT_EQ(Entries(cacheFolder_.Path()).size(), 2u);
+
+    // A fetch counts as a use.
+    for (const std::string& entry : Entries(cacheFolder_.Path())) LastUsedAt(cacheFolder_.Path().string(), entry, 1000000000);
+    ASSERT_TRUE(cache_.Fetch(Claims(a), Local("a-again")).has_value());
+    cache_.Store(Claims(b), Local("b"), *FileStamp::Of(Local("b")));
+    EXPECT_TRUE(cache_.Holds(Claims(a)));
+    EXPECT_FALSE(cache_.Holds(Claims(c)));
+}
+
+TEST_F(VerifiedCacheTest, WithoutAFolderNothingIsKept) {
+    VerifiedCache none({});
+    const std::string content = "abc";
+    none.Store(Claims(content), Local("x"), Downloaded("x", content));
+    EXPECT_FALSE(none.Holds(Claims(content)));
+    EXPECT_FALSE(none.Fetch(Claims(content), Local("y")).has_value());
+}
+
+// Two processes after one address take turns: the second waits, resting through the
+// injected wait, until the first lets go; a cancel ends the wait.
+TEST(DownloadLock, TheSecondWaitsForTheFirstOrItsCancel) {
+    const std::string url = "http://127.0.0.1:1/shared.zip";
+    DownloadLock first;
+    ASSERT_TRUE(first.Acquire(url, {}, nullptr));
+
+    Waits waits;
+    int rests = 0;
+    waits.sleep = [&](std::chrono::milliseconds duration) {
+        EXPECT_EQ(duration, std::chrono::milliseconds(100));
+        if (++rests == 3) first.Release();
+    };
+    DownloadLock second;
+    EXPECT_TRUE(second.Acquire(url, waits, [] { return false; }));
+    EXPECT_EQ(rests, 3);
+
+    DownloadLock third;
+    int asked = 0;
+    EXPECT_FALSE(third.Acquire(url, waits, [&] { return ++asked == 2; }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(rests, 4) << "one rest between the two questions";
+
+    DownloadLock other;
+    EXPECT_TRUE(other.Acquire("http://127.0.0.1:1/another.zip", {}, [] { return true; }))
+        << "another address is not held";
+    second.Release();
+    EXPECT_TRUE(third.Acquire(url, {}, nullptr));
+}
+
+}  // namespace
+}  // namespace lumo::updater
