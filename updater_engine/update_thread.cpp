@@ -190,6 +190,7 @@ bool CUpdateThread::RoomToDownload(const std::vector<std::string>& sections) con
     const std::string partsFolder = DownloadCacheFolder();
     const std::optional<dev_t> downloadDisk = DeviceOf(DownloadFolder());
     const bool oneDisk = !partsFolder.empty() && downloadDisk && DeviceOf(partsFolder) == downloadDisk;
+    const bool cacheOnDownloadDisk = cache_.Enabled() && downloadDisk && DeviceOf(cache_.Folder()) == downloadDisk;
     uint64_t downloadNeeds = 0;
     uint64_t partsNeed = 0;
     for (const std::string& section : sections) {
@@ -199,8 +200,8 @@ bool CUpdateThread::RoomToDownload(const std::vector<std::string>& sections) con
         const uint64_t present = local ? local->size : 0;
         const uint64_t missing = file.size > present ? file.size - present : 0;
         if (cache_.Holds(file)) {
-            // Copied from the cache, not downloaded.
-            downloadNeeds = SaturatingAdd(downloadNeeds, missing);
+            // Linked from the cache on the same disk, copied from another.
+            if (!cacheOnDownloadDisk) downloadNeeds = SaturatingAdd(downloadNeeds, missing);
             continue;
         }
         const uint64_t held = partsFolder.empty() ? 0 : PartialDownloadBytes(file.url, file.size);

@@ -46,7 +46,7 @@ std::optional<FileStamp> ReadStamp(const std::string& entry) {
     in.read(text, sizeof text - 1);
     std::istringstream fields(std::string(text, static_cast<size_t>(in.gcount())));
     FileStamp stamp;
-    if (!(fields >> stamp.device >> stamp.inode >> stamp.size >> stamp.modifiedNs >> stamp.changedNs)) {
+    if (!(fields >> stamp.device >> stamp.inode >> stamp.size >> stamp.modifiedNs)) {
         return std::nullopt;
     }
     return stamp;
@@ -59,8 +59,7 @@ bool WriteStamp(const std::string& entry, const FileStamp& stamp) {
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     const std::string text = std::to_string(stamp.device) + " " + std::to_string(stamp.inode) + " " +
-                             std::to_string(stamp.size) + " " + std::to_string(stamp.modifiedNs) + " " +
-                             std::to_string(stamp.changedNs) + "\n";
+                             std::to_string(stamp.size) + " " + std::to_string(stamp.modifiedNs) + "\n";
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temp.c_str(), StampPathOf(entry).c_str()) != 0) {
@@ -91,12 +90,11 @@ std::optional<FileStamp> FileStamp::Of(const std::string& path) {
     stamp.inode = static_cast<uint64_t>(info.st_ino);
     stamp.size = static_cast<uint64_t>(info.st_size);
     stamp.modifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    stamp.changedNs = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
     return stamp;
 }
 
 VerifiedCache::VerifiedCache(std::string folder, uint64_t limitBytes)
-    : freeSpace(platform::FreeSpaceBytes), folder_(std::move(folder)), limitBytes_(limitBytes) {}
+    : freeSpace(platform::FreeSpaceBytes), hardLink(::link), folder_(std::move(folder)), limitBytes_(limitBytes) {}
 
 VerifiedCache VerifiedCache::ForThisUser(uint64_t limitBytes) {
     const std::string base = DownloadCacheFolder();
@@ -141,9 +139,12 @@ std::optional<FileStamp> VerifiedCache::Fetch(const ManifestFile& file, const st
         if (FileStamp::Of(entry) || fs::exists(fs::symlink_status(StampPathOf(entry)))) RemoveEntry(entry);
         return std::nullopt;
     }
-    // The copy counts only if the entry stayed as verified while it was read. A crash may
-    // leave it unfinished: the next run copies it again.
-    if (!CopyReplacing(entry, localPath, DownloadedFileMode(), false) || UnchangedEntry(entry) != stamp) {
+    ::unlink(localPath.c_str());
+    // Across disks a copy, which counts only if the entry stayed as verified while it was
+    // read. A crash may leave it unfinished: the next run takes it again.
+    const bool placed = hardLink(entry.c_str(), localPath.c_str()) == 0 ||
+                        (CopyReplacing(entry, localPath, DownloadedFileMode(), false) && UnchangedEntry(entry) == stamp);
+    if (!placed) {
         ::unlink(localPath.c_str());
         return std::nullopt;
     }
@@ -154,21 +155,27 @@ std::optional<FileStamp> VerifiedCache::Fetch(const ManifestFile& file, const st
 void VerifiedCache::Store(const ManifestFile& file, const std::string& localPath, const FileStamp& verified) {
     const std::string entry = EntryPath(file);
     if (entry.empty() || verified.size != file.size || verified.size > limitBytes_) return;
-    if (UnchangedEntry(entry)) {
-        // The same claims, verified before: only its use is noted.
+    if (UnchangedEntry(entry) == verified) {
+        // Taken from here in the first place: only its use is noted.
         ::utimensat(AT_FDCWD, StampPathOf(entry).c_str(), nullptr, 0);
         return;
     }
     if (FileStamp::Of(localPath) != verified) return;
-    if (freeSpace && freeSpace(folder_) < verified.size) return;
     RemoveEntry(entry);
-    // The bytes reach the disk before their stamp is written: after a crash an entry is whole
-    // or has no stamp.
-    const bool copied = CopyReplacing(localPath, entry, 0600, true);
-    const std::optional<FileStamp> copy = FileStamp::Of(entry);
-    // Only bytes that stayed as verified while they were read are kept.
-    if (!copied || FileStamp::Of(localPath) != verified || !copy || copy->size != verified.size ||
-        !WriteStamp(entry, *copy)) {
+    if (hardLink(localPath.c_str(), entry.c_str()) != 0) {
+        if (freeSpace && freeSpace(folder_) < verified.size) return;
+        // The bytes reach the disk before their stamp is written: after a crash an entry is
+        // whole or has no stamp.
+        if (!CopyReplacing(localPath, entry, 0400, true) || FileStamp::Of(localPath) != verified) {
+            RemoveEntry(entry);
+            return;
+        }
+    }
+    // Kept bytes are not to be written into, through whichever name.
+    struct stat info {};
+    const std::optional<FileStamp> kept = FileStamp::Of(entry);
+    if (!kept || kept->size != verified.size || ::lstat(entry.c_str(), &info) != 0 ||
+        ::chmod(entry.c_str(), info.st_mode & 0555) != 0 || !WriteStamp(entry, *kept)) {
         RemoveEntry(entry);
         return;
     }

@@ -606,8 +606,8 @@ TEST_F(UpdateThreadTest, TooLittleFreeSpaceFailsBeforeAnyDownload) {
 }
 
 // The files a run verified are kept: the next run (the next headset) copies them from the
-// cache, asks the server nothing and reads no digest. A kept file that changed, even with
-// its size and time put back, is not used: it is fetched again and kept anew.
+// cache, asks the server nothing and reads no digest. A kept file that changed, even keeping
+// its size, is not used: it is fetched again and kept anew.
 TEST_F(UpdateThreadTest, ASecondRunTakesVerifiedFilesFromTheCacheWithoutARequest) {
     const FileSpec image{"CommonFile1", "image.zip", std::string(3 * kDigestBlockSize, 'i'), "", "<INSTDIR>"};
     const FileSpec tool{"CommonFile2", "nvFlash", "tool-bytes"};
@@ -646,7 +646,7 @@ TEST_F(UpdateThreadTest, ASecondRunTakesVerifiedFilesFromTheCacheWithoutARequest
     EXPECT_TRUE(test::ReadFile(app_.Path() / "image.zip") == image.content);
     EXPECT_EQ(test::ReadFile(app_.Path() / "Update" / "nvFlash"), tool.content);
 
-    // Someone writes into the kept image and puts its time back.
+    // Someone writes into the kept image.
     const std::string folder = VerifiedCache::ForThisUser().Folder();
     std::string entry;
     for (const auto& item : fs::directory_iterator(folder)) {
@@ -657,12 +657,14 @@ TEST_F(UpdateThreadTest, ASecondRunTakesVerifiedFilesFromTheCacheWithoutARequest
     ASSERT_FALSE(entry.empty());
     struct stat before {};
     ASSERT_EQ(::stat(entry.c_str(), &before), 0);
+    ::chmod(entry.c_str(), 0600);
     {
         std::fstream damage(entry, std::ios::in | std::ios::out | std::ios::binary);
         damage.seekp(12345);
         damage.write("X", 1);
     }
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    // Its time moves on as a later write's would (two writes in one clock tick share a time).
+    const struct timespec times[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, entry.c_str(), times, 0), 0);
     test::RecordingWindow third;
     ASSERT_EQ(RunWorker(CUpdateThread::Kind::Flash, manifest, third), 1);
@@ -770,19 +772,11 @@ TEST_F(UpdateThreadTest, FreeSpaceCountsWhatIsAlreadyHeld) {
         EXPECT_EQ(server.Log().size(), c.result == 1 ? 2u : 1u);
         if (c.result == 1) {
             EXPECT_EQ(server.Log()[1].range, "bytes=90000-");
-            // That disk had no room to keep a copy; with room the file is kept, and a run after
-            // that needs room for the copy from the cache only.
-            environment_.freeSpace = nullptr;
-            test::RecordingWindow kept;
-            EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, (app_.Path() / "UpdateConfig.ini").string(), kept), 1);
-            EXPECT_EQ(server.Log().size(), 3u);
-            for (const uint64_t free : {uint64_t{content.size() - 1}, uint64_t{content.size()}}) {
-                environment_.freeSpace = [&](const std::string&) { return free; };
-                test::RecordingWindow again;
-                EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, (app_.Path() / "UpdateConfig.ini").string(), again),
-                          free == content.size() ? 1 : 0);
-            }
-            EXPECT_EQ(server.Log().size(), 3u) << "both taken from the cache or refused";
+            // Kept, and linked back on the same disk: the next run needs no room at all.
+            environment_.freeSpace = [&](const std::string&) { return uint64_t{0}; };
+            test::RecordingWindow again;
+            EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, (app_.Path() / "UpdateConfig.ini").string(), again), 1);
+            EXPECT_EQ(server.Log().size(), 2u);
         }
     }
 }

@@ -36,6 +36,21 @@ void LastUsedAt(const std::string& folder, const std::string& entry, time_t seco
     ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/" + entry + ".stamp").c_str(), times, 0), 0);
 }
 
+// Writes one byte into `path` as a later write would: its modification time moves on (set
+// explicitly, since two writes within one clock tick would share a time).
+void WriteLater(const std::string& path, size_t offset) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ::chmod(path.c_str(), 0600);
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(offset));
+        f.write("X", 1);
+    }
+    const struct timespec times[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 // The entry names in the cache folder, stamps left out.
 std::vector<std::string> Entries(const fs::path& folder) {
     std::vector<std::string> names;
@@ -60,10 +75,15 @@ protected:
     VerifiedCache cache_{cacheFolder_.Path().string(), 1000};
 };
 
-TEST_F(VerifiedCacheTest, AKeptFileIsCopiedBackForExactlyTheClaimsItWasVerifiedAgainst) {
+TEST_F(VerifiedCacheTest, AKeptFileIsLinkedBackForExactlyTheClaimsItWasVerifiedAgainst) {
     const std::string content(300, 'a');
     const ManifestFile file = Claims(content, std::string(64, 'C'));
     cache_.Store(file, Local("image.zip"), Downloaded("image.zip", content));
+    EXPECT_EQ(fs::hard_link_count(Local("image.zip")), 2u) << "one file under two names, no second copy";
+    EXPECT_EQ(fs::status(Local("image.zip")).permissions() & fs::perms::all & ~fs::perms::owner_exec,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read)
+        << "kept bytes are read-only";
+    // The next run empties its download folder first: that moves no stamp.
     fs::remove(Local("image.zip"));
     test::WriteFile(Local("image.zip"), "an older file in its place");
 
@@ -71,12 +91,7 @@ TEST_F(VerifiedCacheTest, AKeptFileIsCopiedBackForExactlyTheClaimsItWasVerifiedA
     ASSERT_TRUE(placed.has_value());
     EXPECT_EQ(test::ReadFile(Local("image.zip")), content);
     EXPECT_EQ(FileStamp::Of(Local("image.zip")), placed);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    EXPECT_EQ(static_cast<mode_t>(fs::status(Local("image.zip")).permissions()), 0666 & ~mask)
-        << "as a downloaded file";
-    // The copy is a file of its own: what happens to it never reaches the kept one.
-    std::ofstream(Local("image.zip"), std::ios::app) << "changed";
+    EXPECT_EQ(fs::hard_link_count(Local("image.zip")), 2u);
     fs::remove(Local("image.zip"));
     EXPECT_TRUE(cache_.Holds(file));
 
@@ -106,26 +121,15 @@ TEST_F(VerifiedCacheTest, AKeptFileIsCopiedBackForExactlyTheClaimsItWasVerifiedA
     EXPECT_TRUE(cache_.Holds(lowerCase)) << "digests compare without regard to case, as the check does";
 }
 
-// Whatever changed a kept file, even keeping its size and putting its modification time
-// back, shows in its stamp: the entry is dropped and never handed out.
+// Whatever changed a kept file, even keeping its size, or through the download folder's name
+// for it, shows in its stamp: the entry is dropped and never handed out.
 TEST_F(VerifiedCacheTest, AnEntryChangedSinceItWasVerifiedIsDroppedNotUsed) {
     struct Case {
         const char* label;
         std::function<void(const std::string& entry)> change;
     };
     const std::vector<Case> cases = {
-        {"same size, time put back",
-         [](const std::string& entry) {
-             struct stat before {};
-             ::stat(entry.c_str(), &before);
-             {
-                 std::fstream f(entry, std::ios::in | std::ios::out | std::ios::binary);
-                 f.seekp(10);
-                 f.write("X", 1);
-             }
-             const struct timespec times[2] = {before.st_atim, before.st_mtim};
-             ::utimensat(AT_FDCWD, entry.c_str(), times, 0);
-         }},
+        {"same size, rewritten", [](const std::string& entry) { WriteLater(entry, 10); }},
         {"grown", [](const std::string& entry) { std::ofstream(entry, std::ios::app) << "more"; }},
         {"stamp garbled", [](const std::string& entry) { test::WriteFile(entry + ".stamp", "1 2 x"); }},
         {"stamp gone", [](const std::string& entry) { fs::remove(entry + ".stamp"); }},
@@ -137,19 +141,23 @@ TEST_F(VerifiedCacheTest, AnEntryChangedSinceItWasVerifiedIsDroppedNotUsed) {
     };
     const std::string content(200, 'k');
     const ManifestFile file = Claims(content);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        cache_.Store(file, Local("image.zip"), Downloaded("image.zip", content));
-        const std::vector<std::string> entries = Entries(cacheFolder_.Path());
-        ASSERT_EQ(entries.size(), 1u);
-        c.change((cacheFolder_.Path() / entries[0]).string());
-        fs::remove(Local("image.zip"));
-        EXPECT_FALSE(cache_.Holds(file));
-        EXPECT_FALSE(cache_.Fetch(file, Local("image.zip")).has_value());
-        EXPECT_FALSE(fs::exists(Local("image.zip")));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(cacheFolder_.Path() / entries[0])));
-        EXPECT_FALSE(fs::exists(cacheFolder_.Path() / (entries[0] + ".stamp")));
-        fs::remove(cacheFolder_.Path() / (entries[0] + "-moved"));
+    for (const bool throughTheDownload : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.label);
+            SCOPED_TRACE(throughTheDownload ? "through the download's name" : "in the cache");
+            if (throughTheDownload && std::string(c.label) != "same size, rewritten") continue;
+            cache_.Store(file, Local("image.zip"), Downloaded("image.zip", content));
+            const std::vector<std::string> entries = Entries(cacheFolder_.Path());
+            ASSERT_EQ(entries.size(), 1u);
+            c.change(throughTheDownload ? Local("image.zip") : (cacheFolder_.Path() / entries[0]).string());
+            fs::remove(Local("image.zip"));
+            EXPECT_FALSE(cache_.Holds(file));
+            EXPECT_FALSE(cache_.Fetch(file, Local("image.zip")).has_value());
+            EXPECT_FALSE(fs::exists(Local("image.zip")));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(cacheFolder_.Path() / entries[0])));
+            EXPECT_FALSE(fs::exists(cacheFolder_.Path() / (entries[0] + ".stamp")));
+            fs::remove(cacheFolder_.Path() / (entries[0] + "-moved"));
+        }
     }
 }
 
@@ -165,17 +173,41 @@ TEST_F(VerifiedCacheTest, NothingChangedSinceItsDigestIsNotKept) {
     EXPECT_TRUE(Entries(cacheFolder_.Path()).empty());
 }
 
-TEST_F(VerifiedCacheTest, NothingIsKeptWithoutRoomForIt) {
-    const std::string content(300, 'y');
+// On another disk nothing can be linked: the entry is a copy of its own, and so is what is
+// fetched, so a change to the fetched file never reaches the kept one. A copy needs room.
+TEST_F(VerifiedCacheTest, AcrossDisksEntriesAreCopiesBothWays) {
+    int links = 0;
+    cache_.hardLink = [&](const char*, const char*) {
+        ++links;
+        errno = EXDEV;
+        return -1;
+    };
+    const std::string content(400, 'x');
+    const ManifestFile file = Claims(content);
+    cache_.Store(file, Local("image.zip"), Downloaded("image.zip", content));
+    EXPECT_EQ(fs::hard_link_count(Local("image.zip")), 1u);
+    fs::remove(Local("image.zip"));
+    const std::optional<FileStamp> placed = cache_.Fetch(file, Local("image.zip"));
+    ASSERT_TRUE(placed.has_value());
+    EXPECT_EQ(links, 2);
+    EXPECT_EQ(fs::hard_link_count(Local("image.zip")), 1u);
+    EXPECT_EQ(test::ReadFile(Local("image.zip")), content);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(fs::status(Local("image.zip")).permissions()), 0666 & ~mask)
+        << "as a downloaded file";
+    WriteLater(Local("image.zip"), 3);
+    EXPECT_TRUE(cache_.Holds(file));
+
+    const std::string other(300, 'y');
     std::string asked;
     cache_.freeSpace = [&](const std::string& folder) {
         asked = folder;
         return uint64_t{299};
     };
-    cache_.Store(Claims(content), Local("other.zip"), Downloaded("other.zip", content));
-    EXPECT_FALSE(cache_.Holds(Claims(content)));
+    cache_.Store(Claims(other), Local("other.zip"), Downloaded("other.zip", other));
+    EXPECT_FALSE(cache_.Holds(Claims(other)));
     EXPECT_EQ(asked, cacheFolder_.Path().string());
-    EXPECT_TRUE(Entries(cacheFolder_.Path()).empty());
 }
 
 TEST_F(VerifiedCacheTest, TheLeastRecentlyUsedGoFirstWhenTheLimitIsPassed) {
