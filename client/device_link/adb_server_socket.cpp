@@ -93,11 +93,19 @@ public:
         return false;
     }
 
-    // Exactly `count` bytes into `out`; false (and Why()) when they do not all come in time.
-    bool Read(size_t count, std::string& out) {
-        out.clear();
-        char buffer[4096];
-        while (out.size() < count) {
+    // Reads until a whole answer has come; false (and Why()) when none comes in time. What is
+    // kept stays within the longest answer (0xFFFF bytes of text and 12 before them) and one
+    // read, since the reading completes or turns odd by then.
+    bool ReadAnswer(int okays, bool bringsText, AdbServerReading& reading) {
+        std::string buffer;
+        char chunk[4096];
+        for (;;) {
+            reading = ReadAdbServerAnswer(buffer, okays, bringsText);
+            if (reading.state == AdbServerReading::State::Complete) return true;
+            if (reading.state == AdbServerReading::State::Odd) {
+                why_ = "the adb server's answer is not in adb's protocol";
+                return false;
+            }
             if (Cancelled()) return false;
             std::chrono::milliseconds wait = Left();
             if (wait <= std::chrono::milliseconds(0)) {
@@ -106,8 +114,8 @@ public:
             }
             if (cancel_ != nullptr) wait = std::min(wait, kCancelSlice);
             size_t got = 0;
-            switch (socket_.Receive(buffer, std::min(sizeof buffer, count - out.size()), got, wait)) {
-                case platform::TcpClientSocket::ReceiveResult::Data: out.append(buffer, got); break;
+            switch (socket_.Receive(chunk, sizeof chunk, got, wait)) {
+                case platform::TcpClientSocket::ReceiveResult::Data: buffer.append(chunk, got); break;
                 case platform::TcpClientSocket::ReceiveResult::TimedOut: break;
                 case platform::TcpClientSocket::ReceiveResult::Closed:
                     why_ = "the adb server ended the connection before its answer was complete";
@@ -117,23 +125,6 @@ public:
                     return false;
             }
         }
-        return true;
-    }
-
-    // A length-prefixed text: four hex digits (so at most 0xFFFF bytes), then the text.
-    bool ReadFramed(std::string& out) {
-        std::string length;
-        if (!Read(4, length)) return false;
-        size_t size = 0;
-        for (const char c : length) {
-            const int digit = HexDigit(c);
-            if (digit < 0) {
-                why_ = "the adb server's answer is not in adb's protocol";
-                return false;
-            }
-            size = size * 16 + static_cast<size_t>(digit);
-        }
-        return Read(size, out);
     }
 
     const std::string& Why() const { return why_; }
@@ -154,8 +145,7 @@ private:
     std::string why_;
 };
 
-// One request: `okays` status words (a FAIL in any of them ends it with the server's message),
-// then, when `bringsText`, one length-prefixed text.
+// One request on a connection of its own.
 AdbServerAnswer Exchange(uint16_t port, Clock::time_point deadline, const std::atomic<bool>* cancel,
                          const std::string& request, int okays, bool bringsText) {
     using Outcome = AdbServerAnswer::Outcome;
@@ -165,23 +155,52 @@ AdbServerAnswer Exchange(uint16_t port, Clock::time_point deadline, const std::a
         case Conversation::Opened::NoServer: return Answer(Outcome::NotSent, talk.Why());
         case Conversation::Opened::Failed: return Answer(Outcome::Broken, talk.Why());
     }
-    if (!talk.Send(request)) return Answer(Outcome::Broken, talk.Why());
-    for (int i = 0; i < okays; ++i) {
-        std::string status;
-        if (!talk.Read(4, status)) return Answer(Outcome::Broken, talk.Why());
-        if (status == "FAIL") {
-            std::string message;
-            if (!talk.ReadFramed(message)) return Answer(Outcome::Broken, talk.Why());
-            return Answer(Outcome::Refused, std::move(message));
-        }
-        if (status != "OKAY") return Answer(Outcome::Broken, "the adb server's answer is not in adb's protocol");
-    }
-    std::string text;
-    if (bringsText && !talk.ReadFramed(text)) return Answer(Outcome::Broken, talk.Why());
-    return Answer(Outcome::Done, std::move(text));
+    AdbServerReading reading;
+    if (!talk.Send(request) || !talk.ReadAnswer(okays, bringsText, reading)) return Answer(Outcome::Broken, talk.Why());
+    return reading.answer;
 }
 
 }  // namespace
+
+AdbServerReading ReadAdbServerAnswer(std::string_view bytes, int okays, bool bringsText) {
+    AdbServerReading reading;
+    size_t at = 0;
+    // The length-prefixed text at `at`, which completes the answer.
+    const auto lastText = [&](AdbServerAnswer::Outcome outcome) {
+        if (bytes.size() < at + 4) return reading;
+        size_t length = 0;
+        for (const char c : bytes.substr(at, 4)) {
+            const int digit = HexDigit(c);
+            if (digit < 0) {
+                reading.state = AdbServerReading::State::Odd;
+                return reading;
+            }
+            length = length * 16 + static_cast<size_t>(digit);
+        }
+        if (bytes.size() < at + 4 + length) return reading;
+        reading.state = AdbServerReading::State::Complete;
+        reading.answer = Answer(outcome, std::string(bytes.substr(at + 4, length)));
+        reading.end = at + 4 + length;
+        return reading;
+    };
+    for (int i = 0; i < okays; ++i, at += 4) {
+        if (bytes.size() < at + 4) return reading;
+        const std::string_view status = bytes.substr(at, 4);
+        if (status == "FAIL") {
+            at += 4;
+            return lastText(AdbServerAnswer::Outcome::Refused);
+        }
+        if (status != "OKAY") {
+            reading.state = AdbServerReading::State::Odd;
+            return reading;
+        }
+    }
+    if (bringsText) return lastText(AdbServerAnswer::Outcome::Done);
+    reading.state = AdbServerReading::State::Complete;
+    reading.answer = Answer(AdbServerAnswer::Outcome::Done, {});
+    reading.end = at;
+    return reading;
+}
 
 uint16_t AdbServerPortFrom(const char* value) {
     if (value == nullptr) return kDefaultServerPort;

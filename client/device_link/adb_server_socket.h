@@ -37,6 +37,21 @@ struct AdbServerAnswer {
     std::string text;
 };
 
+// What the bytes an adb server has sent so far amount to, for a request it answers with
+// `okays` status words ("OKAY"; a "FAIL" in place of any of them brings the server's message)
+// and then, when `bringsText`, one length-prefixed text. Pure; bytes after the answer are left.
+struct AdbServerReading {
+    enum class State {
+        Incomplete,  // more is needed; never once the longest possible answer has arrived
+        Complete,    // `answer` is Done or Refused, and took the first `end` bytes
+        Odd,         // not adb's protocol
+    };
+    State state = State::Incomplete;
+    AdbServerAnswer answer;
+    size_t end = 0;
+};
+AdbServerReading ReadAdbServerAnswer(std::string_view bytes, int okays, bool bringsText);
+
 // Asks the running adb server on 127.0.0.1:<port> directly, in adb's host protocol, for the
 // port forwards that lumoctl makes by the dozen: a connection costs far less than starting
 // the adb tool. One connection per request, closed with it. Each request (its connect, its
