@@ -54,7 +54,8 @@ public:
     // Asked of the running adb server directly (see AdbServerSocket) when one listens and the
     // device's name is safe to send; otherwise the adb tool is run. The result reads the same
     // either way: the port and a line end on success, adb's "adb: error: <message>" and exit
-    // code 1 on the server's refusal, exit code -1 when the server did not answer in time.
+    // code 1 on the server's refusal, exit code -1 when it did not answer in time or not in
+    // adb's protocol.
     Result ForwardAnyPort(const std::string& device) const;
     // "adb -s <device> forward --remove tcp:<port>": undoes ForwardAnyPort, the same way.
     Result RemoveForward(const std::string& device, uint16_t port) const;
