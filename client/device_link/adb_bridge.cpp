@@ -3,6 +3,7 @@
 #include <memory>
 #include <thread>
 
+#include "client/device_link/adb_server_socket.h"
 #include "platform/app_directory.h"
 #include "platform/process.h"
 #include "platform/text_conversion.h"
@@ -14,6 +15,8 @@ namespace {
 constexpr size_t kReadChunk = 1023;
 
 constexpr const char* kForwardCommandLine = "adb forward tcp:12580 tcp:10086";
+// The headset's control service, where every forward leads.
+constexpr uint16_t kServicePort = 10086;
 constexpr const char* kStopBroadcast = "adb shell am broadcast -a NotifyServiceStop \r\n";
 constexpr const char* kStartBroadcast = "adb shell am broadcast -a NotifyServiceStart \r\n";
 
@@ -60,11 +63,54 @@ void AdbBridge::Wait(std::chrono::milliseconds duration) const {
 
 AdbBridge::Result AdbBridge::Forward() const { return Run(kForwardCommandLine); }
 
+namespace {
+
+// The server's answer as the adb tool would have reported it; nothing when the tool has to be
+// asked instead (no server reached, or a serial that is not sent as it is).
+std::optional<AdbBridge::Result> AsToolResult(const AdbServerAnswer& answer) {
+    AdbBridge::Result result;
+    result.started = true;
+    switch (answer.outcome) {
+        case AdbServerAnswer::Outcome::NotSent: return std::nullopt;
+        case AdbServerAnswer::Outcome::Done:
+            result.exitCode = 0;
+            result.output = answer.text.empty() ? std::string() : answer.text + "\n";
+            break;
+        case AdbServerAnswer::Outcome::Refused:
+            // The tool's own words for a refusal, so that whoever reads the output (the doctor's
+            // checks, lumoctl's line) finds what it finds there.
+            result.exitCode = 1;
+            result.output = "adb: error: " + answer.text;
+            if (result.output.back() != '\n') result.output += '\n';
+            break;
+        case AdbServerAnswer::Outcome::Broken:
+            // As a tool that had to be ended for taking too long.
+            result.exitCode = -1;
+            result.output = answer.text + "\n";
+            break;
+    }
+    result.output = platform::AnsiToUtf8(result.output);
+    return result;
+}
+
+}  // namespace
+
 AdbBridge::Result AdbBridge::ForwardAnyPort(const std::string& device) const {
-    return Run("adb -s " + platform::QuoteCommandLineArgument(device) + " forward tcp:0 tcp:10086");
+    if (const std::optional<uint16_t> port = LocalAdbServerPort()) {
+        AdbServerSocket server(*port);
+        server.SetCancel(cancel_);
+        if (auto result = AsToolResult(server.ForwardAnyPort(device, kServicePort))) return *result;
+    }
+    return Run("adb -s " + platform::QuoteCommandLineArgument(device) + " forward tcp:0 tcp:" +
+               std::to_string(kServicePort));
 }
 
 AdbBridge::Result AdbBridge::RemoveForward(const std::string& device, uint16_t port) const {
+    if (const std::optional<uint16_t> serverPort = LocalAdbServerPort()) {
+        AdbServerSocket server(*serverPort);
+        server.SetCancel(cancel_);
+        if (auto result = AsToolResult(server.RemoveForward(device, port))) return *result;
+    }
     return Run("adb -s " + platform::QuoteCommandLineArgument(device) + " forward --remove tcp:" +
                std::to_string(port));
 }

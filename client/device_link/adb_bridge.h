@@ -51,8 +51,13 @@ public:
 
     // "adb -s <device> forward tcp:0 tcp:10086": one of several headsets (`device` is its USB
     // path, "usb:1-2") forwarded to a free local port of adb's choosing, which adb prints.
+    // Asked of the running adb server directly (see AdbServerSocket) when one listens and the
+    // device's name is safe to send; otherwise the adb tool is run. The result reads the same
+    // either way: the port and a line end on success, adb's "adb: error: <message>" and exit
+    // code 1 on the server's refusal, exit code -1 when it did not answer in time or not in
+    // adb's protocol.
     Result ForwardAnyPort(const std::string& device) const;
-    // "adb -s <device> forward --remove tcp:<port>": undoes ForwardAnyPort.
+    // "adb -s <device> forward --remove tcp:<port>": undoes ForwardAnyPort, the same way.
     Result RemoveForward(const std::string& device, uint16_t port) const;
 
     // Starts "adb shell" in the adb folder and writes the service's stop and start

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "client/device_link/connection_doctor.h"
+#include "tests/support/fake_adb_server.h"
 #include "tests/support/fake_tool.h"
 
 namespace lumo {
@@ -128,6 +130,101 @@ TEST(AdbBridge, FailsWhenAdbIsMissingOrItsShellSaysNothing) {
     EXPECT_FALSE(adb.RestartHeadsetService());
     EXPECT_FALSE(adb.RunAndCollect("adb install x.apk").has_value());
     EXPECT_EQ(folder.Runs().size(), 1u);
+}
+
+// The forward and its removal go to adb's server when one answers; the tool is run only when
+// no server is reached, the serial is not safe to send, or adb is told of a server elsewhere.
+TEST(AdbBridge, ForwardsGoToTheAdbServerAndToTheToolOnlyWhenItCannotBeAsked) {
+    enum class Server { Answering, Nobody, Elsewhere };
+    struct Case {
+        const char* name;
+        std::string device;
+        Server server;
+        bool asked;  // the server, else the tool
+    };
+    const Case cases[] = {
+        {"a server answers", "usb:1-2", Server::Answering, true},
+        {"no server listens", "usb:1-2", Server::Nobody, false},
+        {"a serial that could add to the request", "usb:1-2;tcp:1", Server::Answering, false},
+        {"adb's server lies elsewhere", "usb:1-2", Server::Elsewhere, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeAdbFolder folder;
+        test::FakeAdbServer server;
+        // Each gives its own port, so the answer tells who gave it.
+        server.SetForwardPorts({{c.device, 40217}});
+        folder.SetForwardPorts({{c.device, 40300}});
+        if (c.server != Server::Nobody) folder.UseAdbServer(server.Port());
+        if (c.server == Server::Elsewhere) ::setenv("ADB_SERVER_SOCKET", "tcp:192.168.1.9:5037", 1);
+        const AdbBridge adb(folder.AppDirectory());
+
+        const AdbBridge::Result forward = adb.ForwardAnyPort(c.device);
+        EXPECT_TRUE(forward.Succeeded()) << forward.output;
+        EXPECT_EQ(forward.output, c.asked ? "40217\n" : "40300\n");
+        const uint16_t port = ParseForwardedPort(forward.output).value_or(0);
+        const AdbBridge::Result removal = adb.RemoveForward(c.device, port);
+        EXPECT_TRUE(removal.Succeeded()) << removal.output;
+        EXPECT_EQ(removal.output, "");
+
+        EXPECT_EQ(server.Requests().size(), c.asked ? 2u : 0u);
+        std::vector<std::vector<std::string>> ran;
+        for (const test::FakeRun& run : folder.RunsOf("forward")) ran.push_back(run.args);
+        if (c.asked) {
+            EXPECT_TRUE(ran.empty());
+        } else {
+            EXPECT_EQ(ran, (std::vector<std::vector<std::string>>{
+                               {"adb", "-s", c.device, "forward", "tcp:0", "tcp:10086"},
+                               {"adb", "-s", c.device, "forward", "--remove", "tcp:40300"}}));
+        }
+    }
+}
+
+// A refusal by the server reads as the tool's own report of it, so that the diagnosis and
+// lumoctl's line take it the same way.
+TEST(AdbBridge, TheServersRefusalReadsAsTheToolsAndIsDiagnosedAlike) {
+    struct Case {
+        const char* name;
+        const char* listed;  // the headset's state in adb's listing
+        std::string message;
+        bool afterOkay;
+        HeadsetHealth health;
+    };
+    const Case cases[] = {
+        {"debugging not allowed", "unauthorized",
+         "device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
+         "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a confirmation dialog on your device.",
+         false, HeadsetHealth::Unauthorized},
+        {"port taken", "device", "cannot bind listener: cannot bind to 127.0.0.1:0: Address already in use (98)", true,
+         HeadsetHealth::PortTaken},
+        {"several devices", "device", "more than one device/emulator", false, HeadsetHealth::SeveralDevices},
+        {"gone since the listing", "device", "device 'usb:1-2' not found", false, HeadsetHealth::Ready},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeAdbFolder folder;
+        const AdbBridge adb(folder.AppDirectory());
+        // The tool first, where no server is reached: the words adb itself prints.
+        ::setenv("LUMO_FAKE_FORWARD_OUTPUT", ("adb: error: " + c.message + "\n").c_str(), 1);
+        ::setenv("LUMO_FAKE_FORWARD_EXIT", "1", 1);
+        const AdbBridge::Result byTool = adb.ForwardAnyPort("usb:1-2");
+        ASSERT_EQ(folder.RunsOf("forward").size(), 1u);
+
+        test::FakeAdbServer server;
+        server.Refuse("usb:1-2", c.message, c.afterOkay);
+        folder.UseAdbServer(server.Port());
+        const AdbBridge::Result byServer = adb.ForwardAnyPort("usb:1-2");
+        EXPECT_EQ(folder.RunsOf("forward").size(), 1u) << "the server was asked, not the tool";
+        EXPECT_EQ(server.Requests().size(), 1u);
+
+        EXPECT_TRUE(byServer.started);
+        EXPECT_EQ(byServer.exitCode, 1);
+        EXPECT_EQ(byServer.exitCode, byTool.exitCode);
+        EXPECT_EQ(byServer.output, byTool.output);
+        const AdbDevice headset{"0123456789ABCDEF", c.listed, "usb:1-2"};
+        EXPECT_STREQ(ToString(ClassifyListedHeadset(headset, byServer, std::nullopt).health), ToString(c.health));
+        EXPECT_STREQ(ToString(ClassifyListedHeadset(headset, byTool, std::nullopt).health), ToString(c.health));
+    }
 }
 
 }  // namespace

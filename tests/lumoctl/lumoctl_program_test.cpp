@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +22,7 @@
 #include "client/device_link/json_wire.h"
 #include "client/device_link/message_index.h"
 #include "platform/process.h"
+#include "tests/support/fake_adb_server.h"
 #include "tests/support/fake_tool.h"
 #include "tools/headset_sim/headset_simulator.h"
 
@@ -368,6 +370,52 @@ TEST_F(LumoctlProgramTest, EveryForwardIsRemovedAndTheWindowsPortIsLeftAlone) {
     std::sort(expectedRemovals.begin(), expectedRemovals.end());
     EXPECT_EQ(forwards, expectedForwards);
     EXPECT_EQ(removals, expectedRemovals);
+}
+
+// With adb's server answering, lumoctl asks it for the forwards and their removal: the adb tool
+// only lists. A refusal is reported for its headset in the words adb would have used.
+TEST_F(LumoctlProgramTest, ForwardsAreAskedOfTheAdbServerWhenOneAnswers) {
+    Attach({"usb:16-1", "usb:16-2", "usb:16-3"});
+    test::FakeAdbServer server;
+    std::map<std::string, uint16_t> ports;
+    for (const char* path : {"usb:16-1", "usb:16-2", "usb:16-3"}) ports[path] = Sim(path).Port();
+    server.SetForwardPorts(ports);
+    server.Refuse("usb:16-2",
+                  "device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
+                  "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a confirmation dialog on your device.");
+    adb_.UseAdbServer(server.Port());
+
+    const ProgramRun run = Run({"--all", "--jobs", "3", "--json", "info"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const std::vector<Json::Value> lines = JsonLines(run);
+    ASSERT_EQ(lines.size(), 3u) << run.output;
+    for (const size_t i : {0u, 2u}) {
+        EXPECT_TRUE(lines[i]["ok"].asBool()) << run.output;
+        EXPECT_EQ(lines[i]["name"].asString(), Sim(lines[i]["device"].asString()).State().module);
+    }
+    EXPECT_FALSE(lines[1]["ok"].asBool());
+    EXPECT_EQ(lines[1]["state"].asString(), "forward failed");
+    EXPECT_EQ(lines[1]["error"].asString(), "adb could not forward a port: adb: error: device unauthorized.");
+    EXPECT_TRUE(Sim("usb:16-2").Requests().empty());
+
+    EXPECT_TRUE(adb_.RunsOf("forward").empty()) << "adb was started for a forward";
+    EXPECT_EQ(adb_.RunsOf("devices").size(), 1u);
+    const auto framed = [](const std::string& request) {
+        char length[8];
+        std::snprintf(length, sizeof length, "%04zx", request.size());
+        return length + request;
+    };
+    std::vector<std::string> expected;
+    for (const char* path : {"usb:16-1", "usb:16-2", "usb:16-3"}) {
+        expected.push_back(framed("host-serial:" + std::string(path) + ":forward:tcp:0;tcp:10086"));
+    }
+    for (const char* path : {"usb:16-1", "usb:16-3"}) {
+        expected.push_back(framed("host-serial:" + std::string(path) + ":killforward:tcp:" + std::to_string(Sim(path).Port())));
+    }
+    std::vector<std::string> requests = server.Requests();
+    std::sort(requests.begin(), requests.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(requests, expected);
 }
 
 // Ctrl-C while a headset keeps lumoctl waiting: the forward it holds is removed all the same.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_adb_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumo::test {
@@ -28,7 +29,9 @@ std::vector<FakeRun> ReadFakeRuns(const std::string& log);
 
 // A program folder with "adb/adb" linked to the fake tool, and the runs it recorded.
 // The fake's settings travel in the environment; the constructor sets LUMO_FAKE_LOG and
-// clears the others, the destructor clears them all.
+// clears the others, the destructor clears them all. adb's server is looked for where nothing
+// listens (ANDROID_ADB_SERVER_PORT), so that everything goes through the fake tool and a real
+// server on the machine never answers, until UseAdbServer names one.
 class FakeAdbFolder {
 public:
     // `subfolder` (may hold blanks) is where the program folder lies inside a fresh
@@ -49,6 +52,8 @@ public:
     void ListDevices(const std::string& listing);
     // "-s <device> forward tcp:0 ..." prints the device's port; a device not named fails.
     void SetForwardPorts(const std::map<std::string, uint16_t>& ports);
+    // adb's server is looked for on this loopback port from now on (a FakeAdbServer's).
+    void UseAdbServer(uint16_t port);
 
     // Every run recorded so far, in the order they started.
     std::vector<FakeRun> Runs() const;
@@ -60,6 +65,7 @@ private:
     TempDir dir_;
     std::filesystem::path app_;
     std::string log_;
+    RefusingPort noServer_;
 };
 
 }  // namespace lumo::test

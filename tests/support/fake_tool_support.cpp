@@ -11,6 +11,9 @@ namespace {
 constexpr const char* kCommandSettings[] = {"LUMO_FAKE_DEVICES", "LUMO_FAKE_DEVICES_OUTPUT",
                                             "LUMO_FAKE_DEVICES_EXIT", "LUMO_FAKE_FORWARD_OUTPUT",
                                             "LUMO_FAKE_FORWARD_EXIT", "LUMO_FAKE_PORTS"};
+// Where adb's tools (and Lumo) look for adb's server.
+constexpr const char* kServerSettings[] = {"ANDROID_ADB_SERVER_PORT", "ANDROID_ADB_SERVER_ADDRESS",
+                                           "ADB_SERVER_SOCKET"};
 
 }  // namespace
 
@@ -26,6 +29,8 @@ FakeAdbFolder::FakeAdbFolder(const std::string& subfolder)
     ::unsetenv("LUMO_FAKE_OUTPUT");
     ::unsetenv("LUMO_FAKE_EXIT");
     for (const char* name : kCommandSettings) ::unsetenv(name);
+    for (const char* name : kServerSettings) ::unsetenv(name);
+    UseAdbServer(noServer_.Port());
 }
 
 FakeAdbFolder::~FakeAdbFolder() {
@@ -34,6 +39,11 @@ FakeAdbFolder::~FakeAdbFolder() {
         ::unsetenv(name);
     }
     for (const char* name : kCommandSettings) ::unsetenv(name);
+    for (const char* name : kServerSettings) ::unsetenv(name);
+}
+
+void FakeAdbFolder::UseAdbServer(uint16_t port) {
+    ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(port).c_str(), 1);
 }
 
 void FakeAdbFolder::RemoveAdb() { std::filesystem::remove_all(app_ / "adb"); }
