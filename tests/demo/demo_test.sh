@@ -24,6 +24,8 @@ for request in "GET /ota/UpdateConfig_OTA.ini" "GET /ota/UpdateConfig_OTA.ini.si
                "GET /flash/readme-en.txt" "GET /flash/image.zip"; do
   grep -q "\"$request HTTP/1.[01]\" 200" "$demo/access.log" || fail "the update server never served $request"
 done
+grep -q "\"GET /flash/image.zip HTTP/1.1\" 206 - \"Range: bytes=[1-9][0-9]*-\"" "$demo/access.log" ||
+  fail "the flash image's download was not continued after the server broke off"
 grep -q '^PublicKey=' "$demo/app/UpdateServerConfig.ini" || fail "the demo's updaters were given no publisher key"
 grep -q '^UpdateConfig.ini=' "$demo/app/TrustState.ini" || fail "the flash updater did not take a signed manifest"
 grep -q '^UpdateConfig_OTA.ini=' "$demo/app/TrustState.ini" || fail "the OTA updater did not take a signed manifest"
