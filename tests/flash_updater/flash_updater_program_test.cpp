@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 
 #include "platform/process.h"
 #include "platform/system_language.h"
@@ -12,6 +14,7 @@
 #include "tests/support/stop_flag.h"
 #include "tests/support/update_site.h"
 #include "tests/support/wait.h"
+#include "updater_engine/http_downloader.h"
 #include "updater_engine/manifest_trust.h"
 #include "updater_engine/update_texts.h"
 
@@ -272,6 +275,69 @@ TEST_F(FlashUpdaterProgramTest, UpdatesAndFlashesEndToEnd) {
     EXPECT_EQ(runs[0].args.size(), 19u);
     EXPECT_EQ(site_.Requests(), (std::vector<std::string>{"GET /UpdateConfig.ini", "GET /files/settings.cfg",
                                                            "GET /files/image.zip"}));
+}
+
+// An updater killed in the middle of a download leaves what it had: the next run asks only
+// for the rest of the same version, and the file it places is whole.
+TEST_F(FlashUpdaterProgramTest, AKilledUpdatersDownloadContinuesOnTheNextRun) {
+    std::string body(3 << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 4093);
+    const size_t half = body.size() / 2;
+    const auto release = std::make_shared<test::StopFlag>();
+    std::atomic<bool> halfSent{false};
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> asked;  // Range, If-Range
+    site_.Serve("/UpdateConfig.ini", site_.FlashManifest({{"CommonFile1", "big.bin", body, "<INSTDIR>"}}));
+    site_.Handle("/files/big.bin", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::string range = req.get_header_value("Range");
+        {
+            std::lock_guard lock(mutex);
+            asked.emplace_back(range, req.get_header_value("If-Range"));
+        }
+        const_cast<httplib::Request&>(req).ranges.clear();  // answered here, not by the library
+        res.set_header("ETag", "\"big-1\"");
+        if (range.empty()) {
+            // The line goes quiet at half; the updater is killed while it waits.
+            res.set_content_provider(body.size(), "application/octet-stream",
+                                     [&, release](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         if (offset >= half) {
+                                             halfSent = true;
+                                             release->WaitFor(60s);
+                                             return false;
+                                         }
+                                         return sink.write(body.data() + offset, std::min(length, half - offset));
+                                     });
+            return;
+        }
+        const size_t from = std::stoull(range.substr(std::string("bytes=").size()));
+        res.status = 206;
+        res.set_header("Content-Range",
+                       "bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
+        res.set_content(body.substr(from), "application/octet-stream");
+    });
+    site_.WriteServerConfig(site_.Url("/UpdateConfig.ini"));
+
+    auto first = Start(TracePath("first"), "");
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(test::WaitUntil([&] { return halfSent.load(); }, 30s));
+    ::kill(first->Pid(), SIGKILL);
+    first->Wait();
+    release->Set();
+    const uint64_t held = updater::PartialDownloadBytes(site_.Url("/files/big.bin"), body.size());
+    ASSERT_GT(held, 0u) << "the part the killed updater received is kept";
+    ASSERT_LE(held, half);
+
+    auto second = Start(TracePath("second"), "");
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(site_.App() / "big.bin"); }, 30s));
+    ::kill(second->Pid(), SIGTERM);
+    EndOf(*second);
+    EXPECT_TRUE(test::ReadFile(site_.App() / "big.bin") == body);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].first, "");
+    EXPECT_EQ(asked[1].first, "bytes=" + std::to_string(held) + "-");
+    EXPECT_EQ(asked[1].second, "\"big-1\"");
 }
 
 // The updater ending (its window closed) never stops a flash: the tool can write all it has
