@@ -1,17 +1,16 @@
 // What a kept part and the cache of verified files save, with the production throttle and the
 // digest's production rests: finishing a 256 MiB download cut at 90 % against the whole
 // download, and a second flash run whose file is in the cache against the first run.
-#include <httplib.h>
 #include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "tests/support/http_test_server.h"
 #include "updater_engine/file_digest.h"
 #include "updater_engine/http_downloader.h"
 #include "updater_engine/update_thread.h"
@@ -38,7 +37,7 @@ const std::vector<char>& Pattern() {
 class Server {
 public:
     Server() {
-        server_.Get("/image.zip", [this](const httplib::Request&, httplib::Response& res) {
+        http_.Server().Get("/image.zip", [this](const httplib::Request&, httplib::Response& res) {
             res.set_header("ETag", "\"image-v1\"");
             const size_t cut = cutAt_.exchange(0);
             res.set_content_provider(kBytes, "application/octet-stream",
@@ -49,22 +48,14 @@ public:
                                          return sink.write(Pattern().data() + at, n);
                                      });
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::yield();
+        http_.Start();
     }
-    ~Server() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/image.zip"; }
+    std::string Url() const { return http_.Url("/image.zip"); }
     void CutOnceAt(size_t offset) { cutAt_ = offset; }
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
+    lumo::test::HttpTestServer http_;
     std::atomic<size_t> cutAt_{0};
-    int port_ = 0;
 };
 
 Server& TheServer() {
