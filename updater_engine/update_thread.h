@@ -114,8 +114,13 @@ private:
     // By section, the stamp its local file had while its digests matched (or when it was
     // taken from the cache): a file with the same stamp need not be read again.
     std::map<std::string, FileStamp> verifiedStamps_;
-    // Held from a section's download until it is verified and kept.
-    std::map<std::string, DownloadLock> downloadLocks_;
+    // Held from a section's download until it is verified and kept; sections with one
+    // address share one lock.
+    std::map<std::string, std::shared_ptr<DownloadLock>> downloadLocks_;
+    std::map<std::string, std::weak_ptr<DownloadLock>> locksByAddress_;
+    // Sections fetched whole into the download folder, without the part kept in the cache,
+    // because another updater held their address while this one held others.
+    std::set<std::string> unsharedSections_;
 };
 
 // A manifest "Name" that is safe to store under the download folder: not empty, no folder

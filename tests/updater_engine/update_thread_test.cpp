@@ -734,6 +734,78 @@ TEST_F(UpdateThreadTest, TwoUpdatersAfterTheSameFileFetchItOnce) {
     EXPECT_TRUE(test::ReadFile(otherApp.Path() / "Update" / "image.zip") == content);
 }
 
+// A lock is never waited for while the run holds another: not the lock of an address it holds
+// already (one file under two names), nor one another updater holds while it waits for ours
+// (two manifests listing two files in opposite orders). Either wait would last until a cancel.
+TEST_F(UpdateThreadTest, NoRunWaitsForALockWhileHoldingAnother) {
+    const std::string x(1000, 'x');
+    const std::string y(1000, 'y');
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    // Neither first answer comes before both updaters asked for their first file, so each
+    // holds one lock when it turns to the other's file.
+    server_.Server().Get(R"(/held/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::unique_lock lock(mutex);
+            ++started;
+            changed.notify_all();
+            changed.wait_for(lock, 10s, [&] { return started >= 2; });
+        }
+        res.set_content(req.matches[1] == "x.bin" ? x : y, "application/octet-stream");
+    });
+    auto section = [&](int n, const std::string& name, const std::string& address, const std::string& content) {
+        return "[CommonFile" + std::to_string(n) + "]\nName=" + name + "\nURL=" + server_.Url("/held/" + address) +
+               "\nSize=" + std::to_string(content.size()) + "\nHash=" + Md5Hex(content) + "\nDestPath=\nSubcatalog=\n";
+    };
+    // Runs the flash worker in `app` on `manifest`; a rest of the lock's wait cancels it.
+    auto run = [&](const test::TempDir& app, const std::string& manifest, std::atomic<int>& rests) {
+        test::WriteFile(app.Path() / "UpdateConfig.ini", "[COMMON]\nFileCount=2\n" + manifest);
+        UpdateEnvironment environment = environment_;
+        environment.appDirectory = app.Dir();
+        std::atomic<CUpdateThread*> running{nullptr};
+        environment.download.sleep = [&](std::chrono::milliseconds) {
+            ++rests;
+            running.load()->cancelRequested = 1;
+        };
+        CUpdateThread worker(CUpdateThread::Kind::Flash, environment);
+        running = &worker;
+        worker.manifestPath = (app.Path() / "UpdateConfig.ini").string();
+        return worker.Run();
+    };
+
+    {
+        SCOPED_TRACE("one address under two names");
+        const test::TemporaryCacheHome freshCache;
+        started = 1;  // one updater: nothing to wait for at the server
+        std::atomic<int> rests{0};
+        EXPECT_EQ(run(app_, section(1, "a.bin", "x.bin", x) + section(2, "b.bin", "x.bin", x), rests), 1);
+        EXPECT_EQ(rests.load(), 0);
+        EXPECT_TRUE(test::ReadFile(app_.Path() / "Update" / "a.bin") == x);
+        EXPECT_TRUE(test::ReadFile(app_.Path() / "Update" / "b.bin") == x);
+    }
+    {
+        SCOPED_TRACE("two updaters, opposite orders");
+        const test::TemporaryCacheHome freshCache;
+        started = 0;
+        const test::TempDir otherApp;
+        std::atomic<int> rests{0};
+        std::future<int> first = std::async(std::launch::async, [&] {
+            return run(app_, section(1, "x.bin", "x.bin", x) + section(2, "y.bin", "y.bin", y), rests);
+        });
+        std::future<int> second = std::async(std::launch::async, [&] {
+            return run(otherApp, section(1, "y.bin", "y.bin", y) + section(2, "x.bin", "x.bin", x), rests);
+        });
+        EXPECT_EQ(first.get(), 1);
+        EXPECT_EQ(second.get(), 1);
+        EXPECT_EQ(rests.load(), 0);
+        for (const test::TempDir* app : std::initializer_list<const test::TempDir*>{&app_, &otherApp}) {
+            EXPECT_TRUE(test::ReadFile(app->Path() / "Update" / "x.bin") == x);
+            EXPECT_TRUE(test::ReadFile(app->Path() / "Update" / "y.bin") == y);
+        }
+    }
+}
+
 // The room a download needs is what is still missing: a part kept from an earlier attempt
 // and a verified file in the cache are already on the disk.
 TEST_F(UpdateThreadTest, FreeSpaceCountsWhatIsAlreadyHeld) {
