@@ -161,6 +161,42 @@ TEST_F(VerifiedCacheTest, AnEntryChangedSinceItWasVerifiedIsDroppedNotUsed) {
     }
 }
 
+// A file put in the place of the checked one, as the link is made, shares only its name and
+// length: it is neither kept under the claims nor handed out as the entry.
+TEST_F(VerifiedCacheTest, AFileSwappedInAsTheLinkIsMadeIsNotTakenForTheVerifiedOne) {
+    const std::string content(300, 'g');
+    const ManifestFile file = Claims(content);
+    // Other bytes of the same length where `path` was.
+    auto swapIn = [](const std::string& path) {
+        test::WriteFile(path + ".other", std::string(300, 'B'));
+        fs::rename(path + ".other", path);
+    };
+    struct Case {
+        const char* label;
+        bool whileStoring;  // else while fetching
+    };
+    for (const Case& c : {Case{"storing", true}, Case{"fetching", false}}) {
+        SCOPED_TRACE(c.label);
+        fs::remove(Local("image.zip"));
+        cache_.Forget(file);
+        cache_.hardLink = ::link;
+        if (!c.whileStoring) cache_.Store(file, Local("image.zip"), Downloaded("image.zip", content));
+        cache_.hardLink = [&](const char* from, const char* to) {
+            if (c.whileStoring) swapIn(from);
+            const int linked = ::link(from, to);
+            if (!c.whileStoring) swapIn(to);
+            return linked;
+        };
+        if (c.whileStoring) {
+            cache_.Store(file, Local("image.zip"), Downloaded("image.zip", content));
+            EXPECT_FALSE(cache_.Holds(file));
+            fs::remove(Local("image.zip"));
+        }
+        const std::optional<FileStamp> placed = cache_.Fetch(file, Local("image.zip"));
+        EXPECT_FALSE(placed.has_value());
+    }
+}
+
 TEST_F(VerifiedCacheTest, NothingChangedSinceItsDigestIsNotKept) {
     const std::string content(200, 'n');
     const FileStamp verified = Downloaded("image.zip", content);
