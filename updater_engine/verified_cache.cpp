@@ -74,11 +74,7 @@ void RemoveEntry(const std::string& entry) {
     ::unlink(entry.c_str());
 }
 
-mode_t DownloadedFileMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
+mode_t DownloadedFileMode() { return 0666 & ~CurrentUmask(); }
 
 }  // namespace
 

@@ -273,6 +273,39 @@ TEST_F(VerifiedCacheTest, TheLeastRecentlyUsedGoFirstWhenTheLimitIsPassed) {
     EXPECT_FALSE(cache_.Holds(Claims(c)));
 }
 
+// A copy across disks gets a downloaded file's mode without touching the umask, which every
+// thread shares: a file another thread makes meanwhile stays closed to others.
+TEST_F(VerifiedCacheTest, ACopyAcrossDisksLeavesTheUmaskAlone) {
+    cache_.hardLink = [](const char*, const char*) {
+        errno = EXDEV;
+        return -1;
+    };
+    const std::string content(10, 'u');
+    const ManifestFile file = Claims(content);
+    cache_.Store(file, Local("image.zip"), Downloaded("image.zip", content));
+    ASSERT_TRUE(cache_.Holds(file));
+    const mode_t mask = ::umask(022);
+    std::atomic<bool> done{false};
+    int open = 0;
+    std::thread other([&] {
+        for (int i = 0; !done; ++i) {
+            const std::string path = Local("other-" + std::to_string(i % 50));
+            ::unlink(path.c_str());
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            struct stat info {};
+            if (fd >= 0 && ::fstat(fd, &info) == 0 && (info.st_mode & 0022) != 0) ++open;
+            if (fd >= 0) ::close(fd);
+        }
+    });
+    int fetched = 0;
+    for (int i = 0; i < 3000; ++i) fetched += cache_.Fetch(file, Local("fetched.zip")).has_value() ? 1 : 0;
+    done = true;
+    other.join();
+    ::umask(mask);
+    EXPECT_EQ(fetched, 3000);
+    EXPECT_EQ(open, 0) << "files made by another thread were open to others";
+}
+
 TEST_F(VerifiedCacheTest, WithoutAFolderNothingIsKept) {
     VerifiedCache none({});
     const std::string content = "abc";
