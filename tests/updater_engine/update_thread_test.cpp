@@ -609,6 +609,7 @@ TEST_F(UpdateThreadTest, TooLittleFreeSpaceFailsBeforeAnyDownload) {
 // cache, asks the server nothing and reads no digest. A kept file that changed, even keeping
 // its size, is not used: it is fetched again and kept anew.
 TEST_F(UpdateThreadTest, ASecondRunTakesVerifiedFilesFromTheCacheWithoutARequest) {
+    const test::TemporaryCacheHome freshCache;  // the first run must not find "nvFlash" kept by another test
     const FileSpec image{"CommonFile1", "image.zip", std::string(3 * kDigestBlockSize, 'i'), "", "<INSTDIR>"};
     const FileSpec tool{"CommonFile2", "nvFlash", "tool-bytes"};
     std::mutex requestsMutex;
@@ -949,6 +950,8 @@ TEST(HostileUpdateServer, NeitherLeavesItsPlaceNorHoldsTheUpdate) {
         bool ok = true;
         for (const Case& c : cases) {
             current = &c;
+            // Two cases serve the same bytes: the second must not find them kept by the first.
+            const test::TemporaryCacheHome freshCache;
             const std::string manifest = (app.Path() / "UpdateConfig.ini").string();
             test::WriteFile(manifest, "[COMMON]\nFileCount=1\n[CommonFile1]\nName=" + c.name + "\nURL=" +
                                           server.Url("/files/" + c.name) + "\nSize=" + std::to_string(c.size) +

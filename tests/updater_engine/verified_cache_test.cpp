@@ -130,7 +130,11 @@ TEST_F(VerifiedCacheTest, AnEntryChangedSinceItWasVerifiedIsDroppedNotUsed) {
     };
     const std::vector<Case> cases = {
         {"same size, rewritten", [](const std::string& entry) { WriteLater(entry, 10); }},
-        {"grown", [](const std::string& entry) { std::ofstream(entry, std::ios::app) << "more"; }},
+        {"grown",
+         [](const std::string& entry) {
+             ::chmod(entry.c_str(), 0600);  // kept read-only: only root could append without
+             std::ofstream(entry, std::ios::app) << "more";
+         }},
         {"stamp garbled", [](const std::string& entry) { test::WriteFile(entry + ".stamp", "1 2 x"); }},
         {"stamp gone", [](const std::string& entry) { fs::remove(entry + ".stamp"); }},
         {"replaced by a link",
