@@ -186,7 +186,7 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UIN
 
 }  // namespace
 
-bool CUpdateThread::RoomToDownload(const std::vector<std::string>& sections) const {
+bool CUpdateThread::RoomToDownload(const std::vector<std::string>& sections) {
     // A body grows in the cache and is then moved to the download folder: on one disk the move
     // costs nothing, across two the file needs room on both.
     const std::string partsFolder = DownloadCacheFolder();
@@ -216,8 +216,10 @@ bool CUpdateThread::RoomToDownload(const std::vector<std::string>& sections) con
         }
     }
     if (environment_.freeSpace == nullptr) return true;
-    return environment_.freeSpace(DownloadFolder()) >= downloadNeeds &&
-           (partsNeed == 0 || environment_.freeSpace(partsFolder) >= partsNeed);
+    // Across disks a body needs its room in the download folder anyway, where it is moved
+    // when it is whole: a cache without room only means it cannot be continued.
+    partsInCache_ = partsNeed == 0 || environment_.freeSpace(partsFolder) >= partsNeed;
+    return environment_.freeSpace(DownloadFolder()) >= downloadNeeds;
 }
 
 bool CUpdateThread::VerifyAll(const std::vector<std::string>& sections) {
@@ -262,7 +264,7 @@ bool CUpdateThread::RefetchedAndVerified(const std::string& section) {
     if (shared) ForgetPartialDownload(file.url);
     DownloadOptions options = environment_.download;
     options.maxBytes = file.size;
-    options.resume = shared;
+    options.resume = shared && partsInCache_;
     options.retries = kDownloadRetries;
     if (DownloadToFile(file.url, localPath, notifyWindow, options) != kDownloadOk || Cancelled()) return false;
     return VerifyFile(section) != 0;
@@ -314,7 +316,7 @@ int CUpdateThread::DownloadFile(const std::string& section) {
     DownloadOptions options = environment_.download;
     options.maxBytes = file.size;
     // An image of gigabytes must not start over because a line dropped or the user stopped.
-    options.resume = lock != nullptr;
+    options.resume = lock != nullptr && partsInCache_;
     options.retries = kDownloadRetries;
     bool resumed = false;
     options.resumed = &resumed;

@@ -92,7 +92,9 @@ private:
     // damaged while it waited, so the file is fetched once more from zero and checked again.
     bool RefetchedAndVerified(const std::string& section);
     // Whether the disks of the download folder and of the cache hold what the files still need.
-    bool RoomToDownload(const std::vector<std::string>& sections) const;
+    // When only the cache's disk lacks room, the files are fetched whole into the download
+    // folder instead (`partsInCache_`), as without a cache.
+    bool RoomToDownload(const std::vector<std::string>& sections);
     // Keeps a file just downloaded and verified for the next run (or headset).
     void KeepVerified(const std::string& section);
     void Notify(UpdateNotify code, const UpdateNotifyPayload& payload);
@@ -121,6 +123,8 @@ private:
     // Sections fetched whole into the download folder, without the part kept in the cache,
     // because another updater held their address while this one held others.
     std::set<std::string> unsharedSections_;
+    // Unfinished bodies are kept in the per-user cache (so they can be continued).
+    bool partsInCache_ = true;
 };
 
 // A manifest "Name" that is safe to store under the download folder: not empty, no folder

@@ -854,6 +854,53 @@ TEST_F(UpdateThreadTest, FreeSpaceCountsWhatIsAlreadyHeld) {
     }
 }
 
+// The cache of unfinished bodies only lets a download continue: when its disk (here another
+// one than the program folder's) has no room, the files are fetched whole into the download
+// folder, where they need their room anyway.
+TEST_F(UpdateThreadTest, ACacheOnAFullDiskOnlyKeepsDownloadsFromContinuing) {
+    char cacheHome[] = "/dev/shm/lumo-test-cache-XXXXXX";
+    if (::mkdtemp(cacheHome) == nullptr) GTEST_SKIP() << "no /dev/shm";
+    struct stat shm {};
+    struct stat tmp {};
+    ASSERT_EQ(::stat(cacheHome, &shm), 0);
+    ASSERT_EQ(::stat(app_.Path().c_str(), &tmp), 0);
+    if (shm.st_dev == tmp.st_dev) {
+        fs::remove_all(cacheHome);
+        GTEST_SKIP() << "/dev/shm is on the program folder's disk";
+    }
+    const char* oldCacheHome = std::getenv("XDG_CACHE_HOME");
+    const std::string restore = oldCacheHome != nullptr ? oldCacheHome : "";
+    ::setenv("XDG_CACHE_HOME", cacheHome, 1);
+    const FileSpec image{"CommonFile1", "image.zip", std::string(6000, 'i')};
+    struct Case {
+        const char* label;
+        uint64_t cacheFree;
+        uint64_t downloadFree;
+        int result;
+    };
+    const Case cases[] = {
+        {"room on both", 6000, 6000, 1},
+        {"no room in the cache", 5999, 6000, 1},
+        {"no room in the download folder", 6000, 5999, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(fs::path(cacheHome) / "lumo");
+        environment_.freeSpace = [&](const std::string& folder) {
+            return folder.rfind(cacheHome, 0) == 0 ? c.cacheFree : c.downloadFree;
+        };
+        test::RecordingWindow window;
+        EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, WriteManifest({image}), window), c.result);
+        if (c.result == 1) {
+            EXPECT_EQ(test::ReadFile(app_.Path() / "Update" / "image.zip"), image.content);
+        } else {
+            EXPECT_EQ(window.Codes(), (Codes{1001, 1005, 1008}));
+        }
+    }
+    ::setenv("XDG_CACHE_HOME", restore.c_str(), 1);
+    fs::remove_all(cacheHome);
+}
+
 // A link where the OTA download folder goes is refused as one where "Update" goes is: the
 // package is not fetched through it.
 TEST_F(UpdateThreadTest, AnOtaDownloadFolderThatIsALinkIsRefused) {
