@@ -27,13 +27,18 @@ DownloadLock& DownloadLock::operator=(DownloadLock&& other) noexcept {
     return *this;
 }
 
-bool DownloadLock::Acquire(const std::string& url, const Waits& waits, const std::function<bool()>& cancelled) {
+bool DownloadLock::Open(const std::string& url) {
     Release();
     const std::string partial = PartialDownloadPath(url);
-    if (partial.empty()) return true;
+    if (partial.empty()) return false;
     // A file of its own beside the part: the part itself is renamed away when it is done.
     fd_ = ::open((partial + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return true;  // nothing to share through: go on alone, as without a cache
+    return fd_ >= 0;
+}
+
+bool DownloadLock::Acquire(const std::string& url, const Waits& waits, const std::function<bool()>& cancelled) {
+    // Nothing to share through: go on alone, as without a cache.
+    if (!Open(url)) return true;
     for (;;) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return true;
@@ -42,6 +47,17 @@ bool DownloadLock::Acquire(const std::string& url, const Waits& waits, const std
             return false;
         }
         waits.Sleep(kRetryMs);
+    }
+}
+
+bool DownloadLock::TryAcquire(const std::string& url) {
+    if (!Open(url)) return true;
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return true;
+        Release();
+        return false;
     }
 }
 

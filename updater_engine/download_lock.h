@@ -24,9 +24,15 @@ public:
     // `cancelled` said so first. Without a cache folder there is nothing to share and nothing
     // to wait for: true at once.
     bool Acquire(const std::string& url, const Waits& waits, const std::function<bool()>& cancelled);
+    // Takes the lock of `url` only if nobody holds it: false, without waiting, when somebody
+    // does. Without a cache folder, as Acquire: true at once.
+    bool TryAcquire(const std::string& url);
     void Release();
 
 private:
+    // Opens the lock file of `url`; false when there is nothing to share through.
+    bool Open(const std::string& url);
+
     int fd_ = -1;
 };
 

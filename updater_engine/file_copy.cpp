@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace lumo::updater {
@@ -76,6 +77,22 @@ bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode, 
         return false;
     }
     return true;
+}
+
+mode_t CurrentUmask() {
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return 022;
+    char line[256];
+    mode_t mask = 022;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<mode_t>(value);
+            break;
+        }
+    }
+    std::fclose(status);
+    return mask;
 }
 
 }  // namespace lumo::updater

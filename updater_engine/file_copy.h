@@ -20,4 +20,8 @@ bool CopyInto(const std::string& from, int to);
 // the whole new one.
 bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode, bool durable = true);
 
+// The process's umask, read without changing it: umask() would change it for every thread,
+// and a file another thread made meanwhile would be open to everyone.
+mode_t CurrentUmask();
+
 }  // namespace lumo::updater

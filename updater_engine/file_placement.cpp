@@ -65,23 +65,6 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
-// The process's umask, read without changing it (umask() would, for every thread).
-mode_t CurrentUmask() {
-    FILE* status = std::fopen("/proc/self/status", "re");
-    if (status == nullptr) return 022;
-    char line[256];
-    mode_t mask = 022;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        unsigned value = 0;
-        if (std::sscanf(line, "Umask: %o", &value) == 1) {
-            mask = static_cast<mode_t>(value);
-            break;
-        }
-    }
-    std::fclose(status);
-    return mask;
-}
-
 // Whether a file's content makes it a program: an ELF image or a script with "#!".
 bool LooksExecutable(const std::string& path) {
     char head[4] = {};

@@ -107,6 +107,8 @@ int CUpdateThread::RunUpdate() {
     }
     const int result = kind_ == Kind::Flash ? RunFlashUpdate() : RunOtaUpdate();
     downloadLocks_.clear();
+    locksByAddress_.clear();
+    unsharedSections_.clear();
     manifest_ = nullptr;
     return result;
 }
@@ -184,7 +186,7 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UIN
 
 }  // namespace
 
-bool CUpdateThread::RoomToDownload(const std::vector<std::string>& sections) const {
+bool CUpdateThread::RoomToDownload(const std::vector<std::string>& sections) {
     // A body grows in the cache and is then moved to the download folder: on one disk the move
     // costs nothing, across two the file needs room on both.
     const std::string partsFolder = DownloadCacheFolder();
@@ -214,8 +216,10 @@ bool CUpdateThread::RoomToDownload(const std::vector<std::string>& sections) con
         }
     }
     if (environment_.freeSpace == nullptr) return true;
-    return environment_.freeSpace(DownloadFolder()) >= downloadNeeds &&
-           (partsNeed == 0 || environment_.freeSpace(partsFolder) >= partsNeed);
+    // Across disks a body needs its room in the download folder anyway, where it is moved
+    // when it is whole: a cache without room only means it cannot be continued.
+    partsInCache_ = partsNeed == 0 || environment_.freeSpace(partsFolder) >= partsNeed;
+    return environment_.freeSpace(DownloadFolder()) >= downloadNeeds;
 }
 
 bool CUpdateThread::VerifyAll(const std::vector<std::string>& sections) {
@@ -255,10 +259,12 @@ bool CUpdateThread::RefetchedAndVerified(const std::string& section) {
     verifiedStamps_.erase(section);
     std::error_code ec;
     fs::remove(localPath, ec);
-    ForgetPartialDownload(file.url);
+    // The kept part of an address another updater holds is that updater's to write.
+    const bool shared = unsharedSections_.count(section) == 0;
+    if (shared) ForgetPartialDownload(file.url);
     DownloadOptions options = environment_.download;
     options.maxBytes = file.size;
-    options.resume = true;
+    options.resume = shared && partsInCache_;
     options.retries = kDownloadRetries;
     if (DownloadToFile(file.url, localPath, notifyWindow, options) != kDownloadOk || Cancelled()) return false;
     return VerifyFile(section) != 0;
@@ -275,9 +281,28 @@ int CUpdateThread::DownloadFile(const std::string& section) {
     // A name that would leave the download folder is refused like an unreachable file.
     if (localPath.empty()) return 0;
     // Another updater fetching the same file is waited for; it leaves the file in the cache.
-    DownloadLock lock;
-    if (!lock.Acquire(file.url, environment_.download, [this] { return Cancelled(); })) return 1;
-    downloadLocks_[section] = std::move(lock);
+    // An address this run holds already (one file under two names) is not waited for: that
+    // would be waiting for ourselves. Nor is one waited for while others are held: two
+    // updaters whose manifests list two files in opposite orders would wait for each other
+    // for ever. Such a file is fetched whole, beside the kept part that is not ours.
+    std::shared_ptr<DownloadLock> lock = locksByAddress_[file.url].lock();
+    if (!lock) {
+        lock = std::make_shared<DownloadLock>();
+        if (lock->TryAcquire(file.url)) {
+            locksByAddress_[file.url] = lock;
+        } else if (!downloadLocks_.empty()) {
+            lock.reset();
+        } else if (lock->Acquire(file.url, environment_.download, [this] { return Cancelled(); })) {
+            locksByAddress_[file.url] = lock;
+        } else {
+            return 1;
+        }
+    }
+    if (lock) {
+        downloadLocks_[section] = lock;
+    } else {
+        unsharedSections_.insert(section);
+    }
     if (const std::optional<FileStamp> stamp = cache_.Fetch(file, localPath)) {
         verifiedStamps_[section] = *stamp;
         cachedSections_.insert(section);
@@ -291,7 +316,7 @@ int CUpdateThread::DownloadFile(const std::string& section) {
     DownloadOptions options = environment_.download;
     options.maxBytes = file.size;
     // An image of gigabytes must not start over because a line dropped or the user stopped.
-    options.resume = true;
+    options.resume = lock != nullptr && partsInCache_;
     options.retries = kDownloadRetries;
     bool resumed = false;
     options.resumed = &resumed;

@@ -92,7 +92,9 @@ private:
     // damaged while it waited, so the file is fetched once more from zero and checked again.
     bool RefetchedAndVerified(const std::string& section);
     // Whether the disks of the download folder and of the cache hold what the files still need.
-    bool RoomToDownload(const std::vector<std::string>& sections) const;
+    // When only the cache's disk lacks room, the files are fetched whole into the download
+    // folder instead (`partsInCache_`), as without a cache.
+    bool RoomToDownload(const std::vector<std::string>& sections);
     // Keeps a file just downloaded and verified for the next run (or headset).
     void KeepVerified(const std::string& section);
     void Notify(UpdateNotify code, const UpdateNotifyPayload& payload);
@@ -114,8 +116,15 @@ private:
     // By section, the stamp its local file had while its digests matched (or when it was
     // taken from the cache): a file with the same stamp need not be read again.
     std::map<std::string, FileStamp> verifiedStamps_;
-    // Held from a section's download until it is verified and kept.
-    std::map<std::string, DownloadLock> downloadLocks_;
+    // Held from a section's download until it is verified and kept; sections with one
+    // address share one lock.
+    std::map<std::string, std::shared_ptr<DownloadLock>> downloadLocks_;
+    std::map<std::string, std::weak_ptr<DownloadLock>> locksByAddress_;
+    // Sections fetched whole into the download folder, without the part kept in the cache,
+    // because another updater held their address while this one held others.
+    std::set<std::string> unsharedSections_;
+    // Unfinished bodies are kept in the per-user cache (so they can be continued).
+    bool partsInCache_ = true;
 };
 
 // A manifest "Name" that is safe to store under the download folder: not empty, no folder

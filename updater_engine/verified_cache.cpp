@@ -74,11 +74,7 @@ void RemoveEntry(const std::string& entry) {
     ::unlink(entry.c_str());
 }
 
-mode_t DownloadedFileMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
+mode_t DownloadedFileMode() { return 0666 & ~CurrentUmask(); }
 
 }  // namespace
 
@@ -142,14 +138,19 @@ std::optional<FileStamp> VerifiedCache::Fetch(const ManifestFile& file, const st
     ::unlink(localPath.c_str());
     // Across disks a copy, which counts only if the entry stayed as verified while it was
     // read. A crash may leave it unfinished: the next run takes it again.
-    const bool placed = hardLink(entry.c_str(), localPath.c_str()) == 0 ||
-                        (CopyReplacing(entry, localPath, DownloadedFileMode(), false) && UnchangedEntry(entry) == stamp);
+    const bool linked = hardLink(entry.c_str(), localPath.c_str()) == 0;
+    const bool placed =
+        linked || (CopyReplacing(entry, localPath, DownloadedFileMode(), false) && UnchangedEntry(entry) == stamp);
     if (!placed) {
         ::unlink(localPath.c_str());
         return std::nullopt;
     }
+    // A linked file is the entry itself: whatever else stands at its name by now was never
+    // verified, and its stamp must not pass for the entry's.
+    const std::optional<FileStamp> local = FileStamp::Of(localPath);
+    if (!local || (linked && *local != *stamp)) return std::nullopt;
     ::utimensat(AT_FDCWD, StampPathOf(entry).c_str(), nullptr, 0);
-    return FileStamp::Of(localPath);
+    return local;
 }
 
 void VerifiedCache::Store(const ManifestFile& file, const std::string& localPath, const FileStamp& verified) {
@@ -162,7 +163,8 @@ void VerifiedCache::Store(const ManifestFile& file, const std::string& localPath
     }
     if (FileStamp::Of(localPath) != verified) return;
     RemoveEntry(entry);
-    if (hardLink(localPath.c_str(), entry.c_str()) != 0) {
+    const bool linked = hardLink(localPath.c_str(), entry.c_str()) == 0;
+    if (!linked) {
         if (freeSpace && freeSpace(folder_) < verified.size) return;
         // The bytes reach the disk before their stamp is written: after a crash an entry is
         // whole or has no stamp.
@@ -171,10 +173,11 @@ void VerifiedCache::Store(const ManifestFile& file, const std::string& localPath
             return;
         }
     }
-    // Kept bytes are not to be written into, through whichever name.
+    // Kept bytes are not to be written into, through whichever name. A linked entry is the
+    // very file that was verified, or nothing: one put in its place since shares only a name.
     struct stat info {};
     const std::optional<FileStamp> kept = FileStamp::Of(entry);
-    if (!kept || kept->size != verified.size || ::lstat(entry.c_str(), &info) != 0 ||
+    if (!kept || (linked ? *kept != verified : kept->size != verified.size) || ::lstat(entry.c_str(), &info) != 0 ||
         ::chmod(entry.c_str(), info.st_mode & 0555) != 0 || !WriteStamp(entry, *kept)) {
         RemoveEntry(entry);
         return;

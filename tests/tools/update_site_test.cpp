@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "tests/support/temp_dir.h"
@@ -95,10 +99,16 @@ TEST_F(UpdateSiteTest, ServesNothingButRegularFilesInsideItsFolder) {
     test::WriteFile(outside_.Path() / "secret", "secret");
     fs::create_symlink(outside_.Path() / "secret", site_.Path() / "flash" / "link");
     fs::create_directory_symlink(outside_.Path(), site_.Path() / "out");
+    const std::string pipe = (site_.Path() / "flash" / "pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     for (const char* path : {"/flash", "/flash/", "/flash/missing", "/../" , "/flash/../../etc/passwd", "/flash/%2e%2e/%2e%2e/etc/passwd",
-                             "/flash/link", "/out/secret"}) {
+                             "/flash/link", "/out/secret", "/flash/pipe"}) {
         SCOPED_TRACE(path);
         const httplib::Result result = Get(path);
+        // A server thread still waiting to open the pipe is let go, so the server can stop.
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_LT(writer, 0) << "nobody was left opening the pipe";
+        if (writer >= 0) ::close(writer);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 404);
         EXPECT_EQ(result->body.find("secret"), std::string::npos);

@@ -609,6 +609,7 @@ TEST_F(UpdateThreadTest, TooLittleFreeSpaceFailsBeforeAnyDownload) {
 // cache, asks the server nothing and reads no digest. A kept file that changed, even keeping
 // its size, is not used: it is fetched again and kept anew.
 TEST_F(UpdateThreadTest, ASecondRunTakesVerifiedFilesFromTheCacheWithoutARequest) {
+    const test::TemporaryCacheHome freshCache;  // the first run must not find "nvFlash" kept by another test
     const FileSpec image{"CommonFile1", "image.zip", std::string(3 * kDigestBlockSize, 'i'), "", "<INSTDIR>"};
     const FileSpec tool{"CommonFile2", "nvFlash", "tool-bytes"};
     std::mutex requestsMutex;
@@ -734,6 +735,78 @@ TEST_F(UpdateThreadTest, TwoUpdatersAfterTheSameFileFetchItOnce) {
     EXPECT_TRUE(test::ReadFile(otherApp.Path() / "Update" / "image.zip") == content);
 }
 
+// A lock is never waited for while the run holds another: not the lock of an address it holds
+// already (one file under two names), nor one another updater holds while it waits for ours
+// (two manifests listing two files in opposite orders). Either wait would last until a cancel.
+TEST_F(UpdateThreadTest, NoRunWaitsForALockWhileHoldingAnother) {
+    const std::string x(1000, 'x');
+    const std::string y(1000, 'y');
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    // Neither first answer comes before both updaters asked for their first file, so each
+    // holds one lock when it turns to the other's file.
+    server_.Server().Get(R"(/held/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::unique_lock lock(mutex);
+            ++started;
+            changed.notify_all();
+            changed.wait_for(lock, 10s, [&] { return started >= 2; });
+        }
+        res.set_content(req.matches[1] == "x.bin" ? x : y, "application/octet-stream");
+    });
+    auto section = [&](int n, const std::string& name, const std::string& address, const std::string& content) {
+        return "[CommonFile" + std::to_string(n) + "]\nName=" + name + "\nURL=" + server_.Url("/held/" + address) +
+               "\nSize=" + std::to_string(content.size()) + "\nHash=" + Md5Hex(content) + "\nDestPath=\nSubcatalog=\n";
+    };
+    // Runs the flash worker in `app` on `manifest`; a rest of the lock's wait cancels it.
+    auto run = [&](const test::TempDir& app, const std::string& manifest, std::atomic<int>& rests) {
+        test::WriteFile(app.Path() / "UpdateConfig.ini", "[COMMON]\nFileCount=2\n" + manifest);
+        UpdateEnvironment environment = environment_;
+        environment.appDirectory = app.Dir();
+        std::atomic<CUpdateThread*> running{nullptr};
+        environment.download.sleep = [&](std::chrono::milliseconds) {
+            ++rests;
+            running.load()->cancelRequested = 1;
+        };
+        CUpdateThread worker(CUpdateThread::Kind::Flash, environment);
+        running = &worker;
+        worker.manifestPath = (app.Path() / "UpdateConfig.ini").string();
+        return worker.Run();
+    };
+
+    {
+        SCOPED_TRACE("one address under two names");
+        const test::TemporaryCacheHome freshCache;
+        started = 1;  // one updater: nothing to wait for at the server
+        std::atomic<int> rests{0};
+        EXPECT_EQ(run(app_, section(1, "a.bin", "x.bin", x) + section(2, "b.bin", "x.bin", x), rests), 1);
+        EXPECT_EQ(rests.load(), 0);
+        EXPECT_TRUE(test::ReadFile(app_.Path() / "Update" / "a.bin") == x);
+        EXPECT_TRUE(test::ReadFile(app_.Path() / "Update" / "b.bin") == x);
+    }
+    {
+        SCOPED_TRACE("two updaters, opposite orders");
+        const test::TemporaryCacheHome freshCache;
+        started = 0;
+        const test::TempDir otherApp;
+        std::atomic<int> rests{0};
+        std::future<int> first = std::async(std::launch::async, [&] {
+            return run(app_, section(1, "x.bin", "x.bin", x) + section(2, "y.bin", "y.bin", y), rests);
+        });
+        std::future<int> second = std::async(std::launch::async, [&] {
+            return run(otherApp, section(1, "y.bin", "y.bin", y) + section(2, "x.bin", "x.bin", x), rests);
+        });
+        EXPECT_EQ(first.get(), 1);
+        EXPECT_EQ(second.get(), 1);
+        EXPECT_EQ(rests.load(), 0);
+        for (const test::TempDir* app : std::initializer_list<const test::TempDir*>{&app_, &otherApp}) {
+            EXPECT_TRUE(test::ReadFile(app->Path() / "Update" / "x.bin") == x);
+            EXPECT_TRUE(test::ReadFile(app->Path() / "Update" / "y.bin") == y);
+        }
+    }
+}
+
 // The room a download needs is what is still missing: a part kept from an earlier attempt
 // and a verified file in the cache are already on the disk.
 TEST_F(UpdateThreadTest, FreeSpaceCountsWhatIsAlreadyHeld) {
@@ -779,6 +852,53 @@ TEST_F(UpdateThreadTest, FreeSpaceCountsWhatIsAlreadyHeld) {
             EXPECT_EQ(server.Log().size(), 2u);
         }
     }
+}
+
+// The cache of unfinished bodies only lets a download continue: when its disk (here another
+// one than the program folder's) has no room, the files are fetched whole into the download
+// folder, where they need their room anyway.
+TEST_F(UpdateThreadTest, ACacheOnAFullDiskOnlyKeepsDownloadsFromContinuing) {
+    char cacheHome[] = "/dev/shm/lumo-test-cache-XXXXXX";
+    if (::mkdtemp(cacheHome) == nullptr) GTEST_SKIP() << "no /dev/shm";
+    struct stat shm {};
+    struct stat tmp {};
+    ASSERT_EQ(::stat(cacheHome, &shm), 0);
+    ASSERT_EQ(::stat(app_.Path().c_str(), &tmp), 0);
+    if (shm.st_dev == tmp.st_dev) {
+        fs::remove_all(cacheHome);
+        GTEST_SKIP() << "/dev/shm is on the program folder's disk";
+    }
+    const char* oldCacheHome = std::getenv("XDG_CACHE_HOME");
+    const std::string restore = oldCacheHome != nullptr ? oldCacheHome : "";
+    ::setenv("XDG_CACHE_HOME", cacheHome, 1);
+    const FileSpec image{"CommonFile1", "image.zip", std::string(6000, 'i')};
+    struct Case {
+        const char* label;
+        uint64_t cacheFree;
+        uint64_t downloadFree;
+        int result;
+    };
+    const Case cases[] = {
+        {"room on both", 6000, 6000, 1},
+        {"no room in the cache", 5999, 6000, 1},
+        {"no room in the download folder", 6000, 5999, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(fs::path(cacheHome) / "lumo");
+        environment_.freeSpace = [&](const std::string& folder) {
+            return folder.rfind(cacheHome, 0) == 0 ? c.cacheFree : c.downloadFree;
+        };
+        test::RecordingWindow window;
+        EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, WriteManifest({image}), window), c.result);
+        if (c.result == 1) {
+            EXPECT_EQ(test::ReadFile(app_.Path() / "Update" / "image.zip"), image.content);
+        } else {
+            EXPECT_EQ(window.Codes(), (Codes{1001, 1005, 1008}));
+        }
+    }
+    ::setenv("XDG_CACHE_HOME", restore.c_str(), 1);
+    fs::remove_all(cacheHome);
 }
 
 // A link where the OTA download folder goes is refused as one where "Update" goes is: the
@@ -877,6 +997,8 @@ TEST(HostileUpdateServer, NeitherLeavesItsPlaceNorHoldsTheUpdate) {
         bool ok = true;
         for (const Case& c : cases) {
             current = &c;
+            // Two cases serve the same bytes: the second must not find them kept by the first.
+            const test::TemporaryCacheHome freshCache;
             const std::string manifest = (app.Path() / "UpdateConfig.ini").string();
             test::WriteFile(manifest, "[COMMON]\nFileCount=1\n[CommonFile1]\nName=" + c.name + "\nURL=" +
                                           server.Url("/files/" + c.name) + "\nSize=" + std::to_string(c.size) +

@@ -130,7 +130,11 @@ TEST_F(VerifiedCacheTest, AnEntryChangedSinceItWasVerifiedIsDroppedNotUsed) {
     };
     const std::vector<Case> cases = {
         {"same size, rewritten", [](const std::string& entry) { WriteLater(entry, 10); }},
-        {"grown", [](const std::string& entry) { std::ofstream(entry, std::ios::app) << "more"; }},
+        {"grown",
+         [](const std::string& entry) {
+             ::chmod(entry.c_str(), 0600);  // kept read-only: only root could append without
+             std::ofstream(entry, std::ios::app) << "more";
+         }},
         {"stamp garbled", [](const std::string& entry) { test::WriteFile(entry + ".stamp", "1 2 x"); }},
         {"stamp gone", [](const std::string& entry) { fs::remove(entry + ".stamp"); }},
         {"replaced by a link",
@@ -158,6 +162,42 @@ TEST_F(VerifiedCacheTest, AnEntryChangedSinceItWasVerifiedIsDroppedNotUsed) {
             EXPECT_FALSE(fs::exists(cacheFolder_.Path() / (entries[0] + ".stamp")));
             fs::remove(cacheFolder_.Path() / (entries[0] + "-moved"));
         }
+    }
+}
+
+// A file put in the place of the checked one, as the link is made, shares only its name and
+// length: it is neither kept under the claims nor handed out as the entry.
+TEST_F(VerifiedCacheTest, AFileSwappedInAsTheLinkIsMadeIsNotTakenForTheVerifiedOne) {
+    const std::string content(300, 'g');
+    const ManifestFile file = Claims(content);
+    // Other bytes of the same length where `path` was.
+    auto swapIn = [](const std::string& path) {
+        test::WriteFile(path + ".other", std::string(300, 'B'));
+        fs::rename(path + ".other", path);
+    };
+    struct Case {
+        const char* label;
+        bool whileStoring;  // else while fetching
+    };
+    for (const Case& c : {Case{"storing", true}, Case{"fetching", false}}) {
+        SCOPED_TRACE(c.label);
+        fs::remove(Local("image.zip"));
+        cache_.Forget(file);
+        cache_.hardLink = ::link;
+        if (!c.whileStoring) cache_.Store(file, Local("image.zip"), Downloaded("image.zip", content));
+        cache_.hardLink = [&](const char* from, const char* to) {
+            if (c.whileStoring) swapIn(from);
+            const int linked = ::link(from, to);
+            if (!c.whileStoring) swapIn(to);
+            return linked;
+        };
+        if (c.whileStoring) {
+            cache_.Store(file, Local("image.zip"), Downloaded("image.zip", content));
+            EXPECT_FALSE(cache_.Holds(file));
+            fs::remove(Local("image.zip"));
+        }
+        const std::optional<FileStamp> placed = cache_.Fetch(file, Local("image.zip"));
+        EXPECT_FALSE(placed.has_value());
     }
 }
 
@@ -235,6 +275,39 @@ TEST_F(VerifiedCacheTest, TheLeastRecentlyUsedGoFirstWhenTheLimitIsPassed) {
     cache_.Store(Claims(b), Local("b"), *FileStamp::Of(Local("b")));
     EXPECT_TRUE(cache_.Holds(Claims(a)));
     EXPECT_FALSE(cache_.Holds(Claims(c)));
+}
+
+// A copy across disks gets a downloaded file's mode without touching the umask, which every
+// thread shares: a file another thread makes meanwhile stays closed to others.
+TEST_F(VerifiedCacheTest, ACopyAcrossDisksLeavesTheUmaskAlone) {
+    cache_.hardLink = [](const char*, const char*) {
+        errno = EXDEV;
+        return -1;
+    };
+    const std::string content(10, 'u');
+    const ManifestFile file = Claims(content);
+    cache_.Store(file, Local("image.zip"), Downloaded("image.zip", content));
+    ASSERT_TRUE(cache_.Holds(file));
+    const mode_t mask = ::umask(022);
+    std::atomic<bool> done{false};
+    int open = 0;
+    std::thread other([&] {
+        for (int i = 0; !done; ++i) {
+            const std::string path = Local("other-" + std::to_string(i % 50));
+            ::unlink(path.c_str());
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            struct stat info {};
+            if (fd >= 0 && ::fstat(fd, &info) == 0 && (info.st_mode & 0022) != 0) ++open;
+            if (fd >= 0) ::close(fd);
+        }
+    });
+    int fetched = 0;
+    for (int i = 0; i < 3000; ++i) fetched += cache_.Fetch(file, Local("fetched.zip")).has_value() ? 1 : 0;
+    done = true;
+    other.join();
+    ::umask(mask);
+    EXPECT_EQ(fetched, 3000);
+    EXPECT_EQ(open, 0) << "files made by another thread were open to others";
 }
 
 TEST_F(VerifiedCacheTest, WithoutAFolderNothingIsKept) {

@@ -46,7 +46,9 @@ std::optional<Served> Open(const fs::path& root, const std::string& requestPath)
     if (::realpath(wanted.c_str(), resolved.data()) == nullptr) return std::nullopt;
     const std::string inside = root.string() + "/";
     if (std::string(resolved.data()).rfind(inside, 0) != 0) return std::nullopt;
-    const int fd = ::open(resolved.data(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Not blocking: opening a pipe planted in the folder would wait for a writer for ever,
+    // and take a server thread with it. A regular file reads the same either way.
+    const int fd = ::open(resolved.data(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     Served served;
     served.fd = std::shared_ptr<int>(new int(fd), [](int* f) {
