@@ -18,10 +18,17 @@ namespace {
 // written); false when it cannot for these two files, before anything was written.
 enum class KernelCopy { Done, Failed, Unsupported };
 
-KernelCopy CopyInKernel(int in, int to) {
+// The kernel copies this much at a time, so a cancel is seen within a moment even on a slow
+// disk.
+constexpr size_t kCopySlice = size_t{16} << 20;
+
+bool Cancelled(const std::function<bool()>& cancelled) { return cancelled && cancelled(); }
+
+KernelCopy CopyInKernel(int in, int to, const std::function<bool()>& cancelled) {
     if (::ioctl(to, FICLONE, in) == 0) return KernelCopy::Done;
     for (bool first = true;; first = false) {
-        const ssize_t copied = ::copy_file_range(in, nullptr, to, nullptr, size_t{1} << 30, 0);
+        if (Cancelled(cancelled)) return KernelCopy::Failed;
+        const ssize_t copied = ::copy_file_range(in, nullptr, to, nullptr, kCopySlice, 0);
         if (copied == 0) return KernelCopy::Done;
         if (copied > 0) continue;
         if (errno == EINTR) continue;
@@ -33,17 +40,24 @@ KernelCopy CopyInKernel(int in, int to) {
 
 }  // namespace
 
-bool CopyInto(const std::string& from, int to) {
+bool CopyInto(const std::string& from, int to, const std::function<bool()>& cancelled) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return false;
-    const KernelCopy kernel = CopyInKernel(in, to);
+    const KernelCopy kernel = CopyInKernel(in, to, cancelled);
     if (kernel != KernelCopy::Unsupported) {
         ::close(in);
         return kernel == KernelCopy::Done;
     }
     char buffer[1 << 16];
     bool ok = true;
-    for (;;) {
+    for (size_t sinceAsked = 0;; sinceAsked += sizeof buffer) {
+        if (sinceAsked >= kCopySlice) {
+            sinceAsked = 0;
+            if (Cancelled(cancelled)) {
+                ok = false;
+                break;
+            }
+        }
         const ssize_t got = ::read(in, buffer, sizeof buffer);
         if (got == 0) break;
         if (got < 0) {
@@ -66,11 +80,12 @@ bool CopyInto(const std::string& from, int to) {
     return ok;
 }
 
-bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode, bool durable) {
+bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode, bool durable,
+                   const std::function<bool()>& cancelled) {
     std::string temp = to + ".lumo-part-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    const bool written = CopyInto(from, fd) && ::fchmod(fd, mode) == 0 && (!durable || ::fsync(fd) == 0);
+    const bool written = CopyInto(from, fd, cancelled) && ::fchmod(fd, mode) == 0 && (!durable || ::fsync(fd) == 0);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temp.c_str(), to.c_str()) != 0) {
         ::unlink(temp.c_str());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/tick_count.h"
+#include "updater_engine/file_copy.h"
 #include "updater_engine/file_digest.h"
 
 namespace lumo::updater {
@@ -481,17 +483,14 @@ void RemovePartial(const std::string& partialPath) {
     std::filesystem::remove(ValidatorPathOf(partialPath), ec);
 }
 
-// Moves the finished body to where the caller wants it; the cache may be on another disk.
+// Moves the finished body to where the caller wants it; the cache may be on another disk,
+// and then the copy replaces whatever stands at the path (a link included) without writing
+// through it. A cancel does not cut the copy short: the body is whole, and a kept whole body
+// could not be continued.
 bool Deliver(const std::string& partialPath, const std::string& localPath) {
     std::error_code ec;
     std::filesystem::rename(partialPath, localPath, ec);
-    if (ec) {
-        ec.clear();
-        std::filesystem::remove(localPath, ec);
-        ec.clear();
-        std::filesystem::copy_file(partialPath, localPath, std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) return false;
-    }
+    if (ec && !CopyReplacing(partialPath, localPath, 0666 & ~CurrentUmask(), false)) return false;
     RemovePartial(partialPath);
     return true;
 }
@@ -529,6 +528,29 @@ std::string PartialDownloadPath(const std::string& url) {
 void ForgetPartialDownload(const std::string& url) {
     const std::string partial = PartialDownloadPath(url);
     if (!partial.empty()) RemovePartial(partial);
+}
+
+void ForgetAbandonedPartialDownloads(std::chrono::hours olderThan) {
+    const std::string folder = DownloadCacheFolder();
+    if (folder.empty()) return;
+    const auto cutoff = std::chrono::system_clock::now() - olderThan;
+    const int64_t cutoffSeconds = std::chrono::duration_cast<std::chrono::seconds>(cutoff.time_since_epoch()).count();
+    std::error_code ec;
+    for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string path = item.path().string();
+        const std::string name = item.path().filename().string();
+        if (!name.ends_with(".part")) continue;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_mtim.tv_sec >= cutoffSeconds) continue;
+        // A part somebody is fetching right now is theirs, however old its last byte.
+        const int lock = ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);
+            continue;
+        }
+        RemovePartial(path);
+        if (lock >= 0) ::close(lock);
+    }
 }
 
 uint64_t PartialDownloadBytes(const std::string& url, uint64_t maxBytes) {

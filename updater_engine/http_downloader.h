@@ -78,6 +78,12 @@ std::string DownloadCacheFolder();
 std::string PartialDownloadPath(const std::string& url);
 // Forgets the unfinished body of `url` and its validator; the next download starts at zero.
 void ForgetPartialDownload(const std::string& url);
+// How long an unfinished body may wait for its rest: an address no manifest names any more
+// would otherwise keep its part for ever.
+inline constexpr std::chrono::hours kAbandonedPartAge{24 * 30};
+// Forgets the unfinished bodies nobody has added to for `olderThan`, unless a download holds
+// them right now.
+void ForgetAbandonedPartialDownloads(std::chrono::hours olderThan = kAbandonedPartAge);
 // The bytes of `url` kept that a download may continue from (0 when none, or more than
 // `maxBytes`).
 uint64_t PartialDownloadBytes(const std::string& url, uint64_t maxBytes);

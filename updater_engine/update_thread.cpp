@@ -101,9 +101,11 @@ int CUpdateThread::RunUpdate() {
     const UpdateManifest manifest(manifestPath);
     manifest_ = &manifest;
     requireSha256_ = !TrustedKeys(environment_.appDirectory + UpdateServerConfig::kFileName).empty();
+    ForgetAbandonedPartialDownloads();
     if (environment_.cacheLimitBytes > 0) {
         cache_ = VerifiedCache::ForThisUser(environment_.cacheLimitBytes);
         cache_.freeSpace = environment_.freeSpace;
+        cache_.cancelled = [this] { return Cancelled(); };
     }
     const int result = kind_ == Kind::Flash ? RunFlashUpdate() : RunOtaUpdate();
     downloadLocks_.clear();
@@ -197,9 +199,13 @@ bool CUpdateThread::RoomToDownload(const std::vector<std::string>& sections) {
     uint64_t partsNeed = 0;
     for (const std::string& section : sections) {
         const ManifestFile file = manifest_->File(section);
-        // A file kept from an earlier run is replaced in its own space.
-        const std::optional<FileStamp> local = FileStamp::Of(LocalPathOf(file.name));
-        const uint64_t present = local ? local->size : 0;
+        // A file kept from an earlier run is replaced in its own space, unless another name
+        // (its cache entry) keeps those blocks taken.
+        struct stat local {};
+        const std::string localPath = LocalPathOf(file.name);
+        const bool alone = !localPath.empty() && ::lstat(localPath.c_str(), &local) == 0 && S_ISREG(local.st_mode) &&
+                           local.st_nlink == 1;
+        const uint64_t present = alone ? static_cast<uint64_t>(local.st_size) : 0;
         const uint64_t missing = file.size > present ? file.size - present : 0;
         if (cache_.Holds(file)) {
             // Linked from the cache on the same disk, copied from another.

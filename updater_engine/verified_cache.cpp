@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -140,7 +141,7 @@ std::optional<FileStamp> VerifiedCache::Fetch(const ManifestFile& file, const st
     // read. A crash may leave it unfinished: the next run takes it again.
     const bool linked = hardLink(entry.c_str(), localPath.c_str()) == 0;
     const bool placed =
-        linked || (CopyReplacing(entry, localPath, DownloadedFileMode(), false) && UnchangedEntry(entry) == stamp);
+        linked || (CopyReplacing(entry, localPath, DownloadedFileMode(), false, cancelled) && UnchangedEntry(entry) == stamp);
     if (!placed) {
         ::unlink(localPath.c_str());
         return std::nullopt;
@@ -168,7 +169,7 @@ void VerifiedCache::Store(const ManifestFile& file, const std::string& localPath
         if (freeSpace && freeSpace(folder_) < verified.size) return;
         // The bytes reach the disk before their stamp is written: after a crash an entry is
         // whole or has no stamp.
-        if (!CopyReplacing(localPath, entry, 0400, true) || FileStamp::Of(localPath) != verified) {
+        if (!CopyReplacing(localPath, entry, 0400, true, cancelled) || FileStamp::Of(localPath) != verified) {
             RemoveEntry(entry);
             return;
         }
@@ -191,6 +192,19 @@ void VerifiedCache::Forget(const ManifestFile& file) {
 }
 
 void VerifiedCache::KeepWithinLimit(const std::string& newest) {
+    // What a copy or a stamp left half-written when its process died.
+    const int64_t dayAgoNs = (static_cast<int64_t>(::time(nullptr)) - 24 * 3600) * 1000000000;
+    std::error_code sweep;
+    for (const fs::directory_entry& item : fs::directory_iterator(folder_, sweep)) {
+        const std::string name = item.path().filename().string();
+        if (name.find(".lumo-part-") == std::string::npos && name.find(".stamp.tmp-") == std::string::npos) continue;
+        struct stat info {};
+        if (::lstat(item.path().c_str(), &info) == 0 &&
+            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec < dayAgoNs) {
+            ::unlink(item.path().c_str());
+        }
+    }
+
     struct Kept {
         std::string path;
         uint64_t size;

@@ -61,6 +61,8 @@ public:
 
     // Bytes free where the entries are kept; tests stand in for a full disk.
     std::function<uint64_t(const std::string& folder)> freeSpace;
+    // Asked during a copy across disks; true ends it (nothing is kept or placed then).
+    std::function<bool()> cancelled;
     // Makes a hard link, as link(2) does; tests stand in for two disks.
     std::function<int(const char* from, const char* to)> hardLink;
 

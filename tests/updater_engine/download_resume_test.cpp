@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/updater_engine/range_server.h"
 #include "tests/updater_engine/recording_window.h"
+#include "updater_engine/download_lock.h"
 #include "updater_engine/http_downloader.h"
 
 namespace lumo::updater {
@@ -233,6 +235,48 @@ TEST_F(DownloadResumeTest, ACancelEndsAPauseAtOnce) {
     EXPECT_EQ(Download(), kDownloadOk) << "a cancel counts as complete";
     EXPECT_LE(slept_, 100ms);
     EXPECT_EQ(server_.Log().size(), 1u);
+}
+
+}  // namespace
+}  // namespace lumo::updater
+
+namespace lumo::updater {
+namespace {
+
+// A part whose address no manifest names any more goes after a month without a new byte,
+// unless a download holds it right now.
+TEST(AbandonedPartialDownloads, GoAfterAMonthUnlessHeld) {
+    const test::TemporaryCacheHome cache;
+    struct Part {
+        const char* url;
+        int daysOld;
+        bool held;
+        bool stays;
+    };
+    const Part parts[] = {
+        {"http://127.0.0.1:1/old.zip", 31, false, false},
+        {"http://127.0.0.1:1/old-but-fetched.zip", 31, true, true},
+        {"http://127.0.0.1:1/recent.zip", 29, false, true},
+    };
+    std::vector<DownloadLock> locks;
+    for (const Part& part : parts) {
+        const std::string path = PartialDownloadPath(part.url);
+        test::WriteFile(path, "part");
+        test::WriteFile(path + ".validator", "\"v\"");
+        const time_t when = ::time(nullptr) - part.daysOld * 24 * 3600;
+        const struct timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        if (part.held) {
+            locks.emplace_back();
+            ASSERT_TRUE(locks.back().TryAcquire(part.url));
+        }
+    }
+    ForgetAbandonedPartialDownloads();
+    for (const Part& part : parts) {
+        SCOPED_TRACE(part.url);
+        EXPECT_EQ(fs::exists(PartialDownloadPath(part.url)), part.stays);
+        EXPECT_EQ(fs::exists(PartialDownloadPath(part.url) + ".validator"), part.stays);
+    }
 }
 
 }  // namespace

@@ -603,6 +603,22 @@ TEST_F(UpdateThreadTest, TooLittleFreeSpaceFailsBeforeAnyDownload) {
     environment_.freeSpace = [](const std::string&) { return uint64_t{0}; };
     test::RecordingWindow kept;
     EXPECT_EQ(RunWorker(CUpdateThread::Kind::Ota, manifest, kept, "1.4.2-1.4.3"), 1);
+
+    // Once that package is also kept in the cache, the two names share its blocks: a new
+    // package of the same name and size frees nothing by replacing it.
+    environment_.freeSpace = nullptr;
+    ASSERT_EQ(RunWorker(CUpdateThread::Kind::Ota, manifest, kept, "1.4.2-1.4.3"), 1);
+    ASSERT_EQ(fs::hard_link_count(app_.Path() / "OTAUpdate" / "ota.zip"), 2u);
+    test::WriteFile(manifest, "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=ota.zip\nURL=" +
+                                  server_.Url("/files/ota.zip") + "\nSize=5\nHash=" + Md5Hex("54321") + "\n");
+    {
+        std::lock_guard lock(mutex_);
+        served_["ota.zip"] = "54321";
+    }
+    environment_.freeSpace = [](const std::string&) { return uint64_t{4}; };
+    test::RecordingWindow newer;
+    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Ota, manifest, newer, "1.4.2-1.4.3"), 0);
+    EXPECT_EQ(newer.Codes(), (Codes{1001, 1005, 1008}));
 }
 
 // The files a run verified are kept: the next run (the next headset) copies them from the

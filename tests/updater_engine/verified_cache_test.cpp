@@ -310,6 +310,54 @@ TEST_F(VerifiedCacheTest, ACopyAcrossDisksLeavesTheUmaskAlone) {
     EXPECT_EQ(open, 0) << "files made by another thread were open to others";
 }
 
+// A cancel ends a copy across disks at once, keeping and placing nothing and leaving no
+// half-written file behind; what a process that died mid-copy left goes after a day.
+TEST_F(VerifiedCacheTest, ACancelledCopyLeavesNothingAndDeadCopiesAreSwept) {
+    VerifiedCache cache(cacheFolder_.Path().string(), 64 << 20);
+    cache.hardLink = [](const char*, const char*) {
+        errno = EXDEV;
+        return -1;
+    };
+    const std::string content(3 << 20, 'c');
+    const ManifestFile file = Claims(content);
+    int asked = 0;
+    cache.cancelled = [&] { return ++asked > 0; };
+    cache.Store(file, Local("image.zip"), Downloaded("image.zip", content));
+    EXPECT_GT(asked, 0);
+    EXPECT_FALSE(cache.Holds(file));
+    cache.cancelled = nullptr;
+    cache.Store(file, Local("image.zip"), *FileStamp::Of(Local("image.zip")));
+    ASSERT_TRUE(cache.Holds(file));
+
+    fs::remove(Local("image.zip"));
+    asked = 0;
+    cache.cancelled = [&] { return ++asked > 0; };
+    EXPECT_FALSE(cache.Fetch(file, Local("image.zip")).has_value());
+    EXPECT_GT(asked, 0);
+    EXPECT_FALSE(fs::exists(Local("image.zip")));
+    EXPECT_TRUE(cache.Holds(file)) << "the entry itself is untouched";
+    for (const fs::path& folder : {downloads_.Path(), cacheFolder_.Path()}) {
+        for (const auto& item : fs::directory_iterator(folder)) {
+            EXPECT_EQ(item.path().filename().string().find("lumo-part"), std::string::npos) << item.path();
+        }
+    }
+
+    cache.cancelled = nullptr;
+    const fs::path deadCopy = cacheFolder_.Path() / (std::string(64, 'A') + ".lumo-part-x1y2z3");
+    const fs::path deadStamp = cacheFolder_.Path() / (std::string(64, 'B') + ".stamp.tmp-q1w2e3");
+    const fs::path liveCopy = cacheFolder_.Path() / (std::string(64, 'C') + ".lumo-part-a1b2c3");
+    for (const fs::path& path : {deadCopy, deadStamp, liveCopy}) test::WriteFile(path, "half");
+    for (const fs::path& path : {deadCopy, deadStamp}) {
+        const struct timespec dayAndMore[2] = {{::time(nullptr) - 25 * 3600, 0}, {::time(nullptr) - 25 * 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), dayAndMore, 0), 0);
+    }
+    const std::string other(100, 'o');
+    cache.Store(Claims(other), Local("other"), Downloaded("other", other));
+    EXPECT_FALSE(fs::exists(deadCopy));
+    EXPECT_FALSE(fs::exists(deadStamp));
+    EXPECT_TRUE(fs::exists(liveCopy)) << "may be another process's copy in progress";
+}
+
 TEST_F(VerifiedCacheTest, WithoutAFolderNothingIsKept) {
     VerifiedCache none({});
     const std::string content = "abc";
