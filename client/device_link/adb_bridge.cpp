@@ -132,7 +132,11 @@ std::optional<uint16_t> ParseForwardedPort(std::string_view output) {
 bool AdbBridge::RestartHeadsetService() const {
     platform::SpawnRequest request;
     request.program = AdbPath();
-    request.argv = platform::SplitCommandLine("\"" + AdbPath() + "\" shell");
+    // Built in steps: GCC 12 warns falsely (-Wrestrict) about the one-expression form.
+    std::string command = "\"";
+    command += AdbPath();
+    command += "\" shell";
+    request.argv = platform::SplitCommandLine(command);
     request.workingDirectory = AdbFolder();
     request.input = platform::ChildInput::Pipe;
     request.output = platform::ChildOutput::Pipe;

@@ -319,11 +319,15 @@ TEST_F(FlashUpdaterProgramTest, AKilledUpdatersDownloadContinuesOnTheNextRun) {
 
     auto first = Start(TracePath("first"), "");
     ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(test::WaitUntil([&] { return halfSent.load(); }, 30s));
+    // Killed once the half the server sent has reached the part (all but what the updater's
+    // file buffer may still hold).
+    const std::string url = site_.Url("/files/big.bin");
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return halfSent.load() && updater::PartialDownloadBytes(url, body.size()) + 65536 >= half; }, 30s));
     ::kill(first->Pid(), SIGKILL);
     first->Wait();
     release->Set();
-    const uint64_t held = updater::PartialDownloadBytes(site_.Url("/files/big.bin"), body.size());
+    const uint64_t held = updater::PartialDownloadBytes(url, body.size());
     ASSERT_GT(held, 0u) << "the part the killed updater received is kept";
     ASSERT_LE(held, half);
 
