@@ -36,29 +36,31 @@ bool DownloadLock::Open(const std::string& url) {
     return fd_ >= 0;
 }
 
+bool DownloadLock::HeldElsewhere() {
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return false;
+        if (errno != EINTR) return errno == EWOULDBLOCK;
+    }
+}
+
 bool DownloadLock::Acquire(const std::string& url, const Waits& waits, const std::function<bool()>& cancelled) {
     // Nothing to share through: go on alone, as without a cache.
     if (!Open(url)) return true;
-    for (;;) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return true;
+    while (HeldElsewhere()) {
         if (cancelled && cancelled()) {
             Release();
             return false;
         }
         waits.Sleep(kRetryMs);
     }
+    return true;
 }
 
 bool DownloadLock::TryAcquire(const std::string& url) {
     if (!Open(url)) return true;
-    for (;;) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return true;
-        Release();
-        return false;
-    }
+    if (!HeldElsewhere()) return true;
+    Release();
+    return false;
 }
 
 void DownloadLock::Release() {

@@ -32,6 +32,9 @@ public:
 private:
     // Opens the lock file of `url`; false when there is nothing to share through.
     bool Open(const std::string& url);
+    // Whether another process holds the open lock file; if not, this one holds it now (or the
+    // file cannot be locked at all, and the download goes on alone).
+    bool HeldElsewhere();
 
     int fd_ = -1;
 };

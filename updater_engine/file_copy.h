@@ -25,5 +25,7 @@ bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode, 
 // The process's umask, read without changing it: umask() would change it for every thread,
 // and a file another thread made meanwhile would be open to everyone.
 mode_t CurrentUmask();
+// The permission bits a downloaded file gets, as a newly made file does: 0666 less the umask.
+inline mode_t DownloadedFileMode() { return 0666 & ~CurrentUmask(); }
 
 }  // namespace lumo::updater

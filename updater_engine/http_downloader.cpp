@@ -490,7 +490,7 @@ void RemovePartial(const std::string& partialPath) {
 bool Deliver(const std::string& partialPath, const std::string& localPath) {
     std::error_code ec;
     std::filesystem::rename(partialPath, localPath, ec);
-    if (ec && !CopyReplacing(partialPath, localPath, 0666 & ~CurrentUmask(), false)) return false;
+    if (ec && !CopyReplacing(partialPath, localPath, DownloadedFileMode(), false)) return false;
     RemovePartial(partialPath);
     return true;
 }

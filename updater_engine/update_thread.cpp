@@ -276,6 +276,25 @@ bool CUpdateThread::RefetchedAndVerified(const std::string& section) {
     return VerifyFile(section) != 0;
 }
 
+std::shared_ptr<DownloadLock> CUpdateThread::LockFor(const std::string& url, bool& cancelled) {
+    // An address this run holds already (one file under two names) is not waited for: that
+    // would be waiting for ourselves.
+    if (std::shared_ptr<DownloadLock> held = locksByAddress_[url].lock()) return held;
+    auto lock = std::make_shared<DownloadLock>();
+    if (!lock->TryAcquire(url)) {
+        // Nor is one waited for while others are held: two updaters whose manifests list two
+        // files in opposite orders would wait for each other for ever.
+        if (!downloadLocks_.empty()) return nullptr;
+        // Another updater fetching the same file is waited for; it leaves the file in the cache.
+        if (!lock->Acquire(url, environment_.download, [this] { return Cancelled(); })) {
+            cancelled = true;
+            return nullptr;
+        }
+    }
+    locksByAddress_[url] = lock;
+    return lock;
+}
+
 int CUpdateThread::DownloadFile(const std::string& section) {
     if (VerifyFile(section)) return 1;
     // Cancelled while checking a file kept from an earlier run: the download would stop at
@@ -286,24 +305,9 @@ int CUpdateThread::DownloadFile(const std::string& section) {
     const std::string localPath = LocalPathOf(file.name);
     // A name that would leave the download folder is refused like an unreachable file.
     if (localPath.empty()) return 0;
-    // Another updater fetching the same file is waited for; it leaves the file in the cache.
-    // An address this run holds already (one file under two names) is not waited for: that
-    // would be waiting for ourselves. Nor is one waited for while others are held: two
-    // updaters whose manifests list two files in opposite orders would wait for each other
-    // for ever. Such a file is fetched whole, beside the kept part that is not ours.
-    std::shared_ptr<DownloadLock> lock = locksByAddress_[file.url].lock();
-    if (!lock) {
-        lock = std::make_shared<DownloadLock>();
-        if (lock->TryAcquire(file.url)) {
-            locksByAddress_[file.url] = lock;
-        } else if (!downloadLocks_.empty()) {
-            lock.reset();
-        } else if (lock->Acquire(file.url, environment_.download, [this] { return Cancelled(); })) {
-            locksByAddress_[file.url] = lock;
-        } else {
-            return 1;
-        }
-    }
+    bool cancelledWhileWaiting = false;
+    const std::shared_ptr<DownloadLock> lock = LockFor(file.url, cancelledWhileWaiting);
+    if (cancelledWhileWaiting) return 1;
     if (lock) {
         downloadLocks_[section] = lock;
     } else {
@@ -340,7 +344,7 @@ int CUpdateThread::VerifyFile(const std::string& section) {
     const bool checkSha256 = !file.sha256.empty() || requireSha256_;
     if (checkSha256 && file.sha256.size() != 64) return 0;
     const auto known = verifiedStamps_.find(section);
-    if ((known == verifiedStamps_.end() || known->second != *before)) {
+    if (known == verifiedStamps_.end() || known->second != *before) {
         uint8_t digest[16];
         uint8_t sha256[32];
         DigestOptions digestOptions = environment_.digest;

@@ -95,6 +95,10 @@ private:
     // When only the cache's disk lacks room, the files are fetched whole into the download
     // folder instead (`partsInCache_`), as without a cache.
     bool RoomToDownload(const std::vector<std::string>& sections);
+    // The lock on `url` this run holds (or now takes, waiting for another updater only while
+    // it holds no other lock); null when the file is to be fetched without the cache's part,
+    // or when `cancelled` was set while waiting.
+    std::shared_ptr<DownloadLock> LockFor(const std::string& url, bool& cancelled);
     // Keeps a file just downloaded and verified for the next run (or headset).
     void KeepVerified(const std::string& section);
     void Notify(UpdateNotify code, const UpdateNotifyPayload& payload);

@@ -75,8 +75,6 @@ void RemoveEntry(const std::string& entry) {
     ::unlink(entry.c_str());
 }
 
-mode_t DownloadedFileMode() { return 0666 & ~CurrentUmask(); }
-
 }  // namespace
 
 std::optional<FileStamp> FileStamp::Of(const std::string& path) {
@@ -133,7 +131,7 @@ std::optional<FileStamp> VerifiedCache::Fetch(const ManifestFile& file, const st
     const std::optional<FileStamp> stamp = UnchangedEntry(entry);
     if (!stamp || stamp->size != file.size) {
         // Changed since it was verified (or half stored): it proves nothing any more.
-        if (FileStamp::Of(entry) || fs::exists(fs::symlink_status(StampPathOf(entry)))) RemoveEntry(entry);
+        RemoveEntry(entry);
         return std::nullopt;
     }
     ::unlink(localPath.c_str());
