@@ -8,10 +8,12 @@
 
 namespace lumo::test {
 
-// Points the per-user cache at a temporary folder for the life of the object.
+// Points the per-user cache at a temporary folder (under `parent`: on another disk, say) for
+// the life of the object.
 class TemporaryCacheHome {
 public:
-    TemporaryCacheHome() {
+    explicit TemporaryCacheHome(const std::filesystem::path& parent = std::filesystem::temp_directory_path())
+        : dir_(parent) {
         const char* old = std::getenv("XDG_CACHE_HOME");
         if (old != nullptr) old_ = old;
         had_ = old != nullptr;

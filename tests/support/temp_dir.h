@@ -7,13 +7,13 @@
 
 namespace lumo::test {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the system's temporary folder (or under `parent`), removed with
+// everything in it.
 class TempDir {
 public:
-    TempDir() {
+    explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
         std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("lumo-test-" + std::to_string(random()) + "-" + std::to_string(random()));
+        path_ = parent / ("lumo-test-" + std::to_string(random()) + "-" + std::to_string(random()));
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {

@@ -237,12 +237,6 @@ TEST_F(DownloadResumeTest, ACancelEndsAPauseAtOnce) {
     EXPECT_EQ(server_.Log().size(), 1u);
 }
 
-}  // namespace
-}  // namespace lumo::updater
-
-namespace lumo::updater {
-namespace {
-
 // A part whose address no manifest names any more goes after a month without a new byte,
 // unless a download holds it right now.
 TEST(AbandonedPartialDownloads, GoAfterAMonthUnlessHeld) {

@@ -874,19 +874,14 @@ TEST_F(UpdateThreadTest, FreeSpaceCountsWhatIsAlreadyHeld) {
 // one than the program folder's) has no room, the files are fetched whole into the download
 // folder, where they need their room anyway.
 TEST_F(UpdateThreadTest, ACacheOnAFullDiskOnlyKeepsDownloadsFromContinuing) {
-    char cacheHome[] = "/dev/shm/lumo-test-cache-XXXXXX";
-    if (::mkdtemp(cacheHome) == nullptr) GTEST_SKIP() << "no /dev/shm";
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    const test::TemporaryCacheHome otherDisk("/dev/shm");
+    const std::string cacheHome = otherDisk.Path().string();
     struct stat shm {};
     struct stat tmp {};
-    ASSERT_EQ(::stat(cacheHome, &shm), 0);
+    ASSERT_EQ(::stat(cacheHome.c_str(), &shm), 0);
     ASSERT_EQ(::stat(app_.Path().c_str(), &tmp), 0);
-    if (shm.st_dev == tmp.st_dev) {
-        fs::remove_all(cacheHome);
-        GTEST_SKIP() << "/dev/shm is on the program folder's disk";
-    }
-    const char* oldCacheHome = std::getenv("XDG_CACHE_HOME");
-    const std::string restore = oldCacheHome != nullptr ? oldCacheHome : "";
-    ::setenv("XDG_CACHE_HOME", cacheHome, 1);
+    if (shm.st_dev == tmp.st_dev) GTEST_SKIP() << "/dev/shm is on the program folder's disk";
     const FileSpec image{"CommonFile1", "image.zip", std::string(6000, 'i')};
     struct Case {
         const char* label;
@@ -901,7 +896,7 @@ TEST_F(UpdateThreadTest, ACacheOnAFullDiskOnlyKeepsDownloadsFromContinuing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        fs::remove_all(fs::path(cacheHome) / "lumo");
+        fs::remove_all(otherDisk.Path() / "lumo");
         environment_.freeSpace = [&](const std::string& folder) {
             return folder.rfind(cacheHome, 0) == 0 ? c.cacheFree : c.downloadFree;
         };
@@ -913,8 +908,6 @@ TEST_F(UpdateThreadTest, ACacheOnAFullDiskOnlyKeepsDownloadsFromContinuing) {
             EXPECT_EQ(window.Codes(), (Codes{1001, 1005, 1008}));
         }
     }
-    ::setenv("XDG_CACHE_HOME", restore.c_str(), 1);
-    fs::remove_all(cacheHome);
 }
 
 // A link where the OTA download folder goes is refused as one where "Update" goes is: the
