@@ -3,8 +3,8 @@
 #include <json/value.h>
 
 #include "bench/ratio_reporter.h"
-#include "client/device_link/device_channel.h"
-#include "client/device_link/json_wire.h"
+#include "device_link/device_channel.h"
+#include "device_link/json_wire.h"
 #include "platform/tcp_socket.h"
 #include "tools/headset_sim/headset_simulator.h"
 

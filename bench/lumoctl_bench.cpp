@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "client/device_link/adb_bridge.h"
-#include "client/device_link/connection_doctor.h"
+#include "device_link/adb_bridge.h"
+#include "device_link/connection_doctor.h"
 #include "lumoctl/fleet.h"
 #include "lumoctl/headset_commands.h"
 #include "tests/support/fake_adb_server.h"

@@ -8,7 +8,7 @@
 #include <QTabWidget>
 #include <thread>
 
-#include "client/device_link/doctor_texts.h"
+#include "device_link/doctor_texts.h"
 #include "client/pages/about_page.h"
 #include "client/pages/apk_instal_page.h"
 #include "client/pages/page_templates.h"

@@ -14,11 +14,11 @@
 
 #include "client/connection_listener.h"
 #include "client/connection_status_bar.h"
-#include "client/device_link/connection_doctor.h"
+#include "device_link/connection_doctor.h"
 #include "client/headset_doctor.h"
-#include "client/device_link/adb_bridge.h"
-#include "client/device_link/device_channel.h"
-#include "client/device_link/usb_presence_watcher.h"
+#include "device_link/adb_bridge.h"
+#include "device_link/device_channel.h"
+#include "device_link/usb_presence_watcher.h"
 #include "client/page_host.h"
 
 class QTabWidget;

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "client/device_link/doctor_texts.h"
+#include "device_link/doctor_texts.h"
 
 namespace lumo {
 

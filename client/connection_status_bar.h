@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "client/device_link/connection_doctor.h"
+#include "device_link/connection_doctor.h"
 
 class QLabel;
 class QPushButton;

@@ -8,8 +8,8 @@
 #include <optional>
 #include <thread>
 
-#include "client/device_link/adb_bridge.h"
-#include "client/device_link/connection_doctor.h"
+#include "device_link/adb_bridge.h"
+#include "device_link/connection_doctor.h"
 
 namespace lumo {
 

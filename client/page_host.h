@@ -3,8 +3,8 @@
 #include <QString>
 #include <string>
 
-#include "client/device_link/adb_bridge.h"
-#include "client/device_link/device_channel.h"
+#include "device_link/adb_bridge.h"
+#include "device_link/device_channel.h"
 
 namespace lumo {
 

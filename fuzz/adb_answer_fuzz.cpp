@@ -3,7 +3,7 @@
 // answer adb's protocol allows.
 #include <string_view>
 
-#include "client/device_link/adb_server_socket.h"
+#include "device_link/adb_server_socket.h"
 #include "fuzz/fuzz_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,7 +2,7 @@
 // library reads the same value from that prefix as from the whole buffer.
 #include <string_view>
 
-#include "client/device_link/json_wire.h"
+#include "device_link/json_wire.h"
 #include "fuzz/fuzz_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

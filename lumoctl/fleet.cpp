@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "client/device_link/connection_doctor.h"
+#include "device_link/connection_doctor.h"
 
 namespace lumo::ctl {
 

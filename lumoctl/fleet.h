@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/device_link/adb_devices.h"
+#include "device_link/adb_devices.h"
 
 namespace lumo::ctl {
 

@@ -5,9 +5,9 @@
 #include <set>
 #include <utility>
 
-#include "client/device_link/connection_doctor.h"
-#include "client/device_link/doctor_texts.h"
-#include "client/device_link/headset_requests.h"
+#include "device_link/connection_doctor.h"
+#include "device_link/doctor_texts.h"
+#include "device_link/headset_requests.h"
 #include "platform/process.h"
 #include "platform/text_conversion.h"
 

@@ -5,7 +5,7 @@
 
 #include <json/value.h>
 
-#include "client/device_link/adb_bridge.h"
+#include "device_link/adb_bridge.h"
 #include "lumoctl/fleet.h"
 
 namespace lumo::ctl {

@@ -11,9 +11,9 @@
 
 #include <json/writer.h>
 
-#include "client/device_link/adb_bridge.h"
-#include "client/device_link/connection_doctor.h"
-#include "client/device_link/updater_launch.h"
+#include "device_link/adb_bridge.h"
+#include "device_link/connection_doctor.h"
+#include "client/updater_launch.h"
 #include "platform/app_directory.h"
 #include "lumoctl/command_line.h"
 #include "lumoctl/fleet.h"

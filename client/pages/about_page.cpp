@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-#include "client/device_link/headset_requests.h"
+#include "device_link/headset_requests.h"
 #include "client/pages/page_templates.h"
 #include "client/pages/screen_text.h"
 

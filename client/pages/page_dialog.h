@@ -8,7 +8,7 @@
 #include <json/value.h>
 
 #include "client/connection_listener.h"
-#include "client/device_link/device_channel.h"
+#include "device_link/device_channel.h"
 #include "client/page_host.h"
 #include "ui/dialog_template.h"
 

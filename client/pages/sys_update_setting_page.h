@@ -3,7 +3,7 @@
 #include <QString>
 #include <string>
 
-#include "client/device_link/updater_launch.h"
+#include "client/updater_launch.h"
 #include "client/pages/page_dialog.h"
 
 namespace lumo {

@@ -5,7 +5,7 @@
 #include <QShowEvent>
 #include <QSlider>
 
-#include "client/device_link/headset_requests.h"
+#include "device_link/headset_requests.h"
 #include "client/pages/page_templates.h"
 #include "client/pages/screen_text.h"
 #include "client/product.h"

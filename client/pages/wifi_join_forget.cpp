@@ -3,7 +3,7 @@
 #include <QMenu>
 #include <QTreeWidget>
 
-#include "client/device_link/headset_requests.h"
+#include "device_link/headset_requests.h"
 #include "client/pages/page_templates.h"
 #include "client/pages/wifi_setting_page.h"
 #include "platform/text_conversion.h"

@@ -7,7 +7,7 @@
 #include <QSlider>
 #include <QTreeWidget>
 
-#include "client/device_link/headset_requests.h"
+#include "device_link/headset_requests.h"
 #include "client/pages/page_templates.h"
 #include "client/pages/screen_text.h"
 #include "ui/list_grid_lines.h"

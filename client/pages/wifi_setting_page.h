@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "client/device_link/message_index.h"
-#include "client/device_link/wifi_networks.h"
+#include "device_link/message_index.h"
+#include "device_link/wifi_networks.h"
 #include "client/pages/lumo_wifi_confirm_dialog.h"
 #include "client/pages/page_dialog.h"
 

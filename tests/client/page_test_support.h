@@ -11,7 +11,7 @@
 
 #include <json/value.h>
 
-#include "client/device_link/json_wire.h"
+#include "device_link/json_wire.h"
 #include "client/pages/page_dialog.h"
 #include "tests/support/fake_page_host.h"
 #include "tests/support/message_box_recorder.h"

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "client/pages/page_templates.h"
-#include "client/device_link/wifi_networks.h"
+#include "device_link/wifi_networks.h"
 #include "client/pages/wifi_setting_page.h"
 #include "tests/client/page_test_support.h"
 #include "tests/support/slider_mouse.h"

@@ -1,4 +1,4 @@
-#include "client/device_link/adb_bridge.h"
+#include "device_link/adb_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "client/device_link/connection_doctor.h"
+#include "device_link/connection_doctor.h"
 #include "tests/support/fake_adb_server.h"
 #include "tests/support/fake_tool.h"
 

@@ -1,5 +1,5 @@
 // The forwards asked of adb's server directly, against a fake server of our own on loopback.
-#include "client/device_link/adb_server_socket.h"
+#include "device_link/adb_server_socket.h"
 
 #include <gtest/gtest.h>
 

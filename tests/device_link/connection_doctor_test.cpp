@@ -1,9 +1,9 @@
-#include "client/device_link/connection_doctor.h"
+#include "device_link/connection_doctor.h"
 
 #include <gtest/gtest.h>
 
-#include "client/device_link/adb_devices.h"
-#include "client/device_link/doctor_texts.h"
+#include "device_link/adb_devices.h"
+#include "device_link/doctor_texts.h"
 
 namespace lumo {
 namespace {

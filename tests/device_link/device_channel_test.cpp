@@ -1,4 +1,4 @@
-#include "client/device_link/device_channel.h"
+#include "device_link/device_channel.h"
 
 #include <gtest/gtest.h>
 #include <json/writer.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/device_link/message_index.h"
+#include "device_link/message_index.h"
 #include "platform/tcp_listener.h"
 #include "tests/support/stop_flag.h"
 #include "tools/headset_sim/headset_simulator.h"

@@ -1,10 +1,10 @@
-#include "client/device_link/headset_requests.h"
+#include "device_link/headset_requests.h"
 
 #include <gtest/gtest.h>
 
-#include "client/device_link/adb_bridge.h"
-#include "client/device_link/connection_doctor.h"
-#include "client/device_link/json_wire.h"
+#include "device_link/adb_bridge.h"
+#include "device_link/connection_doctor.h"
+#include "device_link/json_wire.h"
 
 namespace lumo::device_link {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/device_link/device_channel.h"
-#include "client/device_link/message_index.h"
+#include "device_link/device_channel.h"
+#include "device_link/message_index.h"
 
 namespace lumo::sim {
 namespace {

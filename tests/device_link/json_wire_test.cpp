@@ -1,9 +1,9 @@
-#include "client/device_link/json_wire.h"
+#include "device_link/json_wire.h"
 
 #include <gtest/gtest.h>
 #include <json/writer.h>
 
-#include "client/device_link/message_index.h"
+#include "device_link/message_index.h"
 
 namespace lumo::device_link {
 namespace {

@@ -1,8 +1,8 @@
-#include "client/device_link/reply_fields.h"
+#include "device_link/reply_fields.h"
 
 #include <gtest/gtest.h>
 
-#include "client/device_link/json_wire.h"
+#include "device_link/json_wire.h"
 
 namespace lumo::device_link {
 namespace {

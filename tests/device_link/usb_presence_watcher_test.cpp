@@ -1,4 +1,4 @@
-#include "client/device_link/usb_presence_watcher.h"
+#include "device_link/usb_presence_watcher.h"
 
 #include <gtest/gtest.h>
 

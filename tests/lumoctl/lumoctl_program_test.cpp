@@ -19,8 +19,8 @@
 
 #include <json/reader.h>
 
-#include "client/device_link/json_wire.h"
-#include "client/device_link/message_index.h"
+#include "device_link/json_wire.h"
+#include "device_link/message_index.h"
 #include "platform/process.h"
 #include "tests/support/fake_adb_server.h"
 #include "tests/support/fake_tool.h"

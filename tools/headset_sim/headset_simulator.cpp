@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "client/device_link/json_wire.h"
-#include "client/device_link/message_index.h"
+#include "device_link/json_wire.h"
+#include "device_link/message_index.h"
 
 namespace lumo::sim {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "client/device_link/message_index.h"
+#include "device_link/message_index.h"
 
 namespace lumo::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "client/device_link/message_index.h"
+#include "device_link/message_index.h"
 
 namespace lumo::device_link {
 

@@ -1,9 +1,9 @@
-#include "client/device_link/headset_requests.h"
+#include "device_link/headset_requests.h"
 
 #include <cmath>
 #include <ctime>
 
-#include "client/device_link/reply_fields.h"
+#include "device_link/reply_fields.h"
 
 namespace lumo::device_link {
 

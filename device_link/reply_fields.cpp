@@ -1,4 +1,4 @@
-#include "client/device_link/reply_fields.h"
+#include "device_link/reply_fields.h"
 
 #include <exception>
 

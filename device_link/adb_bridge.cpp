@@ -1,9 +1,9 @@
-#include "client/device_link/adb_bridge.h"
+#include "device_link/adb_bridge.h"
 
 #include <memory>
 #include <thread>
 
-#include "client/device_link/adb_server_socket.h"
+#include "device_link/adb_server_socket.h"
 #include "platform/app_directory.h"
 #include "platform/process.h"
 #include "platform/text_conversion.h"

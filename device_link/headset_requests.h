@@ -8,9 +8,9 @@
 
 #include <json/value.h>
 
-#include "client/device_link/device_channel.h"
-#include "client/device_link/message_index.h"
-#include "client/device_link/wifi_networks.h"
+#include "device_link/device_channel.h"
+#include "device_link/message_index.h"
+#include "device_link/wifi_networks.h"
 
 namespace lumo::device_link {
 

@@ -1,10 +1,10 @@
-#include "client/device_link/connection_doctor.h"
+#include "device_link/connection_doctor.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "client/device_link/message_index.h"
-#include "client/device_link/usb_presence_watcher.h"
+#include "device_link/message_index.h"
+#include "device_link/usb_presence_watcher.h"
 
 namespace lumo {
 namespace {

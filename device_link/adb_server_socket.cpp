@@ -1,4 +1,4 @@
-#include "client/device_link/adb_server_socket.h"
+#include "device_link/adb_server_socket.h"
 
 #include <algorithm>
 #include <cstdio>

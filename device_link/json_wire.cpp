@@ -1,4 +1,4 @@
-#include "client/device_link/json_wire.h"
+#include "device_link/json_wire.h"
 
 #include <json/reader.h>
 #include <json/writer.h>

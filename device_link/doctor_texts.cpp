@@ -1,4 +1,4 @@
-#include "client/device_link/doctor_texts.h"
+#include "device_link/doctor_texts.h"
 
 #include <array>
 

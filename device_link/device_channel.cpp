@@ -1,4 +1,4 @@
-#include "client/device_link/device_channel.h"
+#include "device_link/device_channel.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/device_link/json_wire.h"
+#include "device_link/json_wire.h"
 
 namespace lumo::device_link {
 

@@ -1,8 +1,8 @@
-#include "client/device_link/wifi_networks.h"
+#include "device_link/wifi_networks.h"
 
 #include <algorithm>
 
-#include "client/device_link/reply_fields.h"
+#include "device_link/reply_fields.h"
 
 namespace lumo {
 

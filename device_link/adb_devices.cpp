@@ -1,4 +1,4 @@
-#include "client/device_link/adb_devices.h"
+#include "device_link/adb_devices.h"
 
 namespace lumo {
 namespace {

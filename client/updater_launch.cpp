@@ -1,4 +1,4 @@
-#include "client/device_link/updater_launch.h"
+#include "client/updater_launch.h"
 
 #include <filesystem>
 #include <vector>

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "client/device_link/adb_bridge.h"
-#include "client/device_link/adb_devices.h"
-#include "client/device_link/device_channel.h"
+#include "device_link/adb_bridge.h"
+#include "device_link/adb_devices.h"
+#include "device_link/device_channel.h"
 #include "platform/tcp_port_owner.h"
 
 namespace lumo {

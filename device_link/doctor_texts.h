@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "client/device_link/connection_doctor.h"
+#include "device_link/connection_doctor.h"
 
 namespace lumo {
 
