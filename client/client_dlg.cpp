@@ -303,11 +303,15 @@ bool CLumo_ClientDlg::OnInitDialog() {
 
 QString CLumo_ClientDlg::GetSystemVersion() { return aboutPage_->GetSystemVersion(); }
 
-void CLumo_ClientDlg::OnUpdaterFinished(const QString& versionBefore) {
+void CLumo_ClientDlg::OnUpdaterStarting(const QString& versionBefore) {
     const QString before = versionBefore.isEmpty() ? aboutPage_->StoredSystemVersion() : versionBefore;
     if (before.isEmpty()) return;  // nothing to compare the headset's answer with
     updateFrom_ = before;
     updateSawRemoval_ = false;
+}
+
+void CLumo_ClientDlg::OnUpdaterFinished(bool installed) {
+    if (!installed) updateFrom_.reset();
 }
 
 void CLumo_ClientDlg::keyPressEvent(QKeyEvent* event) {

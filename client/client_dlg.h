@@ -81,7 +81,8 @@ public:
     // The headset's system version as the about page holds it (asking the headset first
     // when it has none).
     QString GetSystemVersion() override;
-    void OnUpdaterFinished(const QString& versionBefore) override;
+    void OnUpdaterStarting(const QString& versionBefore) override;
+    void OnUpdaterFinished(bool installed) override;
 
     bool IsDeviceConnected() const override { return deviceConnected.load(); }
     uint64_t ConnectionChanges() override { return StateChanges(); }

@@ -19,9 +19,13 @@ public:
     virtual const AdbBridge& Adb() const = 0;
     virtual std::string AppDirectory() const = 0;
     virtual QString GetSystemVersion() = 0;
-    // An updater started from the system update tab has ended; `versionBefore` is the system
-    // version the headset ran (empty: the one last read, if any).
-    virtual void OnUpdaterFinished(const QString& versionBefore) { (void)versionBefore; }
+    // An updater is about to start from the system update tab while the headset runs
+    // `versionBefore` (empty: the one last read, if any).
+    virtual void OnUpdaterStarting(const QString& versionBefore) { (void)versionBefore; }
+    // That updater has ended; `installed`: it says it installed an update (exit status 0).
+    virtual void OnUpdaterFinished(bool installed) { (void)installed; }
+    // A request found the headset's control service unreachable (after its message box).
+    virtual void OnServiceUnreachable() {}
 };
 
 }  // namespace lumo

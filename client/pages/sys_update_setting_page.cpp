@@ -28,18 +28,22 @@ void CSysUpdateSettingPage::OnFlashUpdate() {
         ui::MessageAnswer::Ok) {
         return;
     }
-    if (LaunchUpdater(host_.AppDirectory() + kFlashUpdaterName, "")) host_.OnUpdaterFinished(QString());
+    LaunchUpdater(host_.AppDirectory() + kFlashUpdaterName, "", QString());
 }
 
 void CSysUpdateSettingPage::OnOtaUpdate() {
     const QString version = host_.GetSystemVersion();
-    if (LaunchUpdater(host_.AppDirectory() + kOtaUpdaterName, OtaUpdaterCommandLine(version.toStdString()))) {
-        host_.OnUpdaterFinished(version);
-    }
+    LaunchUpdater(host_.AppDirectory() + kOtaUpdaterName, OtaUpdaterCommandLine(version.toStdString()), version);
 }
 
-bool CSysUpdateSettingPage::LaunchUpdater(const std::string& path, const std::string& commandLine) {
-    switch (RunUpdater(path, commandLine)) {
+bool CSysUpdateSettingPage::LaunchUpdater(const std::string& path, const std::string& commandLine,
+                                          const QString& versionBefore) {
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) host_.OnUpdaterStarting(versionBefore);
+    int exitCode = -1;
+    const UpdaterRun run = RunUpdater(path, commandLine, &exitCode);
+    if (run != UpdaterRun::Missing) host_.OnUpdaterFinished(run == UpdaterRun::Ended && exitCode == 0);
+    switch (run) {
         case UpdaterRun::Missing:
             ui::ShowMessage(this, QStringLiteral("找不到升级程序，升级失败！"), ui::DefaultCaption());
             return false;

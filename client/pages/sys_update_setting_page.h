@@ -24,9 +24,9 @@ public:
 
     // Starts the updater at `path` with `commandLine` (split as Windows programs split it;
     // an empty one gives the program's path as its only argument) and waits, without a
-    // time limit, until it has ended. The window does not react meanwhile.
-    // Starts the updater and waits for it; true once it has run (and ended).
-    bool LaunchUpdater(const std::string& path, const std::string& commandLine);
+    // time limit, until it has ended. The window does not react meanwhile. The host is told
+    // of the start (the headset ran `versionBefore`) and of the end. True once it has run.
+    bool LaunchUpdater(const std::string& path, const std::string& commandLine, const QString& versionBefore);
 };
 
 }  // namespace lumo
