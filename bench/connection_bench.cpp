@@ -43,7 +43,6 @@ void BM_ArrivalToConnectedTitle(benchmark::State& state) {
     options.appDirectory = adb.AppDirectory();
     options.pause = [](std::chrono::milliseconds) {};
     options.channel.port = headset.Port();
-    options.checkReachable = state.range(0) == 1;
     lumo::CLumo_ClientDlg dlg(options);
     dlg.show();
     while (!dlg.Watcher().Listening()) QCoreApplication::processEvents();

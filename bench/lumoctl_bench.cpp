@@ -71,13 +71,12 @@ private:
 void BM_AllInfo(benchmark::State& state) {
     const Fleet fleet(static_cast<int>(state.range(0)));
     const lumo::AdbBridge adb(fleet.AppDirectory());
-    const lumo::ConnectionDoctor doctor(adb, {});
     lumo::ctl::Request info;
     info.command = lumo::ctl::Command::Info;
     for (auto _ : state) {
         bool ambiguous = false;
         const std::vector<lumo::ctl::Target> targets = lumo::ctl::SelectTargets(
-            lumo::ParseAdbDevices(doctor.ListDevices().output), lumo::ctl::Selection{true, {}}, ambiguous);
+            lumo::ParseAdbDevices(adb.ListDevices().output), lumo::ctl::Selection{true, {}}, ambiguous);
         std::vector<lumo::ctl::Outcome> outcomes(targets.size());
         bool allOk = true;
         lumo::ctl::RunInOrder(

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QMetaObject>
 #include <thread>
 
 #include "device_link/doctor_texts.h"
@@ -37,154 +38,89 @@ CLumo_ClientDlg::CLumo_ClientDlg(ClientOptions options, QWidget* parent)
       options_(std::move(options)),
       appDirectory_(options_.appDirectory.empty() ? platform::GetAppDirectory()
                                                   : options_.appDirectory),
-      adb_(appDirectory_, options_.pause),
+      adb_(appDirectory_),
       watcher_(std::make_unique<UsbPresenceWatcher>()),
-      checker_(adb_, options_.channel),
-      doctor_(std::make_unique<HeadsetDoctorThread>(checker_, options_.pause, appDirectory_,
-                                                    options_.recheckInterval, *this)),
+      connection_(std::make_unique<HeadsetConnection>(
+          ConnectionSettings{appDirectory_, options_.channel, options_.pause, options_.recheckInterval, options_.probe},
+          *this)),
       textLanguage_(options_.textLanguage >= 0
                         ? options_.textLanguage
                         : platform::TextLanguageIndex(platform::GetSystemDefaultLangID())) {
     OnInitDialog();
 }
 
-CLumo_ClientDlg::~CLumo_ClientDlg() {
-    closing_ = true;
-    // The doctor first: its check ends at once, and an arrival waiting for its preparation
-    // lock goes on. A preparation in progress may wait for this thread: serve it (its window
-    // calls now do nothing) until the watcher has ended.
-    doctor_->RequestStop();
-    watcher_->RequestStop();
-    while (!watcher_->HasEnded()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    watcher_->Stop();
-    while (!doctor_->HasEnded()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    doctor_->Stop();
-}
+CLumo_ClientDlg::~CLumo_ClientDlg() { StopDeviceWatcher(); }
 
 void CLumo_ClientDlg::StopDeviceWatcher() {
     closing_ = true;
-    ui::ShutdownGuiCalls();
-    doctor_->RequestStop();
+    // Neither waits for this thread: the watcher only hands events on, and the connection
+    // posts what it shows.
     watcher_->Stop();
-    doctor_->Stop();
-}
-
-void CLumo_ClientDlg::ShowAdbFailure(const char* text) {
-    if (closing_.load()) return;
-    ui::ShowMessage(this, QString::fromUtf8(text), QString::fromUtf8(kProductName));
-}
-
-void CLumo_ClientDlg::ApplyConnectionState(bool connected) {
-    ApplyConnectionStateSince(connected, std::nullopt);
-}
-
-bool CLumo_ClientDlg::ApplyConnectionStateSince(bool connected,
-                                                std::optional<uint64_t> onlyIfUnchangedSince) {
-    {
-        std::lock_guard lock(stateMutex_);
-        if (onlyIfUnchangedSince && *onlyIfUnchangedSince != stateChanges_) return false;
-        ++stateChanges_;
-        deviceConnected = connected;
-    }
-    ui::RunOnGuiThread([this, connected] {
-        if (closing_.load()) return;
-        SetTitle(connected);
-        for (CConnectionListener* listener : listeners_) listener->OnConnectionChanged(connected);
-    });
-    return true;
-}
-
-uint64_t CLumo_ClientDlg::StateChanges() {
-    std::lock_guard lock(stateMutex_);
-    return stateChanges_;
-}
-
-void CLumo_ClientDlg::OnDiagnosis(const Diagnosis& diagnosis, std::optional<uint64_t> changesAtStart) {
-    // A check that began before the headset was pulled out says nothing of it any more.
-    const bool stale = !headsetOnUsb_.load() && diagnosis.health != HeadsetHealth::NoHeadset;
-    ++diagnosesReceived_;
-    if (stale) return;
-    // Connected means reachable: only a preparation the doctor found ready connects, and a
-    // headset found unusable is no longer shown connected.
-    if (diagnosis.health == HeadsetHealth::Ready) {
-        if (changesAtStart) ApplyConnectionStateSince(true, changesAtStart);
-    } else if (deviceConnected.load()) {
-        ApplyConnectionState(false);
-    }
-    ui::RunOnGuiThread([this, diagnosis] {
-        if (!closing_.load()) ShowDiagnosis(diagnosis);
-    });
-}
-
-void CLumo_ClientDlg::PrepareConnection() {
-    const bool present = ProbeHeadset();
-    headsetOnUsb_ = present;
-    doctor_->SetOnUsb(present);
-    doctor_->Start();
-    watcher_->Start(this);
-    // Connected only once the doctor has found the prepared headset reachable.
-    SetTitle(false);
-    if (!present) {
-        ShowDiagnosis(Diagnosis{HeadsetHealth::NoHeadset, options_.channel.port, std::nullopt});
-        return;
-    }
-    const uint64_t changesBefore = StateChanges();
-    if (!adb_.RestartHeadsetService()) {
-        // A headset adb may not use yet refuses the shell: the doctor says why, no box.
-        if (!ChangesBySelf(checker_.CheckAdb(true).health)) ShowAdbFailure("Create adb process failed!");
-        // The headset is there but not prepared: the pages must not talk to it. The box
-        // waits for the user while USB events are handled; a headset plugged in again
-        // meanwhile has been prepared by its arrival, and that newer state stands.
-        if (StateChanges() == changesBefore) doctor_->CheckNow();
-        return;
-    }
-    // The forward is waited for (its result tells the doctor what stands in the way), so it
-    // runs on the doctor's thread: a hanging adb never holds the window back.
-    doctor_->ForwardAndCheck();
+    connection_->Stop();
 }
 
 void CLumo_ClientDlg::OnDeviceChange(DeviceStatus::Event event, const std::string& devicePath) {
     if (!IsHeadsetDevicePath(devicePath)) return;
     if (event == DeviceStatus::Removal) {
-        headsetOnUsb_ = false;
-        updateSawRemoval_ = true;
-        doctor_->SetOnUsb(false);
-        ApplyConnectionState(false);
-        OnDiagnosis(Diagnosis{HeadsetHealth::NoHeadset, options_.channel.port, std::nullopt}, std::nullopt);
-        return;
-    }
-    headsetOnUsb_ = true;
-    doctor_->SetOnUsb(true);
-    if (options_.pause) {
-        options_.pause(kArrivalPause);
+        connection_->Removal();
     } else {
-        std::this_thread::sleep_for(kArrivalPause);
+        connection_->Arrival();
     }
-    std::lock_guard preparation(doctor_->PreparationMutex());
-    const uint64_t changesBefore = StateChanges();
-    Diagnosis diagnosis;
-    bool stepsRan = false;
-    if (!adb_.RestartHeadsetService()) {
-        diagnosis = checker_.CheckAdb(true);
-        // A headset adb may not use yet refuses the shell: the status line says why and what
-        // to do, and the client goes on by itself once it can.
-        if (!ChangesBySelf(diagnosis.health)) ShowAdbFailure("Create adb server restart process failed!");
-    } else if (const AdbBridge::Result forward = adb_.Forward(); !forward.started) {
-        ShowAdbFailure("Create adb forward process failed!");
+}
+
+void CLumo_ClientDlg::OnConnectionState(const ConnectionState& state, bool notify) {
+    QMetaObject::invokeMethod(
+        this, [this, state, notify] { Render(state, notify); }, Qt::QueuedConnection);
+}
+
+void CLumo_ClientDlg::OnConnectionBox(const std::string& text) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            if (!closing_.load()) ui::ShowMessage(this, QString::fromStdString(text), QString::fromUtf8(kProductName));
+        },
+        Qt::QueuedConnection);
+}
+
+void CLumo_ClientDlg::Render(const ConnectionState& state, bool notify) {
+    if (closing_.load()) return;
+    const bool newUpdate = state.update && state.update != shown_.update;
+    shown_ = state;
+    deviceConnected = state.connected;
+    SetTitle(state.connected);
+    RenderStatusLine();
+    if (notify) {
+        for (CConnectionListener* listener : listeners_) listener->OnConnectionChanged(state.connected);
+    }
+    // The headset is back after an update: the about page shows what it runs now.
+    if (newUpdate && state.connected && aboutPage_ != nullptr) aboutPage_->QuerySystemInfo();
+}
+
+void CLumo_ClientDlg::RenderStatusLine() {
+    if (statusBar_ == nullptr) return;  // the tabs are still being built
+    const ConnectionState& state = shown_;
+    const bool busy = state.activity != ConnectionActivity::Idle;
+    bool offerRule = false;
+    std::string text;
+    if (state.activity == ConnectionActivity::Preparing) {
+        text = PreparingText(textLanguage_);
+    } else if (state.activity == ConnectionActivity::Checking) {
+        text = CheckingText(textLanguage_);
+    } else if (state.connected && state.update) {
+        text = UpdateResultText(state.update->before, state.update->after, textLanguage_);
+    } else if (state.diagnosis.health == HeadsetHealth::NoPermission &&
+               (state.awaitingReplug || UdevRuleInstalled(RuleFolders()))) {
+        // adb keeps its refusal until the device is opened afresh.
+        text = RuleInstalledText(textLanguage_);
     } else {
-        stepsRan = true;
-        diagnosis = options_.checkReachable ? checker_.CheckAfterPreparation(true, forward)
-                                            : Diagnosis{HeadsetHealth::Ready, options_.channel.port, std::nullopt};
+        const std::string pkexec = Pkexec();
+        offerRule = state.diagnosis.health == HeadsetHealth::NoPermission && !pkexec.empty();
+        // Without pkexec the user installs the rule by hand.
+        const std::string ruleFile = ShippedUdevRulePath(appDirectory_);
+        text = DiagnosisText(state.diagnosis, textLanguage_,
+                             pkexec.empty() && !ruleFile.empty() ? UdevRuleCommands(ruleFile) : std::string());
     }
-    if (!stepsRan && diagnosis.health == HeadsetHealth::NoHeadset) diagnosis = checker_.CheckAdb(true);
-    // A failed adb step never connects, whatever adb lists: the service was not restarted.
-    if (!stepsRan && diagnosis.health == HeadsetHealth::Ready) diagnosis.health = HeadsetHealth::ServiceSilent;
-    OnDiagnosis(diagnosis, changesBefore);
-    doctor_->Follow(diagnosis);
+    statusBar_->Show(QString::fromStdString(text), busy, offerRule);
 }
 
 std::vector<std::string> CLumo_ClientDlg::RuleFolders() const {
@@ -202,32 +138,12 @@ void CLumo_ClientDlg::BuildStatusBar() {
     statusBar_->setGeometry(tabs.left(), top, tabs.width(), units.Y(kStatusBarHeight));
     setFixedSize(width(), top + statusBar_->height() + units.Y(4));
     connect(statusBar_, &ConnectionStatusBar::CheckAgainClicked, this, [this] {
-        statusBar_->ShowChecking();
-        doctor_->CheckNow();
+        // Shown at once; the connection's own word follows.
+        statusBar_->Show(QString::fromStdString(CheckingText(textLanguage_)), true, false);
+        connection_->CheckAgain();
     });
     connect(statusBar_, &ConnectionStatusBar::InstallRuleClicked, this, &CLumo_ClientDlg::OnInstallRule);
-    statusBar_->ShowChecking();
-}
-
-void CLumo_ClientDlg::ShowDiagnosis(const Diagnosis& diagnosis) {
-    if (statusBar_ == nullptr) {
-        pendingDiagnosis_ = diagnosis;  // the tabs are still being built
-        return;
-    }
-    const bool offerRule = diagnosis.health == HeadsetHealth::NoPermission &&
-                           !UdevRuleInstalled(RuleFolders()) && !Pkexec().empty();
-    statusBar_->ShowDiagnosis(diagnosis, offerRule);
-    // The headset is back after an update: what does it run now? The about page shows it too.
-    if (diagnosis.health == HeadsetHealth::Ready && updateFrom_ && updateSawRemoval_.load() &&
-        deviceConnected.load()) {
-        aboutPage_->QuerySystemInfo();
-        const QString now = aboutPage_->StoredSystemVersion();
-        if (!now.isEmpty()) {
-            statusBar_->ShowText(QString::fromStdString(
-                UpdateResultText(updateFrom_->toStdString(), now.toStdString(), textLanguage_)));
-            updateFrom_.reset();
-        }
-    }
+    RenderStatusLine();
 }
 
 void CLumo_ClientDlg::OnInstallRule() {
@@ -242,9 +158,11 @@ void CLumo_ClientDlg::OnInstallRule() {
             CLumo_ClientDlg* dialog = window.data();
             if (dialog == nullptr || dialog->closing_.load()) return;
             dialog->statusBar_->InstallRuleButton()->setEnabled(true);
-            dialog->statusBar_->ShowText(QString::fromStdString(
-                installed ? RuleInstalledText(language) : RuleNotInstalledText(language)));
-            if (installed) dialog->doctor_->CheckNow();
+            if (installed) {
+                dialog->connection_->RuleInstalled();
+            } else {
+                dialog->statusBar_->Show(QString::fromStdString(RuleNotInstalledText(language)), false, true);
+            }
         });
     }).detach();
 }
@@ -265,7 +183,14 @@ bool CLumo_ClientDlg::OnInitDialog() {
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setWindowIcon(ui::ApplicationIcon());
 
-    PrepareConnection();
+    // Start-up: where the headset is now, then every change from the watcher.
+    const bool present = options_.probe ? options_.probe() : ProbeHeadset();
+    shown_.onUsb = present;
+    if (present) shown_.activity = ConnectionActivity::Preparing;
+    connection_->Start(present);
+    watcher_->Start(this);
+    // Connected only once the headset is prepared and answers.
+    SetTitle(false);
 
     tabControl_ = ui::Control<QTabWidget>(this, ids::kTabControl);
     // Fixed-width tabs: every tab as wide as the widest caption needs.
@@ -297,7 +222,6 @@ bool CLumo_ClientDlg::OnInitDialog() {
     tabControl_->setCurrentIndex(0);
     tabControl_->tabBar()->setFocus();
     BuildStatusBar();
-    if (pendingDiagnosis_) ShowDiagnosis(*pendingDiagnosis_);
     return true;
 }
 
@@ -305,20 +229,33 @@ QString CLumo_ClientDlg::GetSystemVersion() { return aboutPage_->GetSystemVersio
 
 void CLumo_ClientDlg::OnUpdaterStarting(const QString& versionBefore) {
     const QString before = versionBefore.isEmpty() ? aboutPage_->StoredSystemVersion() : versionBefore;
-    if (before.isEmpty()) return;  // nothing to compare the headset's answer with
-    updateFrom_ = before;
-    updateSawRemoval_ = false;
+    // Nothing to compare the headset's answer with: an empty version is not followed.
+    connection_->UpdaterStarted(before.toStdString());
 }
 
-void CLumo_ClientDlg::OnUpdaterFinished(bool installed) {
-    if (!installed) updateFrom_.reset();
-}
+void CLumo_ClientDlg::OnUpdaterFinished(bool installed) { connection_->UpdaterEnded(installed); }
+
+void CLumo_ClientDlg::OnServiceUnreachable() { connection_->ServiceLost(); }
 
 void CLumo_ClientDlg::keyPressEvent(QKeyEvent* event) {
+    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    QWidget* focus = focusWidget();
+    if (statusBar_ != nullptr && focus != nullptr && statusBar_->isAncestorOf(focus)) {
+        // Below the tabs Enter presses the button that has the focus, and nothing closes the
+        // window.
+        if (plain && enter) {
+            if (auto* button = qobject_cast<QPushButton*>(focus); button != nullptr && button->isEnabled()) {
+                button->click();
+            }
+        }
+        event->accept();
+        return;
+    }
     // Reached only when no page took the key, that is from the tab strip: Enter is OK and
     // Esc is Cancel, and both end the window.
-    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (plain) {
+        if (enter) {
             accept();
             return;
         }

@@ -14,8 +14,7 @@
 
 #include "client/connection_listener.h"
 #include "client/connection_status_bar.h"
-#include "device_link/connection_doctor.h"
-#include "client/headset_doctor.h"
+#include "device_link/headset_connection.h"
 #include "device_link/adb_bridge.h"
 #include "device_link/device_channel.h"
 #include "device_link/usb_presence_watcher.h"
@@ -43,39 +42,34 @@ struct ClientOptions {
     int textLanguage = -1;                      // the status line's; -1: the system's
     std::optional<std::vector<std::string>> udevRuleFolders;  // none: udev's own
     std::optional<std::string> pkexec;          // none: found in PATH; "": there is none
-    // False: an arrival's adb steps alone connect, unchecked, as the client once did; kept
-    // only to measure what the check costs.
-    bool checkReachable = true;
+    std::function<bool()> probe;                // whether the headset is on USB; null: ProbeHeadset
 };
 
 // The client's main window: the five settings tabs, the connection title and the flag
-// every page reads before it talks to the headset. It follows the headset: found at
-// start-up, or plugged in later and prepared through adb, or pulled out.
+// every page reads before it talks to the headset. It renders what the headset's connection
+// (HeadsetConnection, on a thread of its own) publishes, and sends it what it sees: USB
+// arrivals and removals, "check again", requests that found the service gone, updaters.
 class CLumo_ClientDlg : public QDialog,
                         public PageHost,
                         public DeviceStatus::Notifier,
-                        public DoctorListener {
+                        public ConnectionObserver {
     Q_OBJECT
 public:
     static constexpr int kTabCount = 5;
-    // Before the service restart the headset's adb daemon needs time to come up.
-    static constexpr std::chrono::milliseconds kArrivalPause{3000};
 
     explicit CLumo_ClientDlg(ClientOptions options = {}, QWidget* parent = nullptr);
-    // Stops the USB watcher if StopDeviceWatcher() has not.
+    // Stops the USB watcher and the connection if StopDeviceWatcher() has not.
     ~CLumo_ClientDlg() override;
 
-    // The USB watcher's report, on its thread: the headset's arrival prepares it through
-    // adb and then marks the client connected; its removal marks it not connected at once.
-    // Other devices change nothing.
+    // The USB watcher's report, on its thread: the headset's arrival and removal go to the
+    // connection, which prepares it or lets it go. Other devices change nothing.
     void OnDeviceChange(DeviceStatus::Event event, const std::string& devicePath) override;
 
-    // Called once the modal run has ended: no window call from another thread is carried
-    // out any more, and the watcher is stopped after any preparation in progress.
+    // Called once the modal run has ended: stops the watcher and the connection.
     void StopDeviceWatcher();
 
-    // True while the headset is present and prepared. Written by the connection handling
-    // (possibly on the USB watcher's thread), read by the pages on the GUI thread.
+    // True while the headset is present, prepared and answering. Written on the GUI thread
+    // with the title, read by the pages.
     std::atomic<bool> deviceConnected{false};
 
     // The headset's system version as the about page holds it (asking the headset first
@@ -83,75 +77,60 @@ public:
     QString GetSystemVersion() override;
     void OnUpdaterStarting(const QString& versionBefore) override;
     void OnUpdaterFinished(bool installed) override;
+    void OnServiceUnreachable() override;
 
     bool IsDeviceConnected() const override { return deviceConnected.load(); }
-    uint64_t ConnectionChanges() override { return StateChanges(); }
-    void OnDiagnosis(const Diagnosis& diagnosis, std::optional<uint64_t> changesAtStart) override;
-    ConnectionStatusBar* StatusBar() const { return statusBar_; }
-    // How many diagnoses have reached the window, shown or passed over as stale.
-    uint64_t DiagnosesReceived() const { return diagnosesReceived_.load(); }
     const device_link::ChannelSettings& DeviceChannelSettings() const override {
         return options_.channel;
     }
     const AdbBridge& Adb() const override { return adb_; }
     std::string AppDirectory() const override { return appDirectory_; }
 
+    ConnectionStatusBar* StatusBar() const { return statusBar_; }
     QTabWidget* TabControl() const { return tabControl_; }
     CPageDialog* PageByTab(int index) const { return pagesByTab_.at(static_cast<size_t>(index)); }
     const std::vector<CConnectionListener*>& Listeners() const { return listeners_; }
     std::vector<CConnectionListener*>& Listeners() { return listeners_; }
     const UsbPresenceWatcher& Watcher() const { return *watcher_; }
     CAboutPage* AboutPage() const { return aboutPage_; }
+    // The state shown now (GUI thread).
+    const ConnectionState& ShownState() const { return shown_; }
 
     static QString TitleFor(bool connected);
-    // What an arrival or removal ends with; the screenshots use it to show the connected
-    // window. Any thread.
-    void SetConnectionState(bool connected) { ApplyConnectionState(connected); }
+    // Shows `state` as if the connection had published it (the screenshots' connected window).
+    void ShowConnectionState(const ConnectionState& state, bool notify) { Render(state, notify); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // ConnectionObserver, on the connection's thread: posted to the GUI thread.
+    void OnConnectionState(const ConnectionState& state, bool notify) override;
+    void OnConnectionBox(const std::string& text) override;
+
     bool OnInitDialog();
-    void PrepareConnection();
     void SetTitle(bool connected);
-    // Flag, title and every listener in list order; the window part on the GUI thread.
-    void ApplyConnectionState(bool connected);
-    void ShowAdbFailure(const char* text);
-    uint64_t StateChanges();
-    // Applies the state unless `onlyIfUnchangedSince` is given and another state has been
-    // applied since then. True if it was applied.
-    bool ApplyConnectionStateSince(bool connected, std::optional<uint64_t> onlyIfUnchangedSince);
+    // Flag, title, status line and (when `notify`) every listener in list order.
+    void Render(const ConnectionState& state, bool notify);
+    void RenderStatusLine();
     // The status line and its buttons, below the tabs.
     void BuildStatusBar();
-    void ShowDiagnosis(const Diagnosis& diagnosis);
     void OnInstallRule();
     std::vector<std::string> RuleFolders() const;
     std::string Pkexec() const;
 
     ClientOptions options_;
     std::string appDirectory_;
+    // The pages' adb (the package install); the connection has its own.
     AdbBridge adb_;
     std::unique_ptr<UsbPresenceWatcher> watcher_;
-    ConnectionDoctor checker_;
-    std::unique_ptr<HeadsetDoctorThread> doctor_;
+    std::unique_ptr<HeadsetConnection> connection_;
     ConnectionStatusBar* statusBar_ = nullptr;
-    std::optional<Diagnosis> pendingDiagnosis_;
-    // Whether the headset is on USB, as the last probe, arrival or removal said.
-    std::atomic<bool> headsetOnUsb_{false};
-    std::atomic<uint64_t> diagnosesReceived_{0};
-    // An update started from the system update tab has run while the headset ran this
-    // version; confirmed (GUI thread) once the headset has gone and come back ready.
-    std::optional<QString> updateFrom_;
-    std::atomic<bool> updateSawRemoval_{false};
+    ConnectionState shown_;
     static constexpr int kStatusBarHeight = 30;  // dialog units: three lines of text
     int textLanguage_ = 2;
     // Set while the window is being destroyed: calls still queued for it do nothing.
     std::atomic<bool> closing_{false};
-    // Counts the connection states applied by arrivals and removals, so that start-up never
-    // overwrites one that came while it waited.
-    std::mutex stateMutex_;
-    uint64_t stateChanges_ = 0;
     QTabWidget* tabControl_ = nullptr;
     std::array<CPageDialog*, kTabCount> pagesByTab_{};
     CWifiSettingPage* wifiPage_ = nullptr;

@@ -39,19 +39,15 @@ ConnectionStatusBar::ConnectionStatusBar(int language, QWidget* parent)
     connect(installRule_, &QPushButton::clicked, this, &ConnectionStatusBar::InstallRuleClicked);
 }
 
-void ConnectionStatusBar::ShowDiagnosis(const Diagnosis& diagnosis, bool offerRuleInstall) {
-    shown_ = diagnosis;
-    checking_ = false;
-    status_->setText(QString::fromStdString(DiagnosisText(diagnosis, language_)));
-    installRule_->setVisible(offerRuleInstall);
-    checkAgain_->setEnabled(true);
+void ConnectionStatusBar::Show(const QString& text, bool busy, bool offerRuleInstall) {
+    status_->setText(text);
+    // A button that goes away while it has the focus leaves it on the line, not on whatever
+    // comes next (the tab strip, where Enter would close the window).
+    const bool keepFocus = (checkAgain_->hasFocus() && busy) || (installRule_->hasFocus() && !busy && !offerRuleInstall);
+    if (keepFocus) status_->setFocus();
+    // While a check runs the rule's button stays as it was: the check may well offer it again.
+    if (!busy) installRule_->setVisible(offerRuleInstall);
+    checkAgain_->setEnabled(!busy);
 }
-
-void ConnectionStatusBar::ShowChecking() {
-    checking_ = true;
-    status_->setText(QString::fromStdString(CheckingText(language_)));
-}
-
-void ConnectionStatusBar::ShowText(const QString& text) { status_->setText(text); }
 
 }  // namespace lumo

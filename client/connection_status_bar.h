@@ -1,10 +1,7 @@
 #pragma once
 
 #include <QWidget>
-#include <functional>
-#include <optional>
 
-#include "device_link/connection_doctor.h"
 
 class QLabel;
 class QPushButton;
@@ -20,17 +17,14 @@ public:
     // `language`: 0 Simplified Chinese, 1 Traditional Chinese, 2 English.
     ConnectionStatusBar(int language, QWidget* parent);
 
-    // Shows `diagnosis`; `offerRuleInstall` shows the rule button (no permission, rule
-    // missing, pkexec there).
-    void ShowDiagnosis(const Diagnosis& diagnosis, bool offerRuleInstall);
-    void ShowChecking();
-    void ShowText(const QString& text);
+    // Shows `text`; while `busy` (a preparation or check runs) "check again" waits and the
+    // rule button stays as it is; otherwise `offerRuleInstall` shows it (no permission, pkexec
+    // there).
+    void Show(const QString& text, bool busy, bool offerRuleInstall);
 
     QLabel* StatusLine() const { return status_; }
     QPushButton* CheckAgainButton() const { return checkAgain_; }
     QPushButton* InstallRuleButton() const { return installRule_; }
-    // The diagnosis shown last; none while a check runs.
-    std::optional<Diagnosis> Shown() const { return checking_ ? std::nullopt : std::optional<Diagnosis>(shown_); }
 
 signals:
     void CheckAgainClicked();
@@ -41,8 +35,6 @@ private:
     QLabel* status_;
     QPushButton* checkAgain_;
     QPushButton* installRule_;
-    Diagnosis shown_;
-    bool checking_ = true;
 };
 
 }  // namespace lumo

@@ -81,8 +81,9 @@ DemoTour::DemoTour(CLumo_ClientDlg& dlg, QString folder) : QObject(&dlg), dlg_(d
         if (dlg_.IsDeviceConnected() && !dlg_.GetSystemVersion().isEmpty()) {
             waiting->stop();
             Next();
-        } else if (const auto shown = dlg_.StatusBar()->Shown();
-                   !waitPictured_ && !dlg_.IsDeviceConnected() && shown && ChangesBySelf(shown->health)) {
+        } else if (const ConnectionState& shown = dlg_.ShownState();
+                   !waitPictured_ && !shown.connected && shown.activity == ConnectionActivity::Idle &&
+                   ChangesBySelf(shown.diagnosis.health)) {
             // The status line while the headset waits for the user (LUMO_DEMO_UNAUTHORIZED).
             waitPictured_ = true;
             Save(QStringLiteral("client-doctor-waiting.png"));

@@ -61,7 +61,12 @@ void AdbBridge::Wait(std::chrono::milliseconds duration) const {
     }
 }
 
-AdbBridge::Result AdbBridge::Forward() const { return Run(kForwardCommandLine); }
+AdbBridge::Result AdbBridge::ListDevices() const { return Run("adb devices -l"); }
+
+AdbBridge::Result AdbBridge::Forward(const std::string& device) const {
+    if (device.empty()) return Run(kForwardCommandLine);
+    return Run("adb -s " + platform::QuoteCommandLineArgument(device) + (kForwardCommandLine + 3));
+}
 
 namespace {
 
@@ -129,13 +134,18 @@ std::optional<uint16_t> ParseForwardedPort(std::string_view output) {
     return static_cast<uint16_t>(value);
 }
 
-bool AdbBridge::RestartHeadsetService() const {
+bool AdbBridge::RestartHeadsetService(const std::string& device) const {
     platform::SpawnRequest request;
     request.program = AdbPath();
     // Built in steps: GCC 12 warns falsely (-Wrestrict) about the one-expression form.
     std::string command = "\"";
     command += AdbPath();
-    command += "\" shell";
+    command += "\"";
+    if (!device.empty()) {
+        command += " -s ";
+        command += platform::QuoteCommandLineArgument(device);
+    }
+    command += " shell";
     request.argv = platform::SplitCommandLine(command);
     request.workingDirectory = AdbFolder();
     request.input = platform::ChildInput::Pipe;

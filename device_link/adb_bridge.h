@@ -46,8 +46,12 @@ public:
     static constexpr std::chrono::milliseconds kCommandLimit{20000};
 
     // "adb forward tcp:12580 tcp:10086", waited for (at most kCommandLimit): its exit code
-    // and what it said tell a taken port or a clashing adb server from success.
-    Result Forward() const;
+    // and what it said tell a taken port or a clashing adb server from success. With a
+    // `device` ("usb:1-2"), "adb -s <device> forward ...": adb serves other devices too.
+    Result Forward(const std::string& device = {}) const;
+
+    // "adb devices -l": every device adb serves, with its state and USB port.
+    Result ListDevices() const;
 
     // "adb -s <device> forward tcp:0 tcp:10086": one of several headsets (`device` is its USB
     // path, "usb:1-2") forwarded to a free local port of adb's choosing, which adb prints.
@@ -62,8 +66,9 @@ public:
 
     // Starts "adb shell" in the adb folder and writes the service's stop and start
     // broadcasts into it, each followed by the pause and one read of its answer. True if
-    // adb started and both reads got an answer. The shell is ended either way.
-    bool RestartHeadsetService() const;
+    // adb started and both reads got an answer. The shell is ended either way. With a
+    // `device`, "adb -s <device> shell".
+    bool RestartHeadsetService(const std::string& device = {}) const;
 
     // Runs adb with `commandLine` (split as Windows programs split it) and returns all it
     // wrote to its standard output and error, converted from the locale's encoding to

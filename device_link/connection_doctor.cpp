@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "device_link/message_index.h"
 #include "device_link/usb_presence_watcher.h"
 
 namespace lumo {
 namespace {
 
 constexpr const char* kHeadsetSerial = "0123456789ABCDEF";
-constexpr const char* kDevicesCommandLine = "adb devices -l";
 
 bool Contains(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
@@ -33,12 +31,6 @@ bool UnreadSerial(const std::string& serial) {
 
 bool VersionMismatch(const std::string& output) { return Contains(output, "doesn't match this client"); }
 
-// Nothing of the service's failure may reach the screen from here: the diagnosis says it.
-class QuietOwner : public device_link::ChannelOwner {
-public:
-    void ShowChannelMessage(const std::string&, const std::string&) override {}
-};
-
 // What keeps adb from using a headset it lists in this state; nothing for "device".
 std::optional<HeadsetHealth> ListedStateHealth(const AdbDevice& headset) {
     if (StartsWith(headset.state, "no permissions")) return HeadsetHealth::NoPermission;
@@ -55,10 +47,12 @@ const char* ToString(HeadsetHealth health) {
         case HeadsetHealth::AdbMissing: return "adb missing";
         case HeadsetHealth::NoPermission: return "no permission";
         case HeadsetHealth::Unauthorized: return "unauthorized";
+        case HeadsetHealth::NotListed: return "not listed";
         case HeadsetHealth::Offline: return "offline";
         case HeadsetHealth::ServerClash: return "adb server clash";
         case HeadsetHealth::SeveralDevices: return "several devices";
         case HeadsetHealth::PortTaken: return "port taken";
+        case HeadsetHealth::ForwardFailed: return "forward failed";
         case HeadsetHealth::ServiceSilent: return "service silent";
         case HeadsetHealth::Ready: return "ready";
     }
@@ -67,7 +61,7 @@ const char* ToString(HeadsetHealth health) {
 
 bool ChangesBySelf(HeadsetHealth health) {
     return health == HeadsetHealth::NoPermission || health == HeadsetHealth::Unauthorized ||
-           health == HeadsetHealth::Offline;
+           health == HeadsetHealth::Offline || health == HeadsetHealth::NotListed;
 }
 
 const AdbDevice* FindHeadset(const std::vector<AdbDevice>& devices) {
@@ -109,6 +103,9 @@ Diagnosis ClassifyBeyondAdb(const std::optional<AdbBridge::Result>& forward,
     } else if (forward && ForwardFoundPortTaken(*forward)) {
         diagnosis.health = HeadsetHealth::PortTaken;
         diagnosis.portOwner = portOwner;
+    } else if (forward && !forward->Succeeded()) {
+        // Nothing was forwarded: whatever answers on the port is not this headset's service.
+        diagnosis.health = HeadsetHealth::ForwardFailed;
     } else if (serviceAnswered.has_value() && !*serviceAnswered) {
         diagnosis.health = HeadsetHealth::ServiceSilent;
     } else {
@@ -138,8 +135,8 @@ Diagnosis Classify(const HeadsetObservations& seen) {
         const std::vector<AdbDevice> devices = ParseAdbDevices(seen.devices->output);
         const AdbDevice* headset = FindHeadset(devices);
         if (headset == nullptr) {
-            // On USB but not (yet) among adb's devices: its transport is still coming up.
-            diagnosis.health = HeadsetHealth::Offline;
+            // On USB, but adb does not see it: a headset offers adb only with USB debugging on.
+            diagnosis.health = HeadsetHealth::NotListed;
             return diagnosis;
         }
         if (const std::optional<HeadsetHealth> unusable = ListedStateHealth(*headset)) {
@@ -161,68 +158,6 @@ Diagnosis ClassifyListedHeadset(const AdbDevice& headset, const std::optional<Ad
         }
     }
     return ClassifyBeyondAdb(forward, std::nullopt, serviceAnswered);
-}
-
-ConnectionDoctor::ConnectionDoctor(AdbBridge adb, device_link::ChannelSettings settings)
-    : adb_(std::move(adb)), settings_(std::move(settings)) {}
-
-AdbBridge::Result ConnectionDoctor::ListDevices() const { return adb_.Run(kDevicesCommandLine); }
-
-HeadsetObservations ConnectionDoctor::SeeAdb(bool onUsb) const {
-    HeadsetObservations seen;
-    seen.onUsb = onUsb;
-    if (onUsb) seen.devices = ListDevices();
-    return seen;
-}
-
-Diagnosis ConnectionDoctor::CheckAdb(bool onUsb) const {
-    Diagnosis diagnosis = Classify(SeeAdb(onUsb));
-    diagnosis.port = settings_.port;
-    return diagnosis;
-}
-
-Diagnosis ConnectionDoctor::Finish(HeadsetObservations seen) const {
-    Diagnosis diagnosis = Classify(seen);
-    // Only a headset adb can talk to is worth a look at the service; a taken port, at who
-    // holds it.
-    if (diagnosis.health == HeadsetHealth::PortTaken) {
-        seen.portOwner = platform::FindTcpPortOwner(settings_.port);
-        diagnosis = Classify(seen);
-    } else if (diagnosis.health == HeadsetHealth::Ready) {
-        seen.serviceAnswered = ServiceAnswers();
-        diagnosis = Classify(seen);
-    }
-    diagnosis.port = settings_.port;
-    return diagnosis;
-}
-
-Diagnosis ConnectionDoctor::CheckAfterPreparation(bool onUsb, const AdbBridge::Result& forward) const {
-    HeadsetObservations seen;
-    seen.onUsb = onUsb;
-    seen.forward = forward;
-    // Only a failed forward needs adb's list to tell why.
-    if (onUsb && !forward.Succeeded()) seen.devices = ListDevices();
-    return Finish(std::move(seen));
-}
-
-Diagnosis ConnectionDoctor::CheckAll(bool onUsb) const {
-    HeadsetObservations seen = SeeAdb(onUsb);
-    if (Classify(seen).health == HeadsetHealth::Ready) seen.forward = adb_.Forward();
-    return Finish(std::move(seen));
-}
-
-bool ConnectionDoctor::ServiceAnswers() const {
-    // The forwarded port is local: a service that answers does so at once, and a check must
-    // not hold whoever waits for it (a closing window) for long.
-    device_link::ChannelSettings settings = settings_;
-    constexpr std::chrono::milliseconds kCheckLimit{2000};
-    settings.connectTimeout = std::min(settings.connectTimeout, kCheckLimit);
-    settings.receiveTimeout = std::min(settings.receiveTimeout, kCheckLimit);
-    device_link::DeviceChannel channel(settings);
-    QuietOwner quiet;
-    Json::Value reply;
-    return channel.Exchange(&quiet, device_link::MakeRequest(device_link::kSystemInfo),
-                            device_link::kSystemInfo.capacity, reply) == device_link::ExchangeStatus::Replied;
 }
 
 }  // namespace lumo

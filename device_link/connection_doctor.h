@@ -19,10 +19,12 @@ enum class HeadsetHealth {
     AdbMissing,     // adb is not there or does not run
     NoPermission,   // this user may not open the headset's USB device (no udev rule)
     Unauthorized,   // USB debugging not yet allowed in the headset
+    NotListed,      // on USB, but adb does not list it: USB debugging is off in the headset
     Offline,        // adb sees the headset but cannot talk to it (yet)
     ServerClash,    // another program runs an adb server of another version
-    SeveralDevices, // adb serves several devices, so a forward must name one (the window's does not)
+    SeveralDevices, // adb serves several headsets, and they cannot be told apart by a command
     PortTaken,      // the local port is held by another program
+    ForwardFailed,  // adb refused the forward for another reason
     ServiceSilent,  // the headset's control service does not answer
     Ready,
 };
@@ -46,6 +48,11 @@ struct Diagnosis {
     HeadsetHealth health = HeadsetHealth::NoHeadset;
     uint16_t port = device_link::kDefaultDevicePort;  // the local port the client uses
     std::optional<platform::TcpPortOwner> portOwner;  // PortTaken, when it could be seen
+    // AdbMissing: the program folder's adb link, which points nowhere (adb was removed, or
+    // installed after Lumo elsewhere).
+    std::string adbLink;
+
+    bool operator==(const Diagnosis&) const = default;
 };
 
 // The headset among adb's devices: the one with its serial, else one whose serial adb could
@@ -67,34 +74,5 @@ Diagnosis ClassifyListedHeadset(const AdbDevice& headset, const std::optional<Ad
 // The forward's failure says the port is taken / an adb server of another version clashes.
 bool ForwardFoundPortTaken(const AdbBridge::Result& forward);
 bool ForwardFoundServerClash(const AdbBridge::Result& forward);
-
-// Looks at the headset through adb and its control service. Each call runs adb (and at most
-// one request) and waits for them, bounded by their time-outs: never call it on the GUI
-// thread. Shows no message.
-class ConnectionDoctor {
-public:
-    ConnectionDoctor(AdbBridge adb, device_link::ChannelSettings settings);
-
-    // Once `cancel` is set, an adb command in progress ends at once (see AdbBridge::SetCancel).
-    void SetCancel(const std::atomic<bool>* cancel) { adb_.SetCancel(cancel); }
-
-    // "adb devices -l".
-    AdbBridge::Result ListDevices() const;
-    // Only what adb lists (the quick check while waiting for the user).
-    Diagnosis CheckAdb(bool onUsb) const;
-    // The whole check after a preparation whose forward gave `forward`: adb's list when the
-    // forward failed, then the port or the service.
-    Diagnosis CheckAfterPreparation(bool onUsb, const AdbBridge::Result& forward) const;
-    // The whole check with a forward of its own (the user asked to check again).
-    Diagnosis CheckAll(bool onUsb) const;
-
-private:
-    HeadsetObservations SeeAdb(bool onUsb) const;
-    Diagnosis Finish(HeadsetObservations seen) const;
-    bool ServiceAnswers() const;
-
-    AdbBridge adb_;
-    device_link::ChannelSettings settings_;
-};
 
 }  // namespace lumo

@@ -23,6 +23,12 @@ enum class ExchangeStatus {
 
 const char* ToString(ExchangeStatus status);
 
+// Whether the exchange found nobody answering on the forwarded port (refused, or adb's forward
+// closed the connection because the service behind it is gone).
+inline bool ServiceUnreachable(ExchangeStatus status) {
+    return status == ExchangeStatus::ConnectFailed || status == ExchangeStatus::NoReply;
+}
+
 // The window that owns the channel's failure messages. The channel calls it on the calling
 // thread; the implementation decides how to reach the screen.
 class ChannelOwner {

@@ -22,6 +22,9 @@ const Texts& TextsFor(HeadsetHealth health) {
                                      "This user may not open the headset: install the udev rule:"};
     static const Texts kUnauthorized{"请戴上头盔并允许USB调试。", "請戴上頭盔並允許USB偵錯。",
                                      "Put on the headset and allow USB debugging."};
+    static const Texts kNotListed{"adb没有列出头盔：请在头盔的开发者选项中打开USB调试。",
+                                  "adb沒有列出頭盔：請在頭盔的開發人員選項中開啟USB偵錯。",
+                                  "adb does not list the headset: turn on USB debugging in the headset's developer options."};
     static const Texts kOffline{"头盔的adb连接尚未就绪（离线），正在等待……",
                                 "頭盔的adb連線尚未就緒（離線），正在等待……",
                                 "The headset's adb connection is offline; waiting for it..."};
@@ -30,13 +33,16 @@ const Texts& TextsFor(HeadsetHealth health) {
                                     "Another program runs an adb server of another version: close it, or run "
                                     "adb kill-server."};
     static const Texts kSeveralDevices{
-        "连接了多个安卓设备：本窗口一次只能使用一个头盔，请拔下其他设备后点击“重新检测”（多个头盔请使用 lumoctl）。",
-        "連接了多個Android裝置：本視窗一次只能使用一個頭盔，請拔下其他裝置後按「重新檢測」（多個頭盔請使用 lumoctl）。",
-        "Several Android devices are attached: this window works with one headset at a time; unplug the others and "
+        "连接了多个头盔：本窗口一次只能使用一个头盔，请拔下其他头盔后点击“重新检测”（多个头盔请使用 lumoctl）。",
+        "連接了多個頭盔：本視窗一次只能使用一個頭盔，請拔下其他頭盔後按「重新檢測」（多個頭盔請使用 lumoctl）。",
+        "Several headsets are attached: this window works with one headset at a time; unplug the others and "
         "press Check again (lumoctl works with several)."};
     static const Texts kPortTaken{"端口12580已被其他程序占用：请关闭该程序。",
                                   "連接埠12580已被其他程式佔用：請關閉該程式。",
                                   "Port 12580 is used by another program: close it."};
+    static const Texts kForwardFailed{"adb无法把端口12580转发到头盔：请重新插拔头盔。",
+                                      "adb無法把連接埠12580轉送到頭盔：請重新插拔頭盔。",
+                                      "adb could not forward port 12580 to the headset: plug the headset out and in again."};
     static const Texts kServiceSilent{"头盔的控制服务没有应答：请重启头盔。", "頭盔的控制服務沒有回應：請重新啟動頭盔。",
                                       "The headset's control service does not answer: restart the headset."};
     static const Texts kReady{"头盔已连接，可以使用。", "頭盔已連線，可以使用。", "The headset is connected and ready."};
@@ -45,10 +51,12 @@ const Texts& TextsFor(HeadsetHealth health) {
         case HeadsetHealth::AdbMissing: return kAdbMissing;
         case HeadsetHealth::NoPermission: return kNoPermission;
         case HeadsetHealth::Unauthorized: return kUnauthorized;
+        case HeadsetHealth::NotListed: return kNotListed;
         case HeadsetHealth::Offline: return kOffline;
         case HeadsetHealth::ServerClash: return kServerClash;
         case HeadsetHealth::SeveralDevices: return kSeveralDevices;
         case HeadsetHealth::PortTaken: return kPortTaken;
+        case HeadsetHealth::ForwardFailed: return kForwardFailed;
         case HeadsetHealth::ServiceSilent: return kServiceSilent;
         case HeadsetHealth::Ready: return kReady;
     }
@@ -64,7 +72,7 @@ std::string WithPort(std::string text, uint16_t port) {
 
 }  // namespace
 
-std::string DiagnosisText(const Diagnosis& diagnosis, int language) {
+std::string DiagnosisText(const Diagnosis& diagnosis, int language, const std::string& ruleCommands) {
     if (diagnosis.health == HeadsetHealth::PortTaken && diagnosis.portOwner) {
         static const Texts kNamed{"端口12580已被 %s（pid %d）占用：请关闭该程序。",
                                   "連接埠12580已被 %s（pid %d）佔用：請關閉該程式。",
@@ -76,8 +84,40 @@ std::string DiagnosisText(const Diagnosis& diagnosis, int language) {
         return text;
     }
     std::string text = WithPort(Pick(TextsFor(diagnosis.health), language), diagnosis.port);
-    if (diagnosis.health == HeadsetHealth::NoPermission) text += std::string("\n") + kUdevRuleCommands;
+    if (diagnosis.health == HeadsetHealth::NoPermission && !ruleCommands.empty()) text += "\n" + ruleCommands;
+    if (diagnosis.health == HeadsetHealth::AdbMissing && !diagnosis.adbLink.empty()) {
+        static const Texts kRelink{"然后运行：", "然後執行：", "then run:"};
+        text += std::string("\n") + Pick(kRelink, language) + "\n" + AdbRelinkCommand(diagnosis.adbLink);
+    }
     return text;
+}
+
+namespace {
+
+// `text` as one word of a POSIX shell's command line.
+std::string ShellWord(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
+std::string AdbRelinkCommand(const std::string& link) { return "ln -sf \"$(command -v adb)\" " + ShellWord(link); }
+
+std::string UdevRuleCommands(const std::string& ruleFile) {
+    return "sudo cp " + ShellWord(ruleFile) +
+           " /etc/udev/rules.d/\nsudo udevadm control --reload && sudo udevadm trigger";
+}
+
+std::string PreparingText(int language) {
+    return Pick(Texts{"检测到头盔，正在准备……", "偵測到頭盔，正在準備……", "Headset found: preparing it..."}, language);
 }
 
 std::string CheckingText(int language) {

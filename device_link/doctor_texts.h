@@ -13,9 +13,19 @@ inline constexpr const char* kUdevRuleCommands =
 
 // What the status line says of a diagnosis, with what to do about it (UTF-8). `language`:
 // 0 Simplified Chinese, 1 Traditional Chinese, 2 English (platform::TextLanguageIndex).
-std::string DiagnosisText(const Diagnosis& diagnosis, int language);
+// `ruleCommands` follow the no-permission text on lines of their own (none when empty); a
+// dangling adb link is followed by the command that mends it.
+std::string DiagnosisText(const Diagnosis& diagnosis, int language,
+                          const std::string& ruleCommands = kUdevRuleCommands);
 
-// The status line while a check runs, and the captions of its two buttons.
+// The commands that install the rule `ruleFile` by hand, and the one that points the program
+// folder's adb `link` at the system's adb (each path one shell word, whatever it holds).
+std::string UdevRuleCommands(const std::string& ruleFile);
+std::string AdbRelinkCommand(const std::string& link);
+
+// The status line from an arrival until the headset is prepared and checked, while a check
+// runs, and the captions of its two buttons.
+std::string PreparingText(int language);
 std::string CheckingText(int language);
 std::string CheckAgainCaption(int language);
 std::string InstallRuleCaption(int language);

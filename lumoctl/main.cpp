@@ -60,8 +60,7 @@ int Run(const Invocation& invocation) {
     // The flash updater works on a headset in recovery mode, which adb does not see.
     if (invocation.request.command == Command::UpdateFlash) return StartUpdater(kFlashUpdaterName, "");
     const AdbBridge adb;
-    const ConnectionDoctor doctor(adb, {});
-    const AdbBridge::Result listing = doctor.ListDevices();
+    const AdbBridge::Result listing = adb.ListDevices();
     if (!listing.started) {
         PrintLine("lumoctl: adb cannot be run: " + adb.AdbPath(), false, stderr);
         return kExitFailed;

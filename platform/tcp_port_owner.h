@@ -12,6 +12,8 @@ namespace lumo::platform {
 struct TcpPortOwner {
     int pid = 0;
     std::string program;  // the file name of its program
+
+    bool operator==(const TcpPortOwner&) const = default;
 };
 
 // The socket inodes of the listening sockets on `port` in a kernel TCP table

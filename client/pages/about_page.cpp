@@ -37,6 +37,10 @@ QString CAboutPage::GetSystemVersion() {
     return systemVersion_;
 }
 
+void CAboutPage::OnConnectionChanged(bool connected) {
+    if (connected && isVisible()) QuerySystemInfo();
+}
+
 void CAboutPage::showEvent(QShowEvent* event) {
     CPageDialog::showEvent(event);
     // Only a tab change shows the page; the window being restored from the task bar

@@ -22,7 +22,8 @@ public:
     const QString& StoredSystemVersion() const { return systemVersion_; }
 
     // The page shows the last reply whether or not the headset is still there.
-    void OnConnectionChanged(bool) override {}
+    // Shown while the headset comes (back): it asks at once.
+    void OnConnectionChanged(bool connected) override;
 
 protected:
     void showEvent(QShowEvent* event) override;

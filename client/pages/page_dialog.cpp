@@ -70,7 +70,10 @@ void CPageDialog::ShowChannelMessage(const std::string& text, const std::string&
 device_link::ExchangeStatus CPageDialog::Exchange(const Json::Value& request, size_t capacity,
                                                   Json::Value& reply) {
     device_link::DeviceChannel channel(host_.DeviceChannelSettings());
-    return channel.Exchange(this, request, capacity, reply);
+    const device_link::ExchangeStatus status = channel.Exchange(this, request, capacity, reply);
+    // After its box: the connection looks at the headset again and shows the truth.
+    if (device_link::ServiceUnreachable(status)) host_.OnServiceUnreachable();
+    return status;
 }
 
 }  // namespace lumo

@@ -3,9 +3,14 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +27,7 @@
 #include "platform/process.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_port_owner.h"
+#include "tests/support/adb_listings.h"
 #include "tests/support/fake_tool.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/temp_dir.h"
@@ -109,30 +115,31 @@ TEST_F(DoctorWindowTest, AnUnauthorizedHeadsetConnectsByItselfOnceAllowed) {
     EXPECT_LE(std::chrono::steady_clock::now() - allowed, 3s);
     EXPECT_TRUE(dlg_->deviceConnected.load());
     EXPECT_TRUE(WaitForStatus("The headset is connected and ready."));
-    // The shell refused at the arrival, as adb does for an unauthorized device, without a box
+    // Nothing was asked of adb but its list while debugging was not allowed, and no box came
     // (the status line said why); then prepared as an arrival is: the service restarted and
     // the port forwarded.
-    EXPECT_EQ(adb_.RunsOf("shell").size(), 2u);
+    EXPECT_EQ(adb_.RunsOf("shell").size(), 1u);
     EXPECT_EQ(adb_.RunsOf("forward").size(), 1u);
     EXPECT_EQ(headset_.Requests().size(), 1u) << "one about request tells the service answers";
     EXPECT_EQ(boxes_.Count(), 0u);
 }
 
-TEST_F(DoctorWindowTest, NoPermissionOffersTheRuleThroughPkexec) {
+TEST_F(DoctorWindowTest, NoPermissionOffersTheRuleThroughPkexecThenAsksForARePlug) {
     List(kNoPermission);
     adb_.AddFakeProgram("pkexec");
     options_.pkexec = adb_.AppDirectory() + "pkexec";
     Open();
-    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    const std::string headset = testbed_.Plug("1-1", "0955", "7100", kSerial);
+    // With pkexec there: the button, and no commands to copy.
     ASSERT_TRUE(WaitForStatus("This user may not open the headset: install the udev rule:"));
-    EXPECT_TRUE(Status().contains("sudo cp ~/.local/share/lumo/udev/51-lumo-headset.rules /etc/udev/rules.d/\n"
-                                  "sudo udevadm control --reload && sudo udevadm trigger"));
+    EXPECT_FALSE(Status().contains("sudo")) << Status().toStdString();
     EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
     QPushButton* install = dlg_->StatusBar()->InstallRuleButton();
     ASSERT_TRUE(install->isVisible());
     EXPECT_EQ(install->text(), "Install rule");
     install->click();
-    ASSERT_TRUE(WaitForStatus("The udev rule is installed"));
+    const QString replug = "The udev rule is installed: plug the headset out and in again.";
+    ASSERT_TRUE(WaitForStatus(replug));
     std::vector<test::FakeRun> pkexec;
     for (const test::FakeRun& run : adb_.Runs()) {
         if (!run.args.empty() && run.args[0] == "pkexec") pkexec.push_back(run);
@@ -152,11 +159,40 @@ TEST_F(DoctorWindowTest, NoPermissionOffersTheRuleThroughPkexec) {
     for (char c : rule) escaped += c == '\n' ? std::string("\\n") : c == '\\' ? std::string("\\\\") : std::string(1, c);
     EXPECT_EQ(pkexec[0].args[5], escaped);
 
-    // With the rule in place (or no pkexec) there is nothing to offer but the commands.
-    std::ofstream(rules_.Path() / "51-lumo-headset.rules") << "rule";
+    // adb keeps refusing until the headset is plugged in again: the line keeps asking for
+    // that, through the client's own re-checks and the user's.
+    const size_t listings = adb_.RunsOf("devices").size();
+    ASSERT_TRUE(test::WaitUntil([&] { return adb_.RunsOf("devices").size() >= listings + 2; }));
+    EXPECT_EQ(Status(), replug);
     dlg_->StatusBar()->CheckAgainButton()->click();
-    ASSERT_TRUE(test::WaitUntil([&] { return Status().startsWith("This user may not"); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->StatusBar()->CheckAgainButton()->isEnabled(); }));
+    EXPECT_EQ(Status(), replug);
     EXPECT_FALSE(install->isVisible());
+    // The re-plug: adb lets the headset in.
+    List(kReady);
+    testbed_.Pull(headset);
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    EXPECT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+}
+
+TEST_F(DoctorWindowTest, WithoutPkexecTheCommandsNameTheShippedRule) {
+    // An installed layout: <prefix>/lib/lumo/ holds the programs, <prefix>/share/lumo/udev the rule.
+    test::TempDir prefix;
+    const fs::path app = prefix.Path() / "lib" / "lumo";
+    fs::create_directories(app / "adb");
+    fs::create_symlink(test::FakeToolPath(), app / "adb" / "adb");
+    const fs::path rule = prefix.Path() / "share" / "lumo" / "udev" / "51-lumo-headset.rules";
+    fs::create_directories(rule.parent_path());
+    std::ofstream(rule) << kShippedUdevRule;
+    options_.appDirectory = app.string() + "/";
+    List(kNoPermission);
+    Open();
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    ASSERT_TRUE(WaitForStatus("This user may not open the headset: install the udev rule:"));
+    EXPECT_EQ(Status().toStdString(), "This user may not open the headset: install the udev rule:\n"
+                                      "sudo cp '" + fs::canonical(rule).string() + "' /etc/udev/rules.d/\n"
+                                      "sudo udevadm control --reload && sudo udevadm trigger");
+    EXPECT_FALSE(dlg_->StatusBar()->InstallRuleButton()->isVisible());
 }
 
 TEST_F(DoctorWindowTest, APortHeldByAnotherProgramIsNamed) {
@@ -238,6 +274,128 @@ TEST_F(DoctorWindowTest, TheHeadsetsReturnAfterAnUpdateSaysWhatItRunsNow) {
     }
 }
 
+TEST_F(DoctorWindowTest, APhoneBesideTheHeadsetIsNeverNamed) {
+    List(test::adb_listings::kPhoneAndHeadset);
+    Open();
+    testbed_.Plug("1-2", "0955", "7100", kSerial);
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+    EXPECT_TRUE(WaitForStatus("The headset is connected and ready."));
+    EXPECT_EQ(boxes_.Count(), 0u);
+    for (const char* command : {"shell", "forward"}) {
+        const auto runs = adb_.RunsOf(command);
+        ASSERT_EQ(runs.size(), 1u) << command;
+        EXPECT_EQ(std::vector<std::string>(runs[0].args.begin() + 1, runs[0].args.begin() + 3),
+                  (std::vector<std::string>{"-s", "usb:1-2"}));
+    }
+    for (const test::FakeRun& run : adb_.Runs()) {
+        for (const std::string& arg : run.args) {
+            EXPECT_EQ(arg.find("usb:1-1"), std::string::npos);
+            EXPECT_EQ(arg.find("R58M12ABCDE"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(DoctorWindowTest, FromTheArrivalOnTheLineSaysTheHeadsetIsBeingPrepared) {
+    std::mutex gate;
+    std::condition_variable changed;
+    bool released = false;
+    options_.pause = [&](std::chrono::milliseconds) {
+        std::unique_lock lock(gate);
+        changed.wait(lock, [&] { return released; });
+    };
+    Open();
+    EXPECT_TRUE(Status().startsWith("No headset found"));
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    // The arrival's 3 s pause is still under way.
+    EXPECT_TRUE(WaitForStatus("Headset found: preparing it...", 1s)) << Status().toStdString();
+    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    EXPECT_FALSE(dlg_->StatusBar()->CheckAgainButton()->isEnabled()) << "nothing to check while it is prepared";
+    {
+        std::lock_guard lock(gate);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+    EXPECT_TRUE(dlg_->StatusBar()->CheckAgainButton()->isEnabled());
+}
+
+TEST_F(DoctorWindowTest, EnterBelowTheTabsPressesTheButtonAndNeverClosesTheWindow) {
+    List(kNoPermission);
+    adb_.AddFakeProgram("pkexec");
+    options_.pkexec = adb_.AppDirectory() + "pkexec";
+    Open();
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    QPushButton* install = dlg_->StatusBar()->InstallRuleButton();
+    ASSERT_TRUE(test::WaitUntil([&] { return install->isVisible(); }));
+    QPushButton* checkAgain = dlg_->StatusBar()->CheckAgainButton();
+    QLabel* line = dlg_->StatusBar()->StatusLine();
+
+    const size_t listings = adb_.RunsOf("devices").size();
+    checkAgain->setFocus();
+    QTest::keyClick(checkAgain, Qt::Key_Return);
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_EQ(dlg_->result(), QDialog::Rejected) << "not accepted";
+    EXPECT_TRUE(test::WaitUntil([&] { return adb_.RunsOf("devices").size() > listings; })) << "Enter pressed it";
+    // The button waits while the check runs; the focus stays below the tabs, so a second Enter
+    // does not reach the window either.
+    ASSERT_NE(dlg_->focusWidget(), nullptr);
+    EXPECT_TRUE(dlg_->StatusBar()->isAncestorOf(dlg_->focusWidget()));
+    QTest::keyClick(dlg_->focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(dlg_->isVisible());
+    ASSERT_TRUE(test::WaitUntil([&] { return checkAgain->isEnabled(); }));
+
+    install->setFocus();
+    QTest::keyClick(install, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_TRUE(test::WaitUntil([&] {
+        for (const test::FakeRun& run : adb_.Runs()) {
+            if (!run.args.empty() && run.args[0] == "pkexec") return true;
+        }
+        return false;
+    })) << "Enter pressed it";
+
+    line->setFocus();
+    for (const int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        QTest::keyClick(line, static_cast<Qt::Key>(key));
+        EXPECT_TRUE(dlg_->isVisible());
+    }
+    // From the tab strip Enter still ends the window.
+    dlg_->TabControl()->tabBar()->setFocus();
+    QTest::keyClick(dlg_->TabControl()->tabBar(), Qt::Key_Return);
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_EQ(dlg_->result(), QDialog::Accepted);
+}
+
+TEST_F(DoctorWindowTest, AServiceThatStopsIsNotConnectedAfterItsBoxAndFollowedBack) {
+    options_.recheckInterval = 50ms;
+    Open();
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+    dlg_->TabControl()->setCurrentIndex(4);
+    QLabel* version = ui::Control<QLabel>(dlg_->AboutPage(), ids::kSystemVersion);
+    ASSERT_EQ(version->text(), "LUMO_OS_1.4.2");
+
+    const uint16_t port = headset_.Port();
+    headset_.Stop();
+    QString titleAtBox;
+    boxes_.WhileShown([&](const test::MessageBoxRecorder::Shown&) { titleAtBox = dlg_->windowTitle(); });
+    ui::Control<QPushButton>(dlg_->AboutPage(), ids::kAboutRefresh)->click();
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_TRUE(boxes_.Messages()[0].text.startsWith("Connect server failed with error 10061"))
+        << boxes_.Messages()[0].text.toStdString();
+    EXPECT_EQ(titleAtBox, kConnected) << "the specified box comes first";
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kNotConnected; }));
+    EXPECT_FALSE(dlg_->deviceConnected.load());
+    EXPECT_TRUE(WaitForStatus("The headset's control service does not answer"));
+
+    // The service comes back: the client notices by itself, and the about tab asks again.
+    version->clear();
+    ASSERT_TRUE(headset_.Start(port));
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+    EXPECT_TRUE(test::WaitUntil([&] { return version->text() == "LUMO_OS_1.4.2"; }));
+    EXPECT_EQ(boxes_.Count(), 1u);
+}
+
 // An adb of the test's own (a shell script): it lists the headset unauthorized, and while the
 // file "hang" exists its listing blocks on the FIFO "gate" (a wedged adb server).
 class HangingAdbTest : public DoctorWindowTest {
@@ -288,16 +446,13 @@ TEST_F(HangingAdbTest, ClosingTheWindowEndsACheckAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "a wedged adb held the closing window";
 }
 
-TEST_F(HangingAdbTest, ACheckThatBeganBeforeThePullSaysNothingOfIt) {
+TEST_F(HangingAdbTest, APullCutsAHangingCheckShort) {
     Open();
     const std::string headset = PlugAndHang();
     testbed_.Pull(headset);
-    ASSERT_TRUE(WaitForStatus("No headset found"));
-    const uint64_t before = dlg_->DiagnosesReceived();
-    Release();  // the check in progress ends with what adb listed before the pull
-    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->DiagnosesReceived() > before; }));
-    QApplication::processEvents();
-    EXPECT_TRUE(Status().startsWith("No headset found")) << Status().toStdString();
+    // Shown while adb still hangs: the pull does not wait for the check it makes pointless.
+    ASSERT_TRUE(WaitForStatus("No headset found", 2s)) << Status().toStdString();
+    EXPECT_TRUE(fs::exists(Work("hang")));
     EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
 }
 

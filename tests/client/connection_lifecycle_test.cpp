@@ -157,8 +157,10 @@ TEST_F(ConnectionLifecycleTest, PluggingInPreparesTheHeadsetAndPullingItOutDisco
     Calls expected = ListenerSpy::Everyone(true);
     for (const auto& call : ListenerSpy::Everyone(false)) expected.push_back(call);
     EXPECT_EQ(spy_.Recorded(), expected);
-    // A forward that succeeded needs no look at adb's devices; no adb on removal, and no wait.
-    EXPECT_EQ(adb_.Runs().size(), 2u);
+    // adb's list (which tells whether the headset needs naming), the shell, the forward; no
+    // adb on removal, and no wait.
+    ASSERT_EQ(adb_.Runs().size(), 3u);
+    EXPECT_EQ(adb_.Runs()[0].args, (std::vector<std::string>{"adb", "devices", "-l"}));
     EXPECT_EQ(RecordedPauses().size(), 3u);
 }
 
@@ -172,16 +174,10 @@ TEST_F(ConnectionLifecycleTest, EveryArrivalAndRemovalIsHandledAgain) {
     EXPECT_EQ(adb_.RunsOf("shell").size(), 2u);
     testbed_.Pull(headset);
     ASSERT_TRUE(WaitForTitle(kNotConnected));
-    // And a removal while not connected tells everyone false again.
-    // (From another thread, as the watcher calls; this thread serves its window calls.)
-    std::atomic<bool> handled{false};
-    std::thread removal([&] {
-        dlg_->OnDeviceChange(DeviceStatus::Removal, HeadsetDevicePath);
-        handled = true;
-    });
-    const bool toldAgain = test::WaitUntil([&] { return handled.load(); }) && spy_.Recorded().size() == 20;
-    removal.join();
-    ASSERT_TRUE(toldAgain);
+    // And a removal while not connected tells everyone false again (from another thread, as
+    // the watcher calls).
+    std::thread([&] { dlg_->OnDeviceChange(DeviceStatus::Removal, HeadsetDevicePath); }).join();
+    ASSERT_TRUE(test::WaitUntil([&] { return spy_.Recorded().size() == 20; }));
     Calls expected;
     for (bool connected : {true, true, false, false}) {
         for (const auto& call : ListenerSpy::Everyone(connected)) expected.push_back(call);
@@ -204,21 +200,14 @@ TEST_F(ConnectionLifecycleTest, OtherDevicesChangeNothingAndLetterCaseDoesNotMat
     EXPECT_EQ(RecordedPauses().size(), 3u);
 }
 
-TEST_F(ConnectionLifecycleTest, AHeadsetPresentAtStartIsPreparedBeforeTheTabsExist) {
+TEST_F(ConnectionLifecycleTest, AHeadsetPresentAtStartIsPreparedWithoutTheArrivalsPause) {
     testbed_.Plug("1-1", "0955", "7100", kSerial);
-    std::vector<int> tabsDuringPauses;
-    onPause_ = [&](size_t) {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (auto* tabs = window->findChild<QTabWidget*>()) tabsDuringPauses.push_back(tabs->count());
-        }
-    };
     Open();
     // Connected once the doctor has found the prepared headset reachable, told to every page.
     ASSERT_TRUE(WaitForTitle(kConnected));
     EXPECT_TRUE(dlg_->deviceConnected.load());
-    // The restart's two pauses, no arrival pause; the tab strip was still empty.
+    // The restart's two pauses, no arrival pause; the window was whole meanwhile.
     EXPECT_EQ(RecordedPauses(), (Pauses{3000ms, 3000ms}));
-    EXPECT_EQ(tabsDuringPauses, (std::vector<int>{0, 0}));
     EXPECT_EQ(adb_.RunsOf("shell").size(), 1u);
     ASSERT_TRUE(WaitForForwards(1));
     EXPECT_EQ(dlg_->TabControl()->count(), CLumo_ClientDlg::kTabCount);
@@ -233,8 +222,8 @@ TEST_F(ConnectionLifecycleTest, AMissingAdbShowsTheBoxForTheSituation) {
     adb_.RemoveAdb();
     testbed_.Plug("1-1", "0955", "7100", kSerial);
     Open();
-    // At start-up: the box, then a complete window that says not connected.
-    ASSERT_EQ(boxes_.Count(), 1u);
+    // At start-up: a complete window that says not connected, and the box.
+    ASSERT_TRUE(test::WaitUntil([&] { return boxes_.Count() == 1; }));
     EXPECT_EQ(boxes_.Messages()[0].text, "Create adb process failed!");
     EXPECT_EQ(boxes_.Messages()[0].caption, "Lumo");
     EXPECT_EQ(boxes_.Messages()[0].buttons, ui::MessageButtons::Ok);
@@ -262,6 +251,7 @@ TEST_F(ConnectionLifecycleTest, AHeadsetPreparedWhileTheStartUpBoxWaitsStaysConn
     // back by then): its arrival prepares it, as a real box's event loop lets it.
     bool reconnected = false;
     boxes_.WhileShown([&](const test::MessageBoxRecorder::Shown&) {
+        ASSERT_TRUE(test::WaitUntil([&] { return dlg_ != nullptr && dlg_->Watcher().Listening(); }));
         adb_.RestoreAdb();
         testbed_.Pull(first);
         testbed_.Plug("1-2", "0955", "7100", kSerial);
@@ -274,8 +264,8 @@ TEST_F(ConnectionLifecycleTest, AHeadsetPreparedWhileTheStartUpBoxWaitsStaysConn
         });
     });
     Open();
+    ASSERT_TRUE(test::WaitUntil([&] { return boxes_.Count() == 1; }));
     ASSERT_TRUE(reconnected);
-    ASSERT_EQ(boxes_.Count(), 1u);
     EXPECT_EQ(boxes_.Messages()[0].text, "Create adb process failed!");
     // The newer state stands once the box is answered.
     EXPECT_TRUE(WaitForTitle(kConnected));
@@ -298,13 +288,16 @@ TEST_F(ConnectionLifecycleTest, AForwardThatCannotStartShowsItsBox) {
     EXPECT_TRUE(spy_.Recorded().empty());
 }
 
-TEST_F(ConnectionLifecycleTest, ClosingWhileAnArrivalIsPreparedWaitsForItAndNeitherHangsNorCrashes) {
+// Closing ends a preparation at once, except a service restart under way: its start
+// broadcast always follows the stop, so the headset's service is never left stopped.
+TEST_F(ConnectionLifecycleTest, ClosingDuringTheServiceRestartFinishesItAndNeitherHangsNorCrashes) {
     std::mutex gate;
     std::condition_variable changed;
     bool entered = false;
     bool released = false;
+    // Pause 2 follows the stop broadcast.
     onPause_ = [&](size_t count) {
-        if (count != 1) return;
+        if (count != 2) return;
         std::unique_lock lock(gate);
         entered = true;
         changed.notify_all();
@@ -317,7 +310,7 @@ TEST_F(ConnectionLifecycleTest, ClosingWhileAnArrivalIsPreparedWaitsForItAndNeit
         ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return entered; }));
     }
     dlg_->reject();
-    // Let the preparation go on once shut-down has begun.
+    // Let the restart go on once shut-down has begun.
     std::thread releaser([&] {
         while (dlg_->Watcher().watcherRunning.load()) std::this_thread::yield();
         std::lock_guard lock(gate);
@@ -327,10 +320,13 @@ TEST_F(ConnectionLifecycleTest, ClosingWhileAnArrivalIsPreparedWaitsForItAndNeit
     dlg_->StopDeviceWatcher();
     releaser.join();
     EXPECT_TRUE(dlg_->Watcher().HasEnded());
-    // The preparation ran to its end before the watcher stopped ...
-    EXPECT_EQ(adb_.RunsOf("shell").size(), 1u);
-    EXPECT_TRUE(WaitForForwards(1));
-    // ... and its window calls had no effect on the closed window.
+    const auto shells = adb_.RunsOf("shell");
+    ASSERT_EQ(shells.size(), 1u);
+    EXPECT_EQ(shells[0].stdinBytes,
+              "adb shell am broadcast -a NotifyServiceStop \\r\\n"
+              "adb shell am broadcast -a NotifyServiceStart \\r\\n");
+    // Nothing after it: no forward, and nothing reached the closed window.
+    EXPECT_TRUE(adb_.RunsOf("forward").empty());
     EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
     QApplication::processEvents();
     EXPECT_TRUE(spy_.Recorded().empty());

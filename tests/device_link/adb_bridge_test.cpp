@@ -198,7 +198,7 @@ TEST(AdbBridge, TheServersRefusalReadsAsTheToolsAndIsDiagnosedAlike) {
         {"port taken", "device", "cannot bind listener: cannot bind to 127.0.0.1:0: Address already in use (98)", true,
          HeadsetHealth::PortTaken},
         {"several devices", "device", "more than one device/emulator", false, HeadsetHealth::SeveralDevices},
-        {"gone since the listing", "device", "device 'usb:1-2' not found", false, HeadsetHealth::Ready},
+        {"gone since the listing", "device", "device 'usb:1-2' not found", false, HeadsetHealth::ForwardFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

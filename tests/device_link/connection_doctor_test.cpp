@@ -4,41 +4,12 @@
 
 #include "device_link/adb_devices.h"
 #include "device_link/doctor_texts.h"
+#include "tests/support/adb_listings.h"
 
 namespace lumo {
 namespace {
 
-// What adb prints, byte for byte: the long listing pads the serial to 22 columns; a listing
-// ends with a blank line; a first run starts the daemon and says so first.
-constexpr const char* kDaemonStart =
-    "* daemon not running; starting now at tcp:5037\n* daemon started successfully\n";
-constexpr const char* kEmpty = "List of devices attached\n\n";
-constexpr const char* kReady =
-    "List of devices attached\n"
-    "0123456789ABCDEF       device usb:1-2 product:lumo model:Lumo_VR device:lumo transport_id:5\n\n";
-constexpr const char* kUnauthorized =
-    "List of devices attached\n0123456789ABCDEF       unauthorized usb:1-2 transport_id:3\n\n";
-constexpr const char* kOffline =
-    "List of devices attached\n0123456789ABCDEF       offline usb:1-2 transport_id:4\n\n";
-constexpr const char* kNoPermissionUdev =
-    "List of devices attached\n"
-    "0123456789ABCDEF       no permissions (user in plugdev group; are your udev rules wrong?); "
-    "see [http://developer.android.com/tools/device.html] usb:1-2 transport_id:1\n\n";
-constexpr const char* kNoPermissionMissingRules =
-    "List of devices attached\n"
-    "0123456789ABCDEF       no permissions (missing udev rules? user is in the plugdev group); "
-    "see [http://developer.android.com/tools/device.html] usb:1-2 transport_id:1\n\n";
-constexpr const char* kNoPermissionUnreadSerial =
-    "List of devices attached\n"
-    "????????????           no permissions (user in plugdev group; are your udev rules wrong?); "
-    "see [http://developer.android.com/tools/device.html] usb:1-2 transport_id:1\n\n";
-constexpr const char* kShortUnauthorized = "List of devices attached\n0123456789ABCDEF\tunauthorized\n\n";
-constexpr const char* kPortTaken =
-    "adb: error: cannot bind listener: cannot bind to 127.0.0.1:12580: Address already in use\n";
-constexpr const char* kServerClash =
-    "adb server version (40) doesn't match this client (41); killing...\n"
-    "error: could not install *smartsocket* listener: Address already in use\n"
-    "ADB server didn't ACK\n* failed to start daemon\nadb: error: cannot connect to daemon\n";
+using namespace test::adb_listings;
 
 AdbBridge::Result Ran(int exitCode, std::string output) { return {true, exitCode, std::move(output)}; }
 
@@ -112,9 +83,10 @@ TEST(ConnectionDoctor, ClassifiesWhatAdbAndTheServiceSaid) {
                           std::nullopt, false},
          HeadsetHealth::Unauthorized},
         {"offline", {true, Ran(0, kOffline), std::nullopt, std::nullopt, std::nullopt}, HeadsetHealth::Offline},
-        {"not listed yet", {true, Ran(0, kEmpty), std::nullopt, std::nullopt, std::nullopt}, HeadsetHealth::Offline},
+        {"not listed: USB debugging off", {true, Ran(0, kEmpty), std::nullopt, std::nullopt, std::nullopt},
+         HeadsetHealth::NotListed},
         {"only another device listed", {true, Ran(0, otherDevice), std::nullopt, std::nullopt, std::nullopt},
-         HeadsetHealth::Offline},
+         HeadsetHealth::NotListed},
         {"forward meets another adb server", {true, Ran(0, kReady), Ran(1, kServerClash), std::nullopt, std::nullopt},
          HeadsetHealth::ServerClash},
         {"two devices: adb wants to be told which", {true, Ran(0, kReady), Ran(1, "adb: error: more than one device/emulator\n"),
@@ -123,6 +95,11 @@ TEST(ConnectionDoctor, ClassifiesWhatAdbAndTheServiceSaid) {
         {"forward finds the port taken", {true, Ran(0, kReady), Ran(1, kPortTaken), squatter, std::nullopt},
          HeadsetHealth::PortTaken},
         {"service silent", {true, Ran(0, kReady), Ran(0, ""), std::nullopt, false}, HeadsetHealth::ServiceSilent},
+        // Whatever answers on the port then (another headset's forward) is not this headset.
+        {"forward refused otherwise, something answers", {true, Ran(0, kReady), Ran(1, kForwardClosed), std::nullopt, true},
+         HeadsetHealth::ForwardFailed},
+        {"forward ended for taking too long", {true, Ran(0, kReady), Ran(-1, ""), std::nullopt, true},
+         HeadsetHealth::ForwardFailed},
         {"a forward that could not bind but exited 0", {true, Ran(0, kReady), Ran(0, kPortTaken), squatter, true},
          HeadsetHealth::PortTaken},
         {"ready", {true, Ran(0, kReady), Ran(0, ""), std::nullopt, true}, HeadsetHealth::Ready},
@@ -144,34 +121,56 @@ TEST(ConnectionDoctor, ClassifiesWhatAdbAndTheServiceSaid) {
 }
 
 TEST(ConnectionDoctor, OnlyStatesTheHeadsetLeavesByItselfAreCheckedAgain) {
-    for (HeadsetHealth health : {HeadsetHealth::NoPermission, HeadsetHealth::Unauthorized, HeadsetHealth::Offline}) {
+    for (HeadsetHealth health : {HeadsetHealth::NoPermission, HeadsetHealth::Unauthorized, HeadsetHealth::Offline,
+                                 HeadsetHealth::NotListed}) {
         EXPECT_TRUE(ChangesBySelf(health)) << ToString(health);
     }
     for (HeadsetHealth health : {HeadsetHealth::NoHeadset, HeadsetHealth::AdbMissing, HeadsetHealth::ServerClash,
                                  HeadsetHealth::SeveralDevices,
-                                 HeadsetHealth::PortTaken, HeadsetHealth::ServiceSilent, HeadsetHealth::Ready}) {
+                                 HeadsetHealth::PortTaken, HeadsetHealth::ForwardFailed, HeadsetHealth::ServiceSilent,
+                                 HeadsetHealth::Ready}) {
         EXPECT_FALSE(ChangesBySelf(health)) << ToString(health);
     }
 }
 
+Diagnosis Diagnosed(HeadsetHealth health, uint16_t port = 12580,
+                    std::optional<platform::TcpPortOwner> owner = std::nullopt) {
+    Diagnosis diagnosis;
+    diagnosis.health = health;
+    diagnosis.port = port;
+    diagnosis.portOwner = std::move(owner);
+    return diagnosis;
+}
+
 TEST(DoctorTexts, SayWhatToDoInEachLanguage) {
-    Diagnosis taken{HeadsetHealth::PortTaken, 12580, platform::TcpPortOwner{4242, "python3"}};
+    Diagnosis taken = Diagnosed(HeadsetHealth::PortTaken, 12580, platform::TcpPortOwner{4242, "python3"});
     EXPECT_EQ(DiagnosisText(taken, 2), "Port 12580 is used by python3 (pid 4242): close it.");
     EXPECT_EQ(DiagnosisText(taken, 0), "端口12580已被 python3（pid 4242）占用：请关闭该程序。");
-    const Diagnosis odd{HeadsetHealth::PortTaken, 12580, platform::TcpPortOwner{7, "srv%d%s"}};
+    const Diagnosis odd = Diagnosed(HeadsetHealth::PortTaken, 12580, platform::TcpPortOwner{7, "srv%d%s"});
     EXPECT_EQ(DiagnosisText(odd, 2), "Port 12580 is used by srv%d%s (pid 7): close it.");
     taken.portOwner.reset();
     taken.port = 40001;
     EXPECT_EQ(DiagnosisText(taken, 2), "Port 40001 is used by another program: close it.");
-    const Diagnosis rule{HeadsetHealth::NoPermission, 12580, std::nullopt};
+    const Diagnosis rule = Diagnosed(HeadsetHealth::NoPermission);
     EXPECT_EQ(DiagnosisText(rule, 2),
               "This user may not open the headset: install the udev rule:\n"
               "sudo cp ~/.local/share/lumo/udev/51-lumo-headset.rules /etc/udev/rules.d/\n"
               "sudo udevadm control --reload && sudo udevadm trigger");
-    EXPECT_EQ(DiagnosisText({HeadsetHealth::Unauthorized, 12580, std::nullopt}, 1), "請戴上頭盔並允許USB偵錯。");
-    EXPECT_EQ(DiagnosisText({HeadsetHealth::AdbMissing, 12580, std::nullopt}, 2),
-              "adb is missing or cannot run: install adb (Debian: apt install adb).");
-    EXPECT_EQ(DiagnosisText({HeadsetHealth::NoHeadset, 12580, std::nullopt}, 7),
+    EXPECT_EQ(DiagnosisText(rule, 2, ""), "This user may not open the headset: install the udev rule:");
+    EXPECT_EQ(DiagnosisText(rule, 2, UdevRuleCommands("/opt/it's here/51-lumo-headset.rules")),
+              "This user may not open the headset: install the udev rule:\n"
+              "sudo cp '/opt/it'\\''s here/51-lumo-headset.rules' /etc/udev/rules.d/\n"
+              "sudo udevadm control --reload && sudo udevadm trigger");
+    EXPECT_EQ(DiagnosisText(Diagnosed(HeadsetHealth::Unauthorized), 1), "請戴上頭盔並允許USB偵錯。");
+    EXPECT_EQ(DiagnosisText(Diagnosed(HeadsetHealth::NotListed), 0),
+              "adb没有列出头盔：请在头盔的开发者选项中打开USB调试。");
+    Diagnosis missing = Diagnosed(HeadsetHealth::AdbMissing);
+    EXPECT_EQ(DiagnosisText(missing, 2), "adb is missing or cannot run: install adb (Debian: apt install adb).");
+    missing.adbLink = "/home/u/Lumo $HOME/adb/adb";
+    EXPECT_EQ(DiagnosisText(missing, 2),
+              "adb is missing or cannot run: install adb (Debian: apt install adb).\nthen run:\n"
+              "ln -sf \"$(command -v adb)\" '/home/u/Lumo $HOME/adb/adb'");
+    EXPECT_EQ(DiagnosisText(Diagnosed(HeadsetHealth::NoHeadset), 7),
               "No headset found: connect the headset with a USB cable.")
         << "an unknown language reads English";
 }

@@ -43,18 +43,19 @@ wait "$updater" || fail "the installed updater did not end cleanly"
 grep -q '^message: Lumo_UpdateClient |' "$work/trace" || fail "the installed updater did not open its window: $(cat "$work/trace" 2>/dev/null)"
 
 # The installed client finds its adb/ beside itself: with the headset plugged in, it prepares
-# it through that adb (a recording stand-in here) before its window shows.
+# it through that adb (a recording stand-in here, which lists the headset ready) at once.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 rm "$program_dir/adb/adb"
-printf '#!/bin/sh\necho "$0 $*" >>"%s"\n[ "$1" = shell ] && while read -r l; do echo ok; done\nexit 0\n' \
+printf '#!/bin/sh\necho "$0 $*" >>"%s"\n[ "$1" = devices ] && printf "List of devices attached\\n0123456789ABCDEF device usb:1-1\\n\\n"\n[ "$1" = shell ] && while read -r l; do echo ok; done\nexit 0\n' \
   "$work/adb-calls" >"$program_dir/adb/adb"
 chmod +x "$program_dir/adb/adb"
 export LUMO_SCREENSHOT_TO="$work/client.png" LUMO_UI_ANSWERS=ok,ok,ok,ok,ok,ok,ok,ok,ok,ok,ok,ok
 umockdev-run -d "$source_dir/scripts/demo-data/headset.umockdev" -- "$program_dir/Lumo_Client" ||
   fail "the installed client did not end cleanly"
 unset LUMO_SCREENSHOT_TO LUMO_UI_ANSWERS
-grep -qx "$program_dir/adb/adb shell" "$work/adb-calls" || fail "the installed client did not use its adb: $(cat "$work/adb-calls" 2>/dev/null)"
-grep -qx "$program_dir/adb/adb forward tcp:12580 tcp:10086" "$work/adb-calls" || fail "no forward through the installed adb"
+grep -qx "$program_dir/adb/adb devices -l" "$work/adb-calls" || fail "the installed client did not use its adb: $(cat "$work/adb-calls" 2>/dev/null)"
+# Closed during the service restart, which runs to its end all the same.
+grep -qx "$program_dir/adb/adb shell" "$work/adb-calls" || fail "no service restart through the installed adb"
 [[ -s "$work/client.png" ]] || fail "the installed client showed no window"
 
 # The archive holds the same files.

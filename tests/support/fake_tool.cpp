@@ -8,7 +8,8 @@
 //   devices    the listing in the file LUMO_FAKE_DEVICES names (read at each run), else one
 //              headset ready for use
 //   other      the text of LUMO_FAKE_OUTPUT (install: a "Success" line by default)
-// "-s <path>" before the command picks one device of the listing, as adb's does.
+// "-s <path>" before the command picks one device of the listing, as adb's does; without it,
+// shell and forward are refused when the listing has more than one device.
 // LUMO_FAKE_<COMMAND>_OUTPUT and LUMO_FAKE_<COMMAND>_EXIT (FORWARD, DEVICES...) answer for one
 // command alone.
 // LUMO_FAKE_BEHAVIOUR=silent ends at once without a word; LUMO_FAKE_EXIT sets the exit code.
@@ -195,12 +196,27 @@ std::string ForwardedPortOf(const std::string& selected) {
     return text.substr(port, text.find_first_of(" \t\r\n", port) - port);
 }
 
+// The devices of a listing: its lines after the header that are not blank.
+int DeviceLines(const std::string& text) {
+    int count = 0;
+    size_t line = text.find('\n');
+    while (line != std::string::npos && line + 1 < text.size()) {
+        const size_t start = line + 1;
+        line = text.find('\n', start);
+        const std::string content = text.substr(start, (line == std::string::npos ? text.size() : line) - start);
+        if (content.find_first_not_of(" \t\r") != std::string::npos) ++count;
+    }
+    return count;
+}
+
 // What adb's forward and shell say when the listing in LUMO_FAKE_DEVICES has the headset (the
 // one `selected` names, if any) in a state they cannot use; empty when they can.
 std::string ForwardRefusal(const std::string& command, const std::string& selected) {
     const char* listing = std::getenv("LUMO_FAKE_DEVICES");
     if ((command != "forward" && command != "shell") || listing == nullptr) return {};
     const std::string text = ReadWhole(listing);
+    // adb wants to be told which device when it serves several.
+    if (selected.empty() && DeviceLines(text) > 1) return "adb: error: more than one device/emulator\n";
     const size_t line = selected.empty() ? text.find("0123456789ABCDEF") : LineWithWord(text, selected);
     if (line == std::string::npos) {
         return selected.empty() ? "adb: error: no devices/emulators found\n"

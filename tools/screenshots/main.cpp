@@ -246,8 +246,11 @@ int main(int argc, char** argv) {
     if (!Save(dlg, out, QStringLiteral("client-not-connected.png"))) ++failures;
 
     // What an arrival ends with once adb has prepared the headset.
-    dlg.SetConnectionState(true);
-    dlg.OnDiagnosis({lumo::HeadsetHealth::Ready, 12580, std::nullopt}, std::nullopt);
+    lumo::ConnectionState connected;
+    connected.connected = true;
+    connected.onUsb = true;
+    connected.diagnosis.health = lumo::HeadsetHealth::Ready;
+    dlg.ShowConnectionState(connected, true);
     FillFromHeadset(dlg);
     const char* names[lumo::CLumo_ClientDlg::kTabCount] = {"wifi", "other-settings", "app-install",
                                                           "system-update", "about"};
@@ -259,16 +262,25 @@ int main(int argc, char** argv) {
     }
     // What the status line says of each state the headset can be in.
     const std::pair<lumo::Diagnosis, const char*> states[] = {
-        {{lumo::HeadsetHealth::Unauthorized, 12580, std::nullopt}, "unauthorized"},
-        {{lumo::HeadsetHealth::NoPermission, 12580, std::nullopt}, "no-permission"},
-        {{lumo::HeadsetHealth::PortTaken, 12580, lumo::platform::TcpPortOwner{4711, "python3"}}, "port-taken"},
-        {{lumo::HeadsetHealth::AdbMissing, 12580, std::nullopt}, "adb-missing"},
+        {{lumo::HeadsetHealth::Unauthorized, 12580, std::nullopt, {}}, "unauthorized"},
+        {{lumo::HeadsetHealth::NoPermission, 12580, std::nullopt, {}}, "no-permission"},
+        {{lumo::HeadsetHealth::PortTaken, 12580, lumo::platform::TcpPortOwner{4711, "python3"}, {}}, "port-taken"},
+        {{lumo::HeadsetHealth::AdbMissing, 12580, std::nullopt, {}}, "adb-missing"},
+        {{lumo::HeadsetHealth::NotListed, 12580, std::nullopt, {}}, "not-listed"},
     };
     dlg.TabControl()->setCurrentIndex(0);
     for (const auto& [diagnosis, name] : states) {
-        dlg.OnDiagnosis(diagnosis, std::nullopt);
+        lumo::ConnectionState state;
+        state.onUsb = true;
+        state.diagnosis = diagnosis;
+        dlg.ShowConnectionState(state, true);
         if (!Save(dlg, out, QStringLiteral("client-doctor-%1.png").arg(name))) ++failures;
     }
+    lumo::ConnectionState preparing;
+    preparing.onUsb = true;
+    preparing.activity = lumo::ConnectionActivity::Preparing;
+    dlg.ShowConnectionState(preparing, false);
+    if (!Save(dlg, out, QStringLiteral("client-doctor-preparing.png"))) ++failures;
     failures += ShootFlashUpdater(out);
     failures += ShootOtaUpdater(out);
     return failures == 0 ? 0 : 1;
