@@ -104,6 +104,9 @@ void CLumo_UpdateClientDlg::ShowToolOutput(const QString& piece) {
 }
 
 void CLumo_UpdateClientDlg::ShowToolEnded() {
+    // The tool's own exit code is not looked at, here as on the screen: its output is the
+    // report, and an ended tool is the flash step's successful end.
+    RecordInstalled();
     ShowStatus(false);
     Control(updater_ui::kToolOutput)->setVisible(false);
     ShowCentredButton(updater_ui::UpdateUiText(updater::TextKey::FinishButton));

@@ -28,6 +28,7 @@ bool CLumo_UpdateClientApp::InitInstance(int& argc, char** argv) {
 
     CLumo_UpdateClientDlg dlg(options_);
     const bool workerLeft = dlg.RunUntilClosed();
+    installed_ = dlg.Installed();
     // A flashing tool may still be writing to its reader, which ends with the tool.
     leftThreadsRunning_ = workerLeft || dlg.OutputReaderRunning();
     return false;

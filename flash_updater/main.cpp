@@ -5,8 +5,10 @@
 int main(int argc, char** argv) {
     lumo::CLumo_UpdateClientApp theApp;
     theApp.InitInstance(argc, argv);
+    // 0 only when a flash ran to its end: the client then looks for the headset's new version.
+    const int status = theApp.ExitStatus();
     // A flashing tool may still be writing to a reader that nobody needs any longer: end
     // without running static destructors under its feet.
-    if (theApp.LeftThreadsRunning()) std::_Exit(0);
-    return 0;
+    if (theApp.LeftThreadsRunning()) std::_Exit(status);
+    return status;
 }

@@ -5,6 +5,9 @@
 int main(int argc, char** argv) {
     lumo::CLumo_UpdateClient_OTAApp theApp;
     theApp.InitInstance(argc, argv);
-    if (theApp.LeftThreadsRunning()) std::_Exit(0);
-    return 0;
+    // 0 only when the package's script was started: the client then looks for the headset's
+    // new version.
+    const int status = theApp.ExitStatus();
+    if (theApp.LeftThreadsRunning()) std::_Exit(status);
+    return status;
 }

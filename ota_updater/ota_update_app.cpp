@@ -35,6 +35,7 @@ bool CLumo_UpdateClient_OTAApp::InitInstance(int& argc, char** argv) {
 
     CLumo_UpdateClient_OTADlg dlg(options_, packageSection_);
     leftThreadsRunning_ = dlg.RunUntilClosed();
+    installed_ = dlg.Installed();
     return false;
 }
 

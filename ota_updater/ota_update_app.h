@@ -20,7 +20,7 @@ public:
     explicit CLumo_UpdateClient_OTAApp(updater_ui::UpdaterOptions options = {});
     ~CLumo_UpdateClient_OTAApp();
 
-    // The whole run; always false.
+    // The whole run; always false. Whether it installed an update is then told by ExitStatus.
     bool InitInstance(int& argc, char** argv);
     bool IsAnotherInstanceRunning();
     // Reads the version from the arguments, checks and asks; true: open the window.
@@ -31,6 +31,11 @@ public:
     const std::string& CurrentVersion() const { return currentVersion_; }
     const std::string& PackageSection() const { return packageSection_; }
     bool LeftThreadsRunning() const { return leftThreadsRunning_; }
+    // The program's exit status for the run: kExitInstalled when the install step started the
+    // package's script, else kExitNothingInstalled.
+    int ExitStatus() const {
+        return installed_ ? updater_ui::kExitInstalled : updater_ui::kExitNothingInstalled;
+    }
 
 private:
     updater_ui::UpdaterOptions options_;
@@ -40,6 +45,7 @@ private:
     std::string currentVersion_;
     std::string packageSection_;
     bool leftThreadsRunning_ = false;
+    bool installed_ = false;
 };
 
 }  // namespace lumo

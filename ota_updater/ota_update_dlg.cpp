@@ -77,7 +77,11 @@ void CLumo_UpdateClient_OTADlg::StartPackageScript(int extracted) {
     request.program = "/bin/sh";
     request.argv = {"sh", script};
     request.input = platform::ChildInput::Null;
-    if (auto child = platform::ChildProcess::Start(request)) child->Detach();
+    if (auto child = platform::ChildProcess::Start(request)) {
+        child->Detach();
+        // What the script then does is its own; handing the package to it is the install.
+        RecordInstalled();
+    }
     ShowStatus(false);
     ShowCentredButton(updater_ui::UpdateUiText(updater::TextKey::FinishButton));
 }

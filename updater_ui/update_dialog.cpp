@@ -273,6 +273,10 @@ void UpdateDialog::keyPressEvent(QKeyEvent* event) {
     }
 }
 
+void UpdateDialog::RecordInstalled() {
+    if (!closing_) installed_ = true;
+}
+
 void UpdateDialog::SetStatusText(const QString& text) {
     status_->setText(text);
     ui::TraceUi(QStringLiteral("status: ") + text);

@@ -66,6 +66,10 @@ public:
     // True when one has not.
     bool RunUntilClosed(std::chrono::milliseconds workerEndWait = std::chrono::seconds(30));
 
+    // True when the program's final step installed the update before the window closed:
+    // what the program's exit status reports to whoever started it.
+    bool Installed() const { return installed_; }
+
     const std::string& ManifestPath() const { return manifestPath_; }
     const std::string& CurrentFile() const { return currentFile_; }
     bool WorkerRunning() const { return worker_ != nullptr; }
@@ -82,6 +86,9 @@ protected:
     // Unpacks `archive` below `destination` and hands the result (ZWZipExtract's) to `then`
     // on the window's thread, unless the window is closing or gone by then.
     void UnpackThen(const std::string& archive, const std::string& destination, std::function<void(int)> then);
+    // The final step has reached its successful end. Once the window is closing nothing
+    // more counts: a step that ends after the close was not seen through by this program.
+    void RecordInstalled();
     void SetStatusText(const QString& text);
     void ShowStatus(bool visible);
     void ShowProgressBar(bool visible);
@@ -117,6 +124,7 @@ private:
     float overallFraction_ = 0;
     std::string currentFile_;
     bool closing_ = false;
+    bool installed_ = false;
     // Shared with the unpacking thread, which may outlive the window.
     std::shared_ptr<std::atomic<bool>> unpackStop_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_future<void> unpackEnded_;

@@ -36,6 +36,13 @@ struct UpdaterOptions {
     UnpackFunction unpack;
 };
 
+// An updater's exit status tells the program that started it whether an update went in, so
+// that it knows whether to look at the headset's version afterwards: 0 once the final step
+// has installed it, 1 for every other end (another copy runs, nothing newer or a failed
+// check, a refusal, a cancel, a failed step, a window closed before the end).
+inline constexpr int kExitInstalled = 0;
+inline constexpr int kExitNothingInstalled = 1;
+
 // The worker's environment for this run: the real one with the options applied.
 updater::UpdateEnvironment EnvironmentFor(const UpdaterOptions& options);
 

@@ -94,12 +94,14 @@ TEST_F(FlashWindowTest, DownloadsPlacesUnpacksAndShowsTheToolWhileItRuns) {
     EXPECT_EQ(Status(*dialog), QString::fromUtf8(kFlashingText));
     EXPECT_FALSE(Button(*dialog)->isVisible());
     EXPECT_FALSE(ui::Control<QProgressBar>(dialog.get(), kProgressBar)->isVisible());
+    EXPECT_FALSE(dialog->Installed()) << "the tool is still at work";
     tool.Open("2");
     ASSERT_TRUE(test::WaitUntil([&] {
         return Output(*dialog)->toPlainText() == QStringLiteral("Nvflash started\nsending bootloader\n[progress] 10%\n");
     })) << "a long burst then a shorter one, nothing repeated";
     tool.Open("3");
     ASSERT_TRUE(test::WaitUntil([&] { return Finished(*dialog); }));
+    EXPECT_TRUE(dialog->Installed());
 
     EXPECT_FALSE(Output(*dialog)->isVisible());
     EXPECT_FALSE(ui::Control<QLabel>(dialog.get(), kStatusLine)->isVisible());
@@ -122,6 +124,7 @@ TEST_F(FlashWindowTest, DownloadsPlacesUnpacksAndShowsTheToolWhileItRuns) {
     QTest::mouseClick(Button(*dialog), Qt::LeftButton);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_TRUE(dialog->Installed()) << "closed after the end";
     EXPECT_EQ(boxes_.Count(), 0u);
 }
 
@@ -190,6 +193,7 @@ TEST_F(FlashWindowTest, AToolThatSaysNothingLeadsStraightToTheEnd) {
     WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image", 0644)}}));
     auto dialog = Open();
     ASSERT_TRUE(test::WaitUntil([&] { return Finished(*dialog); }, 20s));
+    EXPECT_TRUE(dialog->Installed());
     EXPECT_TRUE(Output(*dialog)->toPlainText().isEmpty());
     EXPECT_EQ(test::ReadFakeRuns(tool.Log()).size(), 1u);
 }
@@ -261,6 +265,7 @@ TEST_F(FlashWindowTest, FailuresAsTheUserSeesThem) {
         } else {
             EXPECT_FALSE(Button(*dialog)->isVisible());
         }
+        EXPECT_FALSE(dialog->Installed());
         dialog->reject();
         std::error_code ignored;
         fs::permissions(app / "locked", fs::perms::owner_all, fs::perm_options::add, ignored);
@@ -451,6 +456,21 @@ TEST_F(FlashWindowTest, CancelDuringASlowDownloadClosesWithinAboutASecond) {
     ASSERT_TRUE(dialog->WorkerEnded().valid());
     EXPECT_EQ(dialog->WorkerEnded().wait_for(5s), std::future_status::ready) << "the worker ends too";
     serverDone.Set();
+}
+
+// Only the tool's end shown in the open window is an installed update: a tool that ends after
+// the window was closed was not seen through, so the program will say nothing was installed.
+TEST_F(FlashWindowTest, AToolThatEndsAfterTheCloseIsNoInstall) {
+    test::FakeToolEnvironment tool(site_.App());
+    tool.Bursts("first line\n|second line\n");
+    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    auto dialog = Open();
+    ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->isVisible(); }, 20s));
+    dialog->close();
+    tool.Open("2");
+    ASSERT_TRUE(test::WaitUntil([&] { return !dialog->OutputReaderRunning(); }));
+    EXPECT_EQ(test::ReadFakeRuns(tool.Log()).size(), 1u);
+    EXPECT_FALSE(dialog->Installed());
 }
 
 TEST_F(FlashWindowTest, ClosingDuringTheFlashNeitherStopsTheToolNorWaitsForIt) {

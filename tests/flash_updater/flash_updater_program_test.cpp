@@ -14,6 +14,7 @@
 #include "tests/support/stop_flag.h"
 #include "tests/support/update_site.h"
 #include "tests/support/wait.h"
+#include "tests/support/zip_builder.h"
 #include "updater_engine/http_downloader.h"
 #include "updater_engine/manifest_trust.h"
 #include "updater_engine/update_texts.h"
@@ -46,7 +47,7 @@ protected:
     }
     void TearDown() override {
         for (const char* name : {"LUMO_UI_TRACE", "LUMO_UI_ANSWERS", "LUMO_FAKE_LOG", "LUMO_FAKE_BURSTS",
-                                 "LUMO_FAKE_GATE", "LUMO_FAKE_FLOOD", "XDG_RUNTIME_DIR"}) {
+                                 "LUMO_FAKE_GATE", "LUMO_FAKE_FLOOD", "LUMO_FAKE_EXIT", "XDG_RUNTIME_DIR"}) {
             ::unsetenv(name);
         }
     }
@@ -80,7 +81,7 @@ protected:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
-    // The program's exit code, once it has ended by itself.
+    // The program's exit code, once it has ended by itself: 0 when it flashed, 1 when not.
     static int EndOf(platform::ChildProcess& program, std::chrono::milliseconds timeout = 20s) {
         if (!test::WaitUntil([&] { return program.HasEnded(); }, timeout)) {
             program.Terminate();
@@ -100,7 +101,7 @@ TEST_F(FlashUpdaterProgramTest, WithoutServerConfigItSaysSoAndKeepsTheOldManifes
     test::WriteFile(site_.App() / "UpdateConfig.ini", "[COMMON]\nFileCount=0\n");
     auto program = Start(TracePath(), "ok");
     ASSERT_NE(program, nullptr);
-    EXPECT_EQ(EndOf(*program), 0);
+    EXPECT_EQ(EndOf(*program), 1);
     EXPECT_EQ(TraceLines(TracePath()), std::vector<std::string>{Message(TextKey::NoServerConfig)});
     EXPECT_EQ(test::ReadFile(site_.App() / "UpdateConfig.ini"), "[COMMON]\nFileCount=0\n");
     EXPECT_TRUE(site_.Requests().empty());
@@ -122,6 +123,7 @@ TEST_F(FlashUpdaterProgramTest, ATerminationEndsAManifestFetchThatDrips) {
     if (!ended) program->Terminate();
     ASSERT_TRUE(ended) << "still fetching 5 s after SIGTERM";
     EXPECT_LT(took, 1500ms);
+    EXPECT_EQ(program->Wait(), 1) << "ended as a failed check ends, with nothing installed";
     EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig.ini")) << "no half manifest stays";
 }
 
@@ -130,7 +132,7 @@ TEST_F(FlashUpdaterProgramTest, AnUnreachableServerIsReportedAndTheOldManifestIs
     site_.WriteServerConfig("http://127.0.0.1:1/UpdateConfig.ini");
     auto program = Start(TracePath(), "ok");
     ASSERT_NE(program, nullptr);
-    EXPECT_EQ(EndOf(*program), 0);
+    EXPECT_EQ(EndOf(*program), 1);
     EXPECT_EQ(TraceLines(TracePath()), std::vector<std::string>{Message(TextKey::ServerConnectFailed)});
     EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig.ini"));
 }
@@ -146,7 +148,7 @@ TEST_F(FlashUpdaterProgramTest, AManifestAbove16MiBIsAFailedFetch) {
     site_.WriteServerConfig(site_.Url("/manifest"));
     auto program = Start(TracePath(), "ok");
     ASSERT_NE(program, nullptr);
-    EXPECT_EQ(EndOf(*program), 0);
+    EXPECT_EQ(EndOf(*program), 1);
     EXPECT_EQ(TraceLines(TracePath()), std::vector<std::string>{Message(TextKey::ServerConnectFailed)});
 }
 
@@ -171,7 +173,7 @@ TEST_F(FlashUpdaterProgramTest, WithAPublisherKeyOnlyASignedManifestReachesTheWi
     site_.ServeSigned("/UpdateConfig.ini", manifest, forger);
     auto refused = Start(TracePath("refused"), "ok");
     ASSERT_NE(refused, nullptr);
-    EXPECT_EQ(EndOf(*refused), 0);
+    EXPECT_EQ(EndOf(*refused), 1);
     EXPECT_EQ(TraceLines(TracePath("refused")),
               std::vector<std::string>{"message: " + Text(TextKey::AppTitle) + " | " +
                                        updater::FormatText(TextKey::VerifyFailed, "UpdateConfig.ini")});
@@ -185,7 +187,7 @@ TEST_F(FlashUpdaterProgramTest, WithAPublisherKeyOnlyASignedManifestReachesTheWi
     const std::string failed = "status: " + updater::FormatText(TextKey::DownloadFailed, "gone.bin");
     ASSERT_TRUE(test::WaitUntil([&] { return Traced(TracePath("taken"), failed); }, 20s));
     ::kill(taken->Pid(), SIGTERM);
-    EXPECT_EQ(EndOf(*taken), 0);
+    EXPECT_EQ(EndOf(*taken), 1);
     EXPECT_TRUE(fs::exists(site_.App() / "UpdateConfig.ini"));
 }
 
@@ -210,7 +212,7 @@ TEST_F(FlashUpdaterProgramTest, StaleFlashingToolsEndBeforeTheManifestIsFetched)
     site_.WriteServerConfig(site_.Url("/manifest"));
     auto program = Start(TracePath(), "ok");
     ASSERT_NE(program, nullptr);
-    EXPECT_EQ(EndOf(*program), 0);
+    EXPECT_EQ(EndOf(*program), 1);
     EXPECT_EQ(staleAtFetch.load(), 0) << "NVFLASH still ran when the manifest was fetched";
     EXPECT_EQ(stale->Wait(), 128 + SIGKILL);
     EXPECT_FALSE(other->HasEnded());
@@ -228,13 +230,13 @@ TEST_F(FlashUpdaterProgramTest, ASecondUpdaterEndsSilentlyWhileTheFirstRuns) {
 
     auto second = Start(TracePath("second"), "ok");
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(EndOf(*second), 0);
+    EXPECT_EQ(EndOf(*second), 1);
     EXPECT_FALSE(fs::exists(TracePath("second"))) << "no window, no message";
     EXPECT_FALSE(first->HasEnded());
 
     // Ending it as a session does: the window closes as its close box would.
     ::kill(first->Pid(), SIGTERM);
-    EXPECT_EQ(EndOf(*first), 0);
+    EXPECT_EQ(EndOf(*first), 1);
     EXPECT_EQ(TraceLines(TracePath("first")).back(), "closed");
 }
 
@@ -256,6 +258,7 @@ TEST_F(FlashUpdaterProgramTest, UpdatesAndFlashesEndToEnd) {
     ASSERT_NE(program, nullptr);
     const std::string finished = "button: " + Text(TextKey::FinishButton);
     ASSERT_TRUE(test::WaitUntil([&] { return Traced(TracePath(), finished); }, 30s));
+    // Closed after the flash's end: the update went in.
     ::kill(program->Pid(), SIGTERM);
     EXPECT_EQ(EndOf(*program), 0);
 
@@ -275,6 +278,78 @@ TEST_F(FlashUpdaterProgramTest, UpdatesAndFlashesEndToEnd) {
     EXPECT_EQ(runs[0].args.size(), 19u);
     EXPECT_EQ(site_.Requests(), (std::vector<std::string>{"GET /UpdateConfig.ini", "GET /files/settings.cfg",
                                                            "GET /files/image.zip"}));
+}
+
+// The exit status tells the client whether a flash ran to its end, the end the window shows
+// with FinishButton; every other end of the window, closed (as its close box closes it) once
+// it got there, says nothing was installed.
+TEST_F(FlashUpdaterProgramTest, OnlyAFlashThatRanToItsEndEndsWithZero) {
+    // The tool reports a failure of its own; the window does not look at it and neither does
+    // the exit status: the tool's output is its report.
+    ::setenv("LUMO_FAKE_EXIT", "3", 1);
+    std::string noTool;
+    {
+        const std::string path = (work_.Path() / "notool.zip").string();
+        ASSERT_TRUE(test::WriteZip(path, {{"notool/readme.txt", "no tool here"}}));
+        noTool = test::ReadFile(path);
+    }
+    const std::string toolLog = (work_.Path() / "tool.log").string();
+    ::setenv("LUMO_FAKE_LOG", toolLog.c_str(), 1);
+    const std::string zeros(32, '0');
+    std::shared_ptr<test::StopFlag> drip;
+    struct Case {
+        const char* name;
+        std::vector<test::SiteFile> files;
+        std::function<void()> arrange;
+        std::function<bool(const std::string& trace)> reached;  // the end to close the window at
+        int status;
+    };
+    auto traced = [](const std::string& line) {
+        return [line](const std::string& trace) { return Traced(trace, line); };
+    };
+    // Each file's bytes are its own: a file verified once is taken from the per-user cache.
+    const Case cases[] = {
+        {"a file the server does not have", {{"CommonFile1", "gone.bin", "gone"}},
+         [&] { site_.Unserve("/files/gone.bin"); },
+         traced("status: " + updater::FormatText(TextKey::DownloadFailed, "gone.bin")), 1},
+        {"a file that fails its check", {{"CommonFile1", "bad.bin", "bad", "", "", zeros}}, [] {},
+         traced("status: " + updater::FormatText(TextKey::VerifyFailed, "bad.bin")), 1},
+        {"a file that cannot be placed", {{"CommonFile1", "nowhere.bin", "nowhere", "<WINDIR>"}}, [] {},
+         traced("status: " + updater::FormatText(TextKey::PlaceFailed, "nowhere.bin")), 1},
+        {"an archive that does not unpack", {{"CommonFile1", "broken.zip", "not a zip"}}, [] {},
+         traced("button: " + Text(TextKey::CancelButton)), 1},
+        {"an image without its flashing tool", {{"CommonFile1", "notool.zip", noTool}}, [] {},
+         traced("message: Lumo_UpdateClient | 没有找到升级刷机程序,升级失败!"), 1},
+        {"cancelled while a file downloads", {{"CommonFile1", "slow.bin", std::string(1000, '[')}},
+         [&] { drip = site_.ServeDripping("/files/slow.bin"); },
+         [&](const std::string&) {
+             const auto requests = site_.Requests();
+             return std::find(requests.begin(), requests.end(), "GET /files/slow.bin") != requests.end();
+         },
+         1},
+        {"a tool that ends with a failure of its own",
+         {{"CommonFile1", "image.zip", test::FlashImageArchive("image")}},
+         [] {},
+         traced("button: " + Text(TextKey::FinishButton)),
+         0},
+    };
+    site_.WriteServerConfig(site_.Url("/UpdateConfig.ini"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string trace = TracePath(c.name);
+        site_.Serve("/UpdateConfig.ini", site_.FlashManifest(c.files));
+        c.arrange();
+        auto program = Start(trace, "ok");
+        ASSERT_NE(program, nullptr);
+        const bool reached = test::WaitUntil([&] { return c.reached(trace); }, 30s);
+        ::kill(program->Pid(), SIGTERM);
+        EXPECT_TRUE(reached) << test::ReadFile(trace);
+        EXPECT_EQ(EndOf(*program), c.status) << test::ReadFile(trace);
+        if (drip) drip->Set();
+    }
+    const auto runs = test::ReadFakeRuns(toolLog);
+    ASSERT_EQ(runs.size(), 1u) << "only the image with its tool ran one";
+    EXPECT_TRUE(runs[0].ended);
 }
 
 // An updater killed in the middle of a download leaves what it had: the next run asks only
@@ -335,7 +410,7 @@ TEST_F(FlashUpdaterProgramTest, AKilledUpdatersDownloadContinuesOnTheNextRun) {
     ASSERT_NE(second, nullptr);
     ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(site_.App() / "big.bin"); }, 30s));
     ::kill(second->Pid(), SIGTERM);
-    EndOf(*second);
+    EXPECT_EQ(EndOf(*second), 1) << "its one file is no image: nothing was flashed";
     EXPECT_TRUE(test::ReadFile(site_.App() / "big.bin") == body);
     std::lock_guard lock(mutex);
     ASSERT_EQ(asked.size(), 2u);
@@ -358,9 +433,10 @@ TEST_F(FlashUpdaterProgramTest, TheToolWritesToItsEndAfterTheUpdaterHasGone) {
     auto program = Start(TracePath(), "");
     ASSERT_NE(program, nullptr);
     ASSERT_TRUE(test::WaitUntil([&] { return Traced(TracePath(), "output: Nvflash v1.0\\n"); }, 30s));
-    // Closed as its close box would close it; the updater then ends.
+    // Closed as its close box would close it; the updater then ends, before the flash's end
+    // and so with nothing it could call installed.
     ::kill(program->Pid(), SIGTERM);
-    EXPECT_EQ(EndOf(*program), 0);
+    EXPECT_EQ(EndOf(*program), 1);
     ASSERT_EQ(test::ReadFakeRuns(toolLog).size(), 1u);
     EXPECT_FALSE(test::ReadFakeRuns(toolLog)[0].ended) << "the tool is still at work";
 

@@ -39,7 +39,11 @@ for _ in $(seq 1 200); do
   sleep 0.05
 done
 kill -TERM "$updater"
-wait "$updater" || fail "the installed updater did not end cleanly"
+# Closed before any update went in: exit status 1 says nothing was installed; anything else
+# (0, or the end by a signal) is a fault.
+status=0
+wait "$updater" || status=$?
+[[ $status -eq 1 ]] || fail "the installed updater did not end cleanly (exit status $status, 1 expected)"
 grep -q '^message: Lumo_UpdateClient |' "$work/trace" || fail "the installed updater did not open its window: $(cat "$work/trace" 2>/dev/null)"
 
 # The installed client finds its adb/ beside itself: with the headset plugged in, it prepares

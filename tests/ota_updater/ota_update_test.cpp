@@ -169,6 +169,7 @@ TEST_F(OtaWindowTest, TheInstallStepStartsThePackagesScriptAndFinishes) {
     ASSERT_TRUE(test::WaitUntil([&] {
         return Button(*dialog)->text() == test::EnglishText(TextKey::FinishButton) && Button(*dialog)->isVisible();
     }, 20s)) << Status(*dialog).toStdString();
+    EXPECT_TRUE(dialog->Installed()) << "the script was started";
     EXPECT_EQ(dialog->CurrentFile(), "en.pak") << "the last file announced is not the package";
     EXPECT_FALSE(ui::FindControl(dialog.get(), updater_ui::kStatusLine)->isVisible());
     EXPECT_EQ(Button(*dialog)->geometry().center(), dialog->rect().center());
@@ -228,6 +229,7 @@ TEST_F(OtaWindowTest, InstallFailuresAsTheUserSeesThem) {
         EXPECT_EQ(Button(*dialog)->text(), test::EnglishText(TextKey::CancelButton));
         EXPECT_EQ(Button(*dialog)->geometry().center(), dialog->rect().center());
         EXPECT_FALSE(ui::FindControl(dialog.get(), updater_ui::kProgressBar)->isVisible());
+        EXPECT_FALSE(dialog->Installed());
     }
     EXPECT_FALSE(fs::exists(oldScriptRan));
 }
@@ -260,6 +262,7 @@ TEST_F(OtaWindowTest, WithoutItsManifestTheWindowOffersNoButton) {
     EXPECT_FALSE(Button(*dialog)->isVisible());
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
     EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(dialog->Installed());
 }
 
 }  // namespace

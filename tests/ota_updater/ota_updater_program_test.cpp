@@ -4,9 +4,11 @@
 #include <signal.h>
 
 #include <fstream>
+#include <functional>
 
 #include "platform/process.h"
 #include "platform/system_language.h"
+#include "tests/support/stop_flag.h"
 #include "tests/support/update_site.h"
 #include "tests/support/wait.h"
 #include "tests/support/zip_builder.h"
@@ -44,15 +46,16 @@ protected:
         for (const char* name : {"LUMO_UI_TRACE", "LUMO_UI_ANSWERS", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
     }
 
-    std::unique_ptr<platform::ChildProcess> Start(const std::string& answers) {
+    // Started as the client's system update tab starts it, by default for a headset at 1.0.3.
+    std::unique_ptr<platform::ChildProcess> Start(const std::string& answers,
+                                                  const std::string& commandLine = " CurrentVersion=1.0.3") {
         ::setenv("LUMO_UI_TRACE", trace_.c_str(), 1);
         ::setenv("LUMO_UI_ANSWERS", answers.c_str(), 1);
         platform::SpawnRequest request;
         request.program = (site_.App() / "Lumo_OTAUpdateClient").string();
         // Our own program: it follows the test's unattended run.
         request.passLumoSettings = true;
-        // What the client's system update tab passes.
-        request.argv = platform::SplitCommandLine(" CurrentVersion=1.0.3");
+        request.argv = platform::SplitCommandLine(commandLine);
         request.argv[0] = request.program;
         request.workingDirectory = work_.Path().string();
         request.input = platform::ChildInput::Null;
@@ -70,6 +73,8 @@ protected:
         const auto lines = Trace();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
+    // The program's exit code once it has ended: 0 when it started the package's script,
+    // 1 when not.
     static int EndOf(platform::ChildProcess& program) {
         if (!test::WaitUntil([&] { return program.HasEnded(); }, 20s)) {
             program.Terminate();
@@ -99,6 +104,7 @@ TEST_F(OtaUpdaterProgramTest, YesDownloadsUnpacksAndStartsTheScriptWhichOutlives
     const std::string finished = "button: " + std::string(updater::UpdateText(TextKey::FinishButton));
     ASSERT_TRUE(test::WaitUntil([&] { return Traced(finished); }, 30s));
     EXPECT_EQ(Trace().front(), "message: Lumo_OTAUpdateClient | " + std::string(updater::UpdateText(TextKey::AskUpdateNow)));
+    // Closed after the script has started: the update went in.
     ::kill(program->Pid(), SIGTERM);
     EXPECT_EQ(EndOf(*program), 0);
 
@@ -181,7 +187,7 @@ TEST_F(OtaUpdaterProgramTest, WithAPublisherKeyOnlyAValidSignedManifestIsTaken) 
         const size_t requestsBefore = site_.Requests().size();
         auto program = Start("no");
         ASSERT_NE(program, nullptr);
-        EXPECT_EQ(EndOf(*program), 0);
+        EXPECT_EQ(EndOf(*program), 1) << "refused, or declined";
         EXPECT_EQ(Trace(), std::vector<std::string>{c.taken ? asked : refused});
         EXPECT_EQ(fs::exists(site_.App() / "UpdateConfig_OTA.ini"), c.taken);
         const auto requests = site_.Requests();
@@ -195,10 +201,93 @@ TEST_F(OtaUpdaterProgramTest, WithAPublisherKeyOnlyAValidSignedManifestIsTaken) 
 TEST_F(OtaUpdaterProgramTest, NoEndsTheProgramWithNothingDownloaded) {
     auto program = Start("no");
     ASSERT_NE(program, nullptr);
-    EXPECT_EQ(EndOf(*program), 0);
+    EXPECT_EQ(EndOf(*program), 1);
     EXPECT_EQ(Trace().size(), 1u) << "the question, and nothing after it";
     EXPECT_TRUE(Downloads().empty());
     EXPECT_FALSE(fs::exists(site_.App() / "OTAUpdate"));
+}
+
+// Every end before the window is an end with nothing installed, whatever the program said.
+TEST_F(OtaUpdaterProgramTest, EveryEndBeforeTheWindowSaysNothingWasInstalled) {
+    const std::string caption = "message: OTAUpdateClient | ";
+    struct Case {
+        const char* name;
+        std::string commandLine;
+        std::function<void()> arrange;
+        std::vector<std::string> trace;
+    };
+    const Case cases[] = {
+        {"no version", " CurrentVersion=", [] {}, {}},
+        {"nothing newer", " CurrentVersion=1.0.5", [] {}, {caption + updater::UpdateText(TextKey::UpToDate)}},
+        {"server unreachable", " CurrentVersion=1.0.3",
+         [&] { site_.WriteServerConfig("", "http://127.0.0.1:1/UpdateConfig_OTA.ini"); },
+         {caption + updater::UpdateText(TextKey::ServerConnectFailed)}},
+        {"no server configuration", " CurrentVersion=1.0.3",
+         [&] { fs::remove(site_.App() / "UpdateServerConfig.ini"); },
+         {"message: Lumo_OTAUpdateClient | " + std::string(updater::UpdateText(TextKey::NoServerConfig))}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(trace_);
+        site_.WriteServerConfig("", site_.Url("/ota/UpdateConfig_OTA.ini"));
+        c.arrange();
+        auto program = Start("yes", c.commandLine);
+        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(EndOf(*program), 1);
+        EXPECT_EQ(Trace(), c.trace);
+    }
+    EXPECT_TRUE(Downloads().empty());
+}
+
+// Agreed to, but the install never reached the script: the window's end says why, and once
+// it is closed (as its close box closes it) the exit status says that nothing was installed.
+TEST_F(OtaUpdaterProgramTest, AnInstallThatStartedNoScriptEndsWithNothingInstalled) {
+    std::string noScript;
+    {
+        const std::string path = (work_.Path() / "noscript.zip").string();
+        ASSERT_TRUE(test::WriteZip(path, {{"update.bin", "bits"}, {"tools/ota_update.sh", "exit 0\n", 0755}}));
+        noScript = test::ReadFile(path);
+    }
+    const std::string zip = test::ReadFile(work_.Path() / "package.zip");
+    std::shared_ptr<test::StopFlag> drip;
+    struct Case {
+        const char* name;
+        test::SiteFile package;
+        std::function<void()> arrange;
+        std::function<bool()> reached;  // the end to close the window at
+    };
+    auto traced = [&](const std::string& line) { return [this, line] { return Traced(line); }; };
+    const Case cases[] = {
+        {"a package the server does not have", {"1.0.3-1.0.5", "gone.zip", "gone package"},
+         [&] { site_.Unserve("/files/gone.zip"); },
+         traced("status: " + updater::FormatText(TextKey::DownloadFailed, "gone.zip"))},
+        {"a package that fails its check", {"1.0.3-1.0.5", "bad.zip", zip, "", "", std::string(32, '0')}, [] {},
+         traced("status: " + updater::FormatText(TextKey::VerifyFailed, "bad.zip"))},
+        {"a package that does not unpack", {"1.0.3-1.0.5", "broken.zip", "not a zip"}, [] {},
+         traced("status: 解压失败")},
+        {"a package without its script at the top", {"1.0.3-1.0.5", "noscript.zip", noScript}, [] {},
+         traced("status: 找不到升级批处理文件，升级失败")},
+        {"cancelled while the package downloads", {"1.0.3-1.0.5", "slow.zip", std::string(1000, '[')},
+         [&] { drip = site_.ServeDripping("/files/slow.zip"); },
+         [&] {
+             const auto requests = site_.Requests();
+             return std::find(requests.begin(), requests.end(), "GET /files/slow.zip") != requests.end();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(trace_);
+        site_.Serve("/ota/UpdateConfig_OTA.ini", site_.OtaManifest("1.0.5", c.package));
+        c.arrange();
+        auto program = Start("yes");
+        ASSERT_NE(program, nullptr);
+        const bool reached = test::WaitUntil(c.reached, 30s);
+        ::kill(program->Pid(), SIGTERM);
+        EXPECT_TRUE(reached) << test::ReadFile(trace_);
+        EXPECT_EQ(EndOf(*program), 1) << test::ReadFile(trace_);
+        if (drip) drip->Set();
+    }
+    EXPECT_FALSE(fs::exists(marker_)) << "no script ran";
 }
 
 }  // namespace
