@@ -1,11 +1,15 @@
 // The time from a USB arrival of the headset (umockdev) to the connected title, with the
-// adb preparation's waits injected as zero and a fake adb: what the client itself adds to
-// the 9 s that the preparation waits. Run under umockdev-wrapper (scripts/run-benchmarks).
+// adb preparation's waits injected as zero and a fake adb, against the same steps run bare:
+// what the connection's thread and the window add to the 9 s that the preparation waits.
+// Run under umockdev-wrapper (scripts/run-benchmarks).
 #include <QApplication>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "bench/ratio_reporter.h"
 #include "client/client_dlg.h"
+#include "device_link/headset_connection.h"
 #include "tests/support/fake_tool.h"
 #include "tests/support/usb_testbed.h"
 #include "tools/headset_sim/headset_simulator.h"
@@ -25,8 +29,9 @@ bool WaitForTitle(lumo::CLumo_ClientDlg& dlg, bool connected) {
     return true;
 }
 
-// state.range(0): 1 the client checks the prepared headset before it says connected (adb's
-// device list and one request to the service), 0 the adb steps alone connect.
+// The time from a USB arrival to the connected title in the window: the connection's thread
+// runs adb's list, the service restart, the forward and one request, and the window renders
+// what it publishes.
 void BM_ArrivalToConnectedTitle(benchmark::State& state) {
     lumo::test::UsbTestbed testbed;
     if (!lumo::test::UsbTestbed::InMockEnvironment()) {
@@ -63,7 +68,65 @@ void BM_ArrivalToConnectedTitle(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_ArrivalToConnectedTitle)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_ArrivalToConnectedTitle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The same adb steps and request run one after another on this thread, with nothing around
+// them: what the preparation itself costs.
+void BM_BareSteps(benchmark::State& state) {
+    lumo::test::FakeAdbFolder folder;
+    lumo::sim::HeadsetSimulator headset;
+    if (!headset.Start()) {
+        state.SkipWithError("no simulated headset");
+        return;
+    }
+    const lumo::AdbBridge adb(folder.AppDirectory(), [](std::chrono::milliseconds) {});
+    lumo::device_link::ChannelSettings channel;
+    channel.port = headset.Port();
+    for (auto _ : state) {
+        const bool listed = adb.ListDevices().Succeeded();
+        const bool restarted = adb.RestartHeadsetService();
+        const bool forwarded = adb.Forward().Succeeded();
+        if (!listed || !restarted || !forwarded || !lumo::ServiceAnswers(channel)) {
+            state.SkipWithError("a step failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_BareSteps)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// A USB arrival reaching a watcher's notifier that does nothing with it: what the system's
+// event costs before the client sees it.
+class ArrivalCounter : public lumo::DeviceStatus::Notifier {
+public:
+    void OnDeviceChange(lumo::DeviceStatus::Event event, const std::string& path) override {
+        if (event == lumo::DeviceStatus::Arrival && lumo::IsHeadsetDevicePath(path)) ++arrivals;
+    }
+    std::atomic<int> arrivals{0};
+};
+
+void BM_UsbArrival(benchmark::State& state) {
+    lumo::test::UsbTestbed testbed;
+    if (!lumo::test::UsbTestbed::InMockEnvironment()) {
+        state.SkipWithError("run under umockdev-wrapper");
+        return;
+    }
+    ArrivalCounter counter;
+    lumo::UsbPresenceWatcher watcher;
+    watcher.Start(&counter);
+    while (!watcher.Listening()) std::this_thread::yield();
+    int plug = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const int before = counter.arrivals.load();
+        const std::string syspath =
+            testbed.Plug("2-" + std::to_string(++plug), "0955", "7100", "0123456789ABCDEF");
+        while (counter.arrivals.load() == before) std::this_thread::yield();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        testbed.Pull(syspath);
+    }
+    watcher.Stop();
+}
+BENCHMARK(BM_UsbArrival)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 
@@ -72,13 +135,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setFont(lumo::ui::DialogFont());
     return lumo::bench::RunWithRatios(argc, argv, [](const lumo::bench::RatioReporter& r) {
-        const double checked = r.SecondsPerIteration("BM_ArrivalToConnectedTitle/1");
-        const double unchecked = r.SecondsPerIteration("BM_ArrivalToConnectedTitle/0");
+        const double window = r.SecondsPerIteration("BM_ArrivalToConnectedTitle");
+        const double bare = r.SecondsPerIteration("BM_BareSteps") + r.SecondsPerIteration("BM_UsbArrival");
         std::printf("%-48s %8.3f ms vs %8.3f ms  ratio %.2f  (%s)\n",
-                    "arrival to connected title / 100 ms budget", checked * 1e3, 100.0,
-                    checked / 0.1, "goal: below 1, pauses excluded");
+                    "arrival to connected title / 100 ms budget", window * 1e3, 100.0,
+                    window / 0.1, "goal: below 1, pauses excluded");
         std::printf("%-48s %8.3f ms vs %8.3f ms  ratio %.2f  (%s)\n",
-                    "arrival to connected: checked / unchecked", checked * 1e3, unchecked * 1e3,
-                    unchecked > 0 ? checked / unchecked : 0.0, "goal: at most 1.2, pauses excluded");
+                    "arrival to connected title / USB event + bare steps", window * 1e3, bare * 1e3,
+                    bare > 0 ? window / bare : 0.0, "goal: at most 1.2, pauses excluded");
     });
 }
