@@ -117,8 +117,9 @@ void CLumo_ClientDlg::RenderStatusLine() {
         offerRule = state.diagnosis.health == HeadsetHealth::NoPermission && !pkexec.empty();
         // Without pkexec the user installs the rule by hand.
         const std::string ruleFile = ShippedUdevRulePath(appDirectory_);
-        text = DiagnosisText(state.diagnosis, textLanguage_,
-                             pkexec.empty() && !ruleFile.empty() ? UdevRuleCommands(ruleFile) : std::string());
+        text = offerRule ? RuleButtonText(textLanguage_)
+                         : DiagnosisText(state.diagnosis, textLanguage_,
+                                         ruleFile.empty() ? std::string() : UdevRuleCommands(ruleFile));
     }
     statusBar_->Show(QString::fromStdString(text), busy, offerRule);
 }

@@ -17,9 +17,9 @@ const Texts& TextsFor(HeadsetHealth health) {
     static const Texts kAdbMissing{"adb不存在或无法运行：请安装adb（Debian：apt install adb）。",
                                    "adb不存在或無法執行：請安裝adb（Debian：apt install adb）。",
                                    "adb is missing or cannot run: install adb (Debian: apt install adb)."};
-    static const Texts kNoPermission{"当前用户无权打开头盔：请安装udev规则：",
-                                     "目前使用者無權開啟頭盔：請安裝udev規則：",
-                                     "This user may not open the headset: install the udev rule:"};
+    // Followed by the commands that install the rule, or by the end of the sentence.
+    static const Texts kNoPermission{"当前用户无权打开头盔：请安装udev规则", "目前使用者無權開啟頭盔：請安裝udev規則",
+                                     "This user may not open the headset: install the udev rule"};
     static const Texts kUnauthorized{"请戴上头盔并允许USB调试。", "請戴上頭盔並允許USB偵錯。",
                                      "Put on the headset and allow USB debugging."};
     static const Texts kNotListed{"adb没有列出头盔：请在头盔的开发者选项中打开USB调试。",
@@ -84,7 +84,11 @@ std::string DiagnosisText(const Diagnosis& diagnosis, int language, const std::s
         return text;
     }
     std::string text = WithPort(Pick(TextsFor(diagnosis.health), language), diagnosis.port);
-    if (diagnosis.health == HeadsetHealth::NoPermission && !ruleCommands.empty()) text += "\n" + ruleCommands;
+    if (diagnosis.health == HeadsetHealth::NoPermission) {
+        static const Texts kColon{"：", "：", ":"};
+        static const Texts kStop{"。", "。", "."};
+        text += ruleCommands.empty() ? Pick(kStop, language) : Pick(kColon, language) + ("\n" + ruleCommands);
+    }
     if (diagnosis.health == HeadsetHealth::AdbMissing && !diagnosis.adbLink.empty()) {
         static const Texts kRelink{"然后运行：", "然後執行：", "then run:"};
         text += std::string("\n") + Pick(kRelink, language) + "\n" + AdbRelinkCommand(diagnosis.adbLink);
@@ -114,6 +118,12 @@ std::string AdbRelinkCommand(const std::string& link) { return "ln -sf \"$(comma
 std::string UdevRuleCommands(const std::string& ruleFile) {
     return "sudo cp " + ShellWord(ruleFile) +
            " /etc/udev/rules.d/\nsudo udevadm control --reload && sudo udevadm trigger";
+}
+
+std::string RuleButtonText(int language) {
+    return Pick(Texts{"当前用户无权打开头盔：请点击“安装规则”安装udev规则。", "目前使用者無權開啟頭盔：請按「安裝規則」安裝udev規則。",
+                      "This user may not open the headset: press Install rule to install the udev rule."},
+                language);
 }
 
 std::string PreparingText(int language) {

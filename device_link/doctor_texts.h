@@ -23,6 +23,9 @@ std::string DiagnosisText(const Diagnosis& diagnosis, int language,
 std::string UdevRuleCommands(const std::string& ruleFile);
 std::string AdbRelinkCommand(const std::string& link);
 
+// The no-permission line when the window offers its button that installs the rule.
+std::string RuleButtonText(int language);
+
 // The status line from an arrival until the headset is prepared and checked, while a check
 // runs, and the captions of its two buttons.
 std::string PreparingText(int language);

@@ -131,8 +131,8 @@ TEST_F(DoctorWindowTest, NoPermissionOffersTheRuleThroughPkexecThenAsksForARePlu
     Open();
     const std::string headset = testbed_.Plug("1-1", "0955", "7100", kSerial);
     // With pkexec there: the button, and no commands to copy.
-    ASSERT_TRUE(WaitForStatus("This user may not open the headset: install the udev rule:"));
-    EXPECT_FALSE(Status().contains("sudo")) << Status().toStdString();
+    ASSERT_TRUE(WaitForStatus("This user may not open the headset"));
+    EXPECT_EQ(Status(), "This user may not open the headset: press Install rule to install the udev rule.");
     EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
     QPushButton* install = dlg_->StatusBar()->InstallRuleButton();
     ASSERT_TRUE(install->isVisible());

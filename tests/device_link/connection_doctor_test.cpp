@@ -156,7 +156,8 @@ TEST(DoctorTexts, SayWhatToDoInEachLanguage) {
               "This user may not open the headset: install the udev rule:\n"
               "sudo cp ~/.local/share/lumo/udev/51-lumo-headset.rules /etc/udev/rules.d/\n"
               "sudo udevadm control --reload && sudo udevadm trigger");
-    EXPECT_EQ(DiagnosisText(rule, 2, ""), "This user may not open the headset: install the udev rule:");
+    EXPECT_EQ(DiagnosisText(rule, 2, ""), "This user may not open the headset: install the udev rule.");
+    EXPECT_EQ(DiagnosisText(rule, 0, ""), "当前用户无权打开头盔：请安装udev规则。");
     EXPECT_EQ(DiagnosisText(rule, 2, UdevRuleCommands("/opt/it's here/51-lumo-headset.rules")),
               "This user may not open the headset: install the udev rule:\n"
               "sudo cp '/opt/it'\\''s here/51-lumo-headset.rules' /etc/udev/rules.d/\n"
