@@ -28,7 +28,12 @@ void PageWorkerLink::ShowMessage(const QString& text, const QString& caption) {
 }
 
 void PageWorkerLink::ShowChannelMessage(const std::string& text, const std::string& caption) {
-    ShowMessage(QString::fromStdString(text), QString::fromStdString(caption));
+    OnPageBase([&](CPageDialog& page) {
+        ui::ShowMessage(&page, QString::fromStdString(text), QString::fromStdString(caption));
+        // The worker's request could not reach the service: after its box, the connection
+        // looks at the headset again.
+        page.host_.OnServiceUnreachable();
+    });
 }
 
 void CPageDialog::StartWorker(std::function<void(PageWorkerLink&)> body) {

@@ -73,6 +73,7 @@ protected:
     PageHost& host_;
 
 private:
+    friend class PageWorkerLink;
     int templateId_;
     std::shared_ptr<std::atomic<int>> runningWorkers_ = std::make_shared<std::atomic<int>>(0);
 };

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -371,29 +372,45 @@ TEST_F(DoctorWindowTest, AServiceThatStopsIsNotConnectedAfterItsBoxAndFollowedBa
     Open();
     testbed_.Plug("1-1", "0955", "7100", kSerial);
     ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
-    dlg_->TabControl()->setCurrentIndex(4);
+    // The about page asks on the GUI thread; the Wi-Fi list is read by a worker thread.
+    struct Trigger {
+        const char* what;
+        int tab;
+        int button;
+    };
+    const Trigger triggers[] = {{"about refresh", 4, ids::kAboutRefresh}, {"Wi-Fi refresh", 0, ids::kWifiRefresh}};
     QLabel* version = ui::Control<QLabel>(dlg_->AboutPage(), ids::kSystemVersion);
-    ASSERT_EQ(version->text(), "LUMO_OS_1.4.2");
+    size_t boxes = 0;
+    for (const Trigger& trigger : triggers) {
+        SCOPED_TRACE(trigger.what);
+        dlg_->TabControl()->setCurrentIndex(trigger.tab);
+        ASSERT_TRUE(test::WaitUntil([&] { return dlg_->StatusBar()->CheckAgainButton()->isEnabled(); }));
+        // The Wi-Fi list is refreshed once the switch is on.
+        if (trigger.tab == 0) QTest::keyClick(ui::Control<QSlider>(dlg_->PageByTab(0), ids::kWifiSwitch), Qt::Key_Right);
+        QPushButton* button = ui::Control<QPushButton>(dlg_->PageByTab(trigger.tab), trigger.button);
+        ASSERT_TRUE(test::WaitUntil([&] { return button->isEnabled(); }));
+        const uint16_t port = headset_.Port();
+        headset_.Stop();
+        QString titleAtBox;
+        boxes_.WhileShown([&](const test::MessageBoxRecorder::Shown&) { titleAtBox = dlg_->windowTitle(); });
+        button->click();
+        ASSERT_TRUE(test::WaitUntil([&] { return boxes_.Count() == boxes + 1; }));
+        EXPECT_TRUE(boxes_.Messages()[boxes].text.startsWith("Connect server failed with error 10061"))
+            << boxes_.Messages()[boxes].text.toStdString();
+        ++boxes;
+        EXPECT_EQ(titleAtBox, kConnected) << "the specified box comes first";
+        ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kNotConnected; }));
+        EXPECT_FALSE(dlg_->deviceConnected.load());
+        EXPECT_TRUE(WaitForStatus("The headset's control service does not answer"));
 
-    const uint16_t port = headset_.Port();
-    headset_.Stop();
-    QString titleAtBox;
-    boxes_.WhileShown([&](const test::MessageBoxRecorder::Shown&) { titleAtBox = dlg_->windowTitle(); });
-    ui::Control<QPushButton>(dlg_->AboutPage(), ids::kAboutRefresh)->click();
-    ASSERT_EQ(boxes_.Count(), 1u);
-    EXPECT_TRUE(boxes_.Messages()[0].text.startsWith("Connect server failed with error 10061"))
-        << boxes_.Messages()[0].text.toStdString();
-    EXPECT_EQ(titleAtBox, kConnected) << "the specified box comes first";
-    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kNotConnected; }));
-    EXPECT_FALSE(dlg_->deviceConnected.load());
-    EXPECT_TRUE(WaitForStatus("The headset's control service does not answer"));
-
-    // The service comes back: the client notices by itself, and the about tab asks again.
-    version->clear();
-    ASSERT_TRUE(headset_.Start(port));
-    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
-    EXPECT_TRUE(test::WaitUntil([&] { return version->text() == "LUMO_OS_1.4.2"; }));
-    EXPECT_EQ(boxes_.Count(), 1u);
+        // The service comes back: the client notices by itself, and the about tab asks again.
+        dlg_->TabControl()->setCurrentIndex(4);
+        version->clear();
+        ASSERT_TRUE(headset_.Start(port));
+        ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+        EXPECT_TRUE(test::WaitUntil([&] { return version->text() == "LUMO_OS_1.4.2"; }));
+        EXPECT_EQ(boxes_.Count(), boxes);
+    }
 }
 
 // An adb of the test's own (a shell script): it lists the headset unauthorized, and while the
