@@ -8,7 +8,6 @@
 namespace lumo {
 namespace {
 
-constexpr const char* kHeadsetSerial = "0123456789ABCDEF";
 
 bool Contains(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;

@@ -9,9 +9,6 @@
 namespace lumo {
 namespace {
 
-// The forwarded port is local: a service that answers does so at once, and a check must not
-// hold a closing window or a re-plug for long.
-constexpr std::chrono::milliseconds kCheckLimit{2000};
 
 // Nothing of a check's failure may reach the screen: the state says it.
 class QuietOwner : public device_link::ChannelOwner {
@@ -25,16 +22,17 @@ ConnectionEvent Event(ConnectionEvent::Kind kind) {
     return event;
 }
 
-device_link::ChannelSettings Bounded(device_link::ChannelSettings settings) {
+}  // namespace
+
+device_link::ChannelSettings ForServiceCheck(device_link::ChannelSettings settings) {
+    constexpr std::chrono::milliseconds kCheckLimit{2000};
     settings.connectTimeout = std::min(settings.connectTimeout, kCheckLimit);
     settings.receiveTimeout = std::min(settings.receiveTimeout, kCheckLimit);
     return settings;
 }
 
-}  // namespace
-
 bool ServiceAnswers(const device_link::ChannelSettings& settings) {
-    device_link::DeviceChannel channel(Bounded(settings));
+    device_link::DeviceChannel channel(ForServiceCheck(settings));
     QuietOwner quiet;
     Json::Value reply;
     return channel.Exchange(&quiet, device_link::MakeRequest(device_link::kSystemInfo),
@@ -233,7 +231,7 @@ StepResult HeadsetConnection::RunStep(const ConnectionAction& action) {
 }
 
 std::optional<std::string> HeadsetConnection::ReadVersion() const {
-    device_link::DeviceChannel channel(Bounded(settings_.channel));
+    device_link::DeviceChannel channel(ForServiceCheck(settings_.channel));
     QuietOwner quiet;
     Json::Value reply;
     if (channel.Exchange(&quiet, device_link::MakeRequest(device_link::kSystemInfo), device_link::kSystemInfo.capacity,

@@ -100,7 +100,12 @@ private:
     std::atomic<bool> ended_{true};
 };
 
-// Whether the control service answers one request on the forwarded port, within a short bound.
+// `settings` bounded for a check of the service: the forwarded port is local, so a service
+// that answers does so at once, and a check must not hold a closing window, a re-plug or a
+// fleet's listing for long.
+device_link::ChannelSettings ForServiceCheck(device_link::ChannelSettings settings);
+
+// Whether the control service answers one request on the forwarded port, within that bound.
 bool ServiceAnswers(const device_link::ChannelSettings& settings);
 
 }  // namespace lumo

@@ -23,6 +23,9 @@ public:
 // The headset: vendor 0955, product 7100, serial 0123456789ABCDEF.
 inline constexpr const char* HeadsetDevicePath =
     "\\\\?\\USB#VID_0955&PID_7100#0123456789ABCDEF#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+// The serial number every headset reports, on USB and to adb.
+inline constexpr const char* kHeadsetSerial = "0123456789ABCDEF";
+static_assert(std::string_view(HeadsetDevicePath).find(kHeadsetSerial) != std::string_view::npos);
 
 // True if `devicePath` is the headset's, compared without regard to letter case (byte by
 // byte, as the C library upper-cases single-byte characters); the serial number counts.

@@ -7,6 +7,7 @@
 
 #include "device_link/connection_doctor.h"
 #include "device_link/doctor_texts.h"
+#include "device_link/headset_connection.h"
 #include "device_link/headset_requests.h"
 #include "platform/process.h"
 #include "platform/text_conversion.h"
@@ -123,12 +124,7 @@ Exchanged Send(const ChannelSettings& settings, const Json::Value& request, size
 // brought.
 Outcome Diagnose(const AdbDevice& device, const ForwardedPort& forward, ChannelSettings settings,
                  const Request& request, int language) {
-    // A service that answers does so at once on a local port; a silent one must not hold the
-    // whole listing.
-    constexpr std::chrono::milliseconds kCheckLimit{2000};
-    settings.connectTimeout = std::min(settings.connectTimeout, kCheckLimit);
-    settings.receiveTimeout = std::min(settings.receiveTimeout, kCheckLimit);
-    const Exchanged info = Send(settings, MakeRequest(kSystemInfo), kSystemInfo.capacity);
+    const Exchanged info = Send(ForServiceCheck(settings), MakeRequest(kSystemInfo), kSystemInfo.capacity);
     const Diagnosis diagnosis =
         ClassifyListedHeadset(device, forward.Result(), info.status == ExchangeStatus::Replied);
     Outcome outcome;
