@@ -295,6 +295,30 @@ TEST_F(DoctorWindowTest, APhoneBesideTheHeadsetIsNeverNamed) {
     }
 }
 
+// adb's listing is not ours: whatever it calls the headset's port reaches adb as the one
+// argument after "-s", and nothing in it runs.
+TEST_F(DoctorWindowTest, WhateverAdbCallsTheHeadsetsPortIsOneArgumentThatRunsNothing) {
+    const std::string port = "usb:$(touch${IFS}pwned)\"x;`touch${IFS}pwned`";
+    const std::string listing = "List of devices attached\n"
+                                "R58M12ABCDE            device usb:1-1 product:beyond1 transport_id:7\n"
+                                "0123456789ABCDEF       device " + port + " product:lumo transport_id:8\n\n";
+    List(listing.c_str());
+    Open();
+    testbed_.Plug("1-2", "0955", "7100", kSerial);
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; })) << Status().toStdString();
+    for (const char* command : {"shell", "forward"}) {
+        const auto runs = adb_.RunsOf(command);
+        ASSERT_EQ(runs.size(), 1u) << command;
+        ASSERT_GE(runs[0].args.size(), 4u);
+        EXPECT_EQ(runs[0].args[1], "-s");
+        EXPECT_EQ(runs[0].args[2], port);
+        EXPECT_EQ(runs[0].args[3], command);
+    }
+    EXPECT_EQ(adb_.Runs().size(), 3u) << "the listing, the shell, the forward: nothing else ran";
+    EXPECT_FALSE(fs::exists(adb_.Path() / "adb" / "pwned"));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+}
+
 TEST_F(DoctorWindowTest, FromTheArrivalOnTheLineSaysTheHeadsetIsBeingPrepared) {
     std::mutex gate;
     std::condition_variable changed;
