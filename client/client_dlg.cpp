@@ -147,7 +147,7 @@ void CLumo_ClientDlg::BuildStatusBar() {
 }
 
 void CLumo_ClientDlg::OnInstallRule() {
-    statusBar_->InstallRuleButton()->setEnabled(false);
+    statusBar_->SetRuleInstallRunning(true);
     const std::string pkexec = Pkexec();
     const int language = textLanguage_;
     QPointer<CLumo_ClientDlg> window(this);
@@ -157,7 +157,7 @@ void CLumo_ClientDlg::OnInstallRule() {
         ui::RunOnGuiThread([&] {
             CLumo_ClientDlg* dialog = window.data();
             if (dialog == nullptr || dialog->closing_.load()) return;
-            dialog->statusBar_->InstallRuleButton()->setEnabled(true);
+            dialog->statusBar_->SetRuleInstallRunning(false);
             if (installed) {
                 dialog->connection_->RuleInstalled();
             } else {

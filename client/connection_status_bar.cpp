@@ -50,4 +50,10 @@ void ConnectionStatusBar::Show(const QString& text, bool busy, bool offerRuleIns
     checkAgain_->setEnabled(!busy);
 }
 
+void ConnectionStatusBar::SetRuleInstallRunning(bool running) {
+    // Disabled with the focus, it would hand the focus on to the tab strip.
+    if (running && installRule_->hasFocus()) status_->setFocus();
+    installRule_->setEnabled(!running);
+}
+
 }  // namespace lumo

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "client/client_dlg.h"
 #include "client/connection_status_bar.h"
@@ -388,6 +389,67 @@ TEST_F(DoctorWindowTest, EnterBelowTheTabsPressesTheButtonAndNeverClosesTheWindo
     QTest::keyClick(dlg_->TabControl()->tabBar(), Qt::Key_Return);
     EXPECT_FALSE(dlg_->isVisible());
     EXPECT_EQ(dlg_->result(), QDialog::Accepted);
+}
+
+// A pkexec of the test's own that waits (for the administrator's password, say) until the
+// test lets it end, and then reports `exitCode`.
+class WaitingPkexec {
+public:
+    WaitingPkexec(const fs::path& folder, int exitCode) : fifo_(folder / "pkexec-gate"), started_(folder / "pkexec-started") {
+        EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+        path_ = folder / "pkexec";
+        std::ofstream(path_) << "#!/bin/sh\n: >'" << started_.string() << "'\nread x <'" << fifo_.string()
+                             << "'\nexit " << exitCode << "\n";
+        fs::permissions(path_, fs::perms::owner_all);
+    }
+    ~WaitingPkexec() { Release(); }
+    std::string Path() const { return path_.string(); }
+    bool Started() const { return fs::exists(started_); }
+    // Ends the wait: the writer's open waits for the script's own, then the script reads the end.
+    void Release() {
+        if (released_ || !Started()) return;
+        released_ = true;
+        std::thread([fifo = fifo_] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            if (fd >= 0) ::close(fd);
+        }).join();
+    }
+
+private:
+    fs::path fifo_;
+    fs::path started_;
+    fs::path path_;
+    bool released_ = false;
+};
+
+TEST_F(DoctorWindowTest, EnterOnTheRuleButtonLeavesTheFocusBelowTheTabs) {
+    List(kNoPermission);
+    // No re-check of its own comes to redraw the line meanwhile.
+    options_.recheckInterval = std::chrono::hours(1);
+    WaitingPkexec pkexec(rules_.Path(), 1);
+    options_.pkexec = pkexec.Path();
+    Open();
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    QPushButton* install = dlg_->StatusBar()->InstallRuleButton();
+    ASSERT_TRUE(test::WaitUntil([&] { return install->isVisible() && install->isEnabled(); }));
+    install->setFocus();
+    QTest::keyClick(install, Qt::Key_Return);
+    ASSERT_TRUE(test::WaitUntil([&] { return pkexec.Started(); })) << "Enter pressed it";
+    EXPECT_FALSE(install->isEnabled()) << "it waits for pkexec";
+    // The button that had the focus waits: the focus stays below the tabs, where Enter
+    // closes nothing.
+    QWidget* focus = dlg_->focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(dlg_->StatusBar()->isAncestorOf(focus)) << focus->metaObject()->className();
+    QTest::keyClick(focus, Qt::Key_Return);
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_NE(dlg_->result(), QDialog::Accepted);
+    // The password prompt is cancelled while adb still refuses the headset: the line says so
+    // and the button is offered again.
+    pkexec.Release();
+    ASSERT_TRUE(test::WaitUntil([&] { return install->isEnabled(); }));
+    EXPECT_EQ(Status(), "The udev rule was not installed.");
+    EXPECT_TRUE(install->isVisible());
 }
 
 TEST_F(DoctorWindowTest, AServiceThatStopsIsNotConnectedAfterItsBoxAndFollowedBack) {
