@@ -160,7 +160,12 @@ void CLumo_ClientDlg::OnInstallRule() {
             dialog->statusBar_->SetRuleInstallRunning(false);
             if (installed) {
                 dialog->connection_->RuleInstalled();
-            } else {
+                return;
+            }
+            // Only while adb still refuses the headset: a line that says otherwise (the headset
+            // went, or came in by other means) stays, so that it never contradicts the title.
+            const ConnectionState& shown = dialog->shown_;
+            if (shown.activity == ConnectionActivity::Idle && shown.diagnosis.health == HeadsetHealth::NoPermission) {
                 dialog->statusBar_->Show(QString::fromStdString(RuleNotInstalledText(language)), false, true);
             }
         });

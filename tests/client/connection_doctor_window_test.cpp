@@ -452,6 +452,33 @@ TEST_F(DoctorWindowTest, EnterOnTheRuleButtonLeavesTheFocusBelowTheTabs) {
     EXPECT_TRUE(install->isVisible());
 }
 
+// What pkexec reports is told on the line only while the headset still waits for the rule:
+// the line never contradicts the title.
+TEST_F(DoctorWindowTest, ARuleInstallThatEndsAfterTheHeadsetConnectedLeavesTheLineToTheConnection) {
+    List(kNoPermission);
+    WaitingPkexec pkexec(rules_.Path(), 1);
+    options_.pkexec = pkexec.Path();
+    Open();
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    QPushButton* install = dlg_->StatusBar()->InstallRuleButton();
+    ASSERT_TRUE(test::WaitUntil([&] { return install->isVisible() && install->isEnabled(); }));
+    install->click();
+    ASSERT_TRUE(test::WaitUntil([&] { return pkexec.Started(); }));
+    // Meanwhile the rule came by other means (the user copied it): the headset connects.
+    List(kReady);
+    dlg_->StatusBar()->CheckAgainButton()->click();
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+    // The password prompt is then cancelled.
+    pkexec.Release();
+    ASSERT_TRUE(test::WaitUntil([&] { return install->isEnabled(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(dlg_->windowTitle(), kConnected);
+    EXPECT_TRUE(dlg_->deviceConnected.load());
+    EXPECT_EQ(Status(), "The headset is connected and ready.");
+    EXPECT_FALSE(install->isVisible());
+    EXPECT_TRUE(dlg_->StatusBar()->CheckAgainButton()->isEnabled());
+}
+
 TEST_F(DoctorWindowTest, AServiceThatStopsIsNotConnectedAfterItsBoxAndFollowedBack) {
     options_.recheckInterval = 50ms;
     Open();
