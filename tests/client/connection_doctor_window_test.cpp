@@ -510,7 +510,8 @@ TEST_F(DoctorWindowTest, AServiceThatStopsIsNotConnectedAfterItsBoxAndFollowedBa
 }
 
 // An adb of the test's own (a shell script): it lists the headset unauthorized, and while the
-// file "hang" exists its listing blocks on the FIFO "gate" (a wedged adb server).
+// file "hang" exists its listing blocks on the FIFO "gate" (a wedged adb server); with the
+// file "mute" too, it closes its output first.
 class HangingAdbTest : public DoctorWindowTest {
 protected:
     void SetUp() override {
@@ -522,7 +523,12 @@ protected:
         const fs::path script = adb_.Path() / "adb" / "adb";
         std::ofstream(script) << "#!/bin/sh\nW='" << rules_.Path().string() << "'\n" << R"(case "$1" in
   devices)
-    if [ -e "$W/hang" ]; then : >"$W/hanging"; exec 3<"$W/gate"; fi
+    if [ -e "$W/hang" ]; then
+      : >"$W/hanging"
+      # Muted: its output ends while it hangs on.
+      if [ -e "$W/mute" ]; then exec >/dev/null 2>&1; fi
+      exec 3<"$W/gate"
+    fi
     printf 'List of devices attached\n0123456789ABCDEF       unauthorized usb:1-1 transport_id:3\n\n'
     : >"$W/listed" ;;
   *) echo "error: device unauthorized."; exit 1 ;;
@@ -542,9 +548,10 @@ esac
         if (fd >= 0) ::close(fd);
     }
     // Plugs the headset in, waits for its diagnosis, and makes the next listing hang.
-    std::string PlugAndHang() {
+    std::string PlugAndHang(bool mute = false) {
         const std::string headset = testbed_.Plug("1-1", "0955", "7100", kSerial);
         EXPECT_TRUE(WaitForStatus("Put on the headset and allow USB debugging."));
+        if (mute) std::ofstream(Work("mute")) << "";
         std::ofstream(Work("hang")) << "";
         EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(Work("hanging")); }));
         return headset;
@@ -552,21 +559,33 @@ esac
 };
 
 TEST_F(HangingAdbTest, ClosingTheWindowEndsACheckAtOnce) {
-    Open();
-    PlugAndHang();
-    const auto start = std::chrono::steady_clock::now();
-    dlg_.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "a wedged adb held the closing window";
+    for (const bool mute : {false, true}) {
+        SCOPED_TRACE(mute ? "its output ended" : "its output open");
+        Open();
+        const std::string headset = PlugAndHang(mute);
+        const auto start = std::chrono::steady_clock::now();
+        dlg_.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "a wedged adb held the closing window";
+        Release();
+        fs::remove(Work("hanging"));
+        testbed_.Pull(headset);
+    }
 }
 
 TEST_F(HangingAdbTest, APullCutsAHangingCheckShort) {
-    Open();
-    const std::string headset = PlugAndHang();
-    testbed_.Pull(headset);
-    // Shown while adb still hangs: the pull does not wait for the check it makes pointless.
-    ASSERT_TRUE(WaitForStatus("No headset found", 2s)) << Status().toStdString();
-    EXPECT_TRUE(fs::exists(Work("hang")));
-    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    for (const bool mute : {false, true}) {
+        SCOPED_TRACE(mute ? "its output ended" : "its output open");
+        Open();
+        const std::string headset = PlugAndHang(mute);
+        testbed_.Pull(headset);
+        // Shown while adb still hangs: the pull does not wait for the check it makes pointless.
+        ASSERT_TRUE(WaitForStatus("No headset found", 2s)) << Status().toStdString();
+        EXPECT_TRUE(fs::exists(Work("hang")));
+        EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+        dlg_.reset();
+        Release();
+        fs::remove(Work("hanging"));
+    }
 }
 
 }  // namespace
