@@ -452,6 +452,52 @@ TEST_F(DoctorWindowTest, EnterOnTheRuleButtonLeavesTheFocusBelowTheTabs) {
     EXPECT_TRUE(install->isVisible());
 }
 
+// The user pressed "check again" and went to another window; the headset arrives meanwhile.
+// The button waits while the headset is prepared, and the window's focus stays below the
+// tabs: back in the window, Enter closes nothing.
+TEST_F(DoctorWindowTest, AButtonThatWaitsWhileTheWindowIsInactiveKeepsItsFocusBelowTheTabs) {
+    std::mutex gate;
+    std::condition_variable changed;
+    bool released = false;
+    options_.pause = [&](std::chrono::milliseconds) {
+        std::unique_lock lock(gate);
+        changed.wait(lock, [&] { return released; });
+    };
+    const auto release = [&] {
+        {
+            std::lock_guard lock(gate);
+            released = true;
+        }
+        changed.notify_all();
+    };
+    Open();
+    QPushButton* checkAgain = dlg_->StatusBar()->CheckAgainButton();
+    dlg_->activateWindow();
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->isActiveWindow(); }));
+    checkAgain->setFocus();
+    ASSERT_EQ(dlg_->focusWidget(), checkAgain);
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(test::WaitUntil([&] { return other.isActiveWindow() && !dlg_->isActiveWindow(); }));
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    const bool waited = test::WaitUntil([&] { return !checkAgain->isEnabled(); });
+    QWidget* focus = dlg_->focusWidget();
+    release();
+    ASSERT_TRUE(waited);
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(dlg_->StatusBar()->isAncestorOf(focus)) << focus->metaObject()->className();
+
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+    other.hide();
+    dlg_->activateWindow();
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->isActiveWindow(); }));
+    ASSERT_NE(dlg_->focusWidget(), nullptr);
+    QTest::keyClick(dlg_->focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(dlg_->isVisible());
+}
+
 // What pkexec reports is told on the line only while the headset still waits for the rule:
 // the line never contradicts the title.
 TEST_F(DoctorWindowTest, ARuleInstallThatEndsAfterTheHeadsetConnectedLeavesTheLineToTheConnection) {
