@@ -343,6 +343,34 @@ TEST_F(ConnectionLifecycleTest, ABurstOfPlugsAndPullsEndsInTheStateOfTheLast) {
     })) << adb_.Runs().size() << " runs";
 }
 
+// The window closes while what the connection posted (states, pages to tell, boxes) still
+// waits for the GUI thread: none of it reaches the closed window, and nothing crashes.
+TEST_F(ConnectionLifecycleTest, ClosingWithStatesAndBoxesStillQueuedShowsNothingMore) {
+    // adb lists the headset, and its shell says that once and ends: every service restart fails,
+    // and every arrival ends with its box.
+    ::setenv("LUMO_FAKE_BURSTS",
+             "List of devices attached\n0123456789ABCDEF       device usb:1-1 transport_id:1\n\n", 1);
+    Open();
+    const std::string headset = testbed_.Plug("1-1", "0955", "7100", kSerial);
+    // Waited for without running the GUI thread's events: the connection's posts pile up.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (adb_.RunsOf("shell").size() < 1 || !adb_.RunsOf("shell").back().ended) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::yield();
+    }
+    testbed_.Announce(headset, "add");
+    while (adb_.RunsOf("shell").size() < 2 || !adb_.RunsOf("shell").back().ended) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::yield();
+    }
+    dlg_->reject();
+    dlg_.reset();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(boxes_.Count(), 0u);
+    EXPECT_TRUE(spy_.Recorded().empty());
+}
+
 // Closing ends a preparation at once, except a service restart under way: its start
 // broadcast always follows the stop, so the headset's service is never left stopped.
 TEST_F(ConnectionLifecycleTest, ClosingDuringTheServiceRestartFinishesItAndNeitherHangsNorCrashes) {
