@@ -148,7 +148,7 @@ void CLumo_ClientDlg::BuildStatusBar() {
 }
 
 void CLumo_ClientDlg::OnInstallRule() {
-    statusBar_->InstallRuleButton()->setEnabled(false);
+    statusBar_->SetRuleInstallRunning(true);
     const std::string pkexec = Pkexec();
     const int language = textLanguage_;
     QPointer<CLumo_ClientDlg> window(this);
@@ -158,10 +158,15 @@ void CLumo_ClientDlg::OnInstallRule() {
         ui::RunOnGuiThread([&] {
             CLumo_ClientDlg* dialog = window.data();
             if (dialog == nullptr || dialog->closing_.load()) return;
-            dialog->statusBar_->InstallRuleButton()->setEnabled(true);
+            dialog->statusBar_->SetRuleInstallRunning(false);
             if (installed) {
                 dialog->connection_->RuleInstalled();
-            } else {
+                return;
+            }
+            // Only while adb still refuses the headset: a line that says otherwise (the headset
+            // went, or came in by other means) stays, so that it never contradicts the title.
+            const ConnectionState& shown = dialog->shown_;
+            if (shown.activity == ConnectionActivity::Idle && shown.diagnosis.health == HeadsetHealth::NoPermission) {
                 dialog->statusBar_->Show(QString::fromStdString(RuleNotInstalledText(language)), false, true);
             }
         });

@@ -42,12 +42,20 @@ ConnectionStatusBar::ConnectionStatusBar(int language, QWidget* parent)
 void ConnectionStatusBar::Show(const QString& text, bool busy, bool offerRuleInstall) {
     status_->setText(text);
     // A button that goes away while it has the focus leaves it on the line, not on whatever
-    // comes next (the tab strip, where Enter would close the window).
-    const bool keepFocus = (checkAgain_->hasFocus() && busy) || (installRule_->hasFocus() && !busy && !offerRuleInstall);
+    // comes next (the tab strip, where Enter would close the window). The window's focus, not
+    // the application's: the window may be inactive, and Qt moves its focus all the same.
+    const QWidget* focus = window()->focusWidget();
+    const bool keepFocus = (focus == checkAgain_ && busy) || (focus == installRule_ && !busy && !offerRuleInstall);
     if (keepFocus) status_->setFocus();
     // While a check runs the rule's button stays as it was: the check may well offer it again.
     if (!busy) installRule_->setVisible(offerRuleInstall);
     checkAgain_->setEnabled(!busy);
+}
+
+void ConnectionStatusBar::SetRuleInstallRunning(bool running) {
+    // Disabled with the focus, it would hand the focus on to the tab strip.
+    if (running && window()->focusWidget() == installRule_) status_->setFocus();
+    installRule_->setEnabled(!running);
 }
 
 }  // namespace lumo

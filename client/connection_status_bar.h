@@ -21,6 +21,8 @@ public:
     // rule button stays as it is; otherwise `offerRuleInstall` shows it (no permission, pkexec
     // there).
     void Show(const QString& text, bool busy, bool offerRuleInstall);
+    // The rule's button waits while an installation runs.
+    void SetRuleInstallRunning(bool running);
 
     QLabel* StatusLine() const { return status_; }
     QPushButton* CheckAgainButton() const { return checkAgain_; }

@@ -207,6 +207,20 @@ bool CollectOutput(platform::ChildProcess& child, std::string& output,
     }
 }
 
+// Waits until the child ends (true) or `deadline` passes (false), looking at `cancel` every
+// tenth of a second: an adb that closed its output but hangs on is cut short like one that
+// still writes.
+bool WaitUnlessCancelled(platform::ChildProcess& child, std::chrono::steady_clock::time_point deadline,
+                         const std::atomic<bool>* cancel) {
+    constexpr std::chrono::milliseconds kSlice{100};
+    for (;;) {
+        if (cancel != nullptr && cancel->load()) return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) return child.WaitFor(std::chrono::milliseconds(0));
+        if (child.WaitFor(cancel != nullptr ? std::min(kSlice, left) : left)) return true;
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> AdbBridge::RunAndCollect(std::string_view commandLine) const {
@@ -229,9 +243,7 @@ AdbBridge::Result AdbBridge::Run(std::string_view commandLine, std::chrono::mill
     std::string output;
     bool ended = CollectOutput(*child, output, deadline, cancel_);
     // The output has ended; the command itself ends with it, unless it hangs on.
-    if (ended) {
-        ended = child->WaitFor(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-    }
+    if (ended) ended = WaitUnlessCancelled(*child, deadline, cancel_);
     if (!ended) child->Terminate();
     const int exitCode = child->Wait();
     result.exitCode = ended ? exitCode : -1;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "client/client_dlg.h"
 #include "client/connection_status_bar.h"
@@ -296,6 +297,30 @@ TEST_F(DoctorWindowTest, APhoneBesideTheHeadsetIsNeverNamed) {
     }
 }
 
+// adb's listing is not ours: whatever it calls the headset's port reaches adb as the one
+// argument after "-s", and nothing in it runs.
+TEST_F(DoctorWindowTest, WhateverAdbCallsTheHeadsetsPortIsOneArgumentThatRunsNothing) {
+    const std::string port = "usb:$(touch${IFS}pwned)\"x;`touch${IFS}pwned`";
+    const std::string listing = "List of devices attached\n"
+                                "R58M12ABCDE            device usb:1-1 product:beyond1 transport_id:7\n"
+                                "0123456789ABCDEF       device " + port + " product:lumo transport_id:8\n\n";
+    List(listing.c_str());
+    Open();
+    testbed_.Plug("1-2", "0955", "7100", kSerial);
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; })) << Status().toStdString();
+    for (const char* command : {"shell", "forward"}) {
+        const auto runs = adb_.RunsOf(command);
+        ASSERT_EQ(runs.size(), 1u) << command;
+        ASSERT_GE(runs[0].args.size(), 4u);
+        EXPECT_EQ(runs[0].args[1], "-s");
+        EXPECT_EQ(runs[0].args[2], port);
+        EXPECT_EQ(runs[0].args[3], command);
+    }
+    EXPECT_EQ(adb_.Runs().size(), 3u) << "the listing, the shell, the forward: nothing else ran";
+    EXPECT_FALSE(fs::exists(adb_.Path() / "adb" / "pwned"));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+}
+
 TEST_F(DoctorWindowTest, FromTheArrivalOnTheLineSaysTheHeadsetIsBeingPrepared) {
     std::mutex gate;
     std::condition_variable changed;
@@ -367,6 +392,140 @@ TEST_F(DoctorWindowTest, EnterBelowTheTabsPressesTheButtonAndNeverClosesTheWindo
     EXPECT_EQ(dlg_->result(), QDialog::Accepted);
 }
 
+// A pkexec of the test's own that waits (for the administrator's password, say) until the
+// test lets it end, and then reports `exitCode`.
+class WaitingPkexec {
+public:
+    WaitingPkexec(const fs::path& folder, int exitCode) : fifo_(folder / "pkexec-gate"), started_(folder / "pkexec-started") {
+        EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+        path_ = folder / "pkexec";
+        std::ofstream(path_) << "#!/bin/sh\n: >'" << started_.string() << "'\nread x <'" << fifo_.string()
+                             << "'\nexit " << exitCode << "\n";
+        fs::permissions(path_, fs::perms::owner_all);
+    }
+    ~WaitingPkexec() { Release(); }
+    std::string Path() const { return path_.string(); }
+    bool Started() const { return fs::exists(started_); }
+    // Ends the wait: the writer's open waits for the script's own, then the script reads the end.
+    void Release() {
+        if (released_ || !Started()) return;
+        released_ = true;
+        std::thread([fifo = fifo_] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            if (fd >= 0) ::close(fd);
+        }).join();
+    }
+
+private:
+    fs::path fifo_;
+    fs::path started_;
+    fs::path path_;
+    bool released_ = false;
+};
+
+TEST_F(DoctorWindowTest, EnterOnTheRuleButtonLeavesTheFocusBelowTheTabs) {
+    List(kNoPermission);
+    // No re-check of its own comes to redraw the line meanwhile.
+    options_.recheckInterval = std::chrono::hours(1);
+    WaitingPkexec pkexec(rules_.Path(), 1);
+    options_.pkexec = pkexec.Path();
+    Open();
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    QPushButton* install = dlg_->StatusBar()->InstallRuleButton();
+    ASSERT_TRUE(test::WaitUntil([&] { return install->isVisible() && install->isEnabled(); }));
+    install->setFocus();
+    QTest::keyClick(install, Qt::Key_Return);
+    ASSERT_TRUE(test::WaitUntil([&] { return pkexec.Started(); })) << "Enter pressed it";
+    EXPECT_FALSE(install->isEnabled()) << "it waits for pkexec";
+    // The button that had the focus waits: the focus stays below the tabs, where Enter
+    // closes nothing.
+    QWidget* focus = dlg_->focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(dlg_->StatusBar()->isAncestorOf(focus)) << focus->metaObject()->className();
+    QTest::keyClick(focus, Qt::Key_Return);
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_NE(dlg_->result(), QDialog::Accepted);
+    // The password prompt is cancelled while adb still refuses the headset: the line says so
+    // and the button is offered again.
+    pkexec.Release();
+    ASSERT_TRUE(test::WaitUntil([&] { return install->isEnabled(); }));
+    EXPECT_EQ(Status(), "The udev rule was not installed.");
+    EXPECT_TRUE(install->isVisible());
+}
+
+// The user pressed "check again" and went to another window; the headset arrives meanwhile.
+// The button waits while the headset is prepared, and the window's focus stays below the
+// tabs: back in the window, Enter closes nothing.
+TEST_F(DoctorWindowTest, AButtonThatWaitsWhileTheWindowIsInactiveKeepsItsFocusBelowTheTabs) {
+    std::mutex gate;
+    std::condition_variable changed;
+    bool released = false;
+    options_.pause = [&](std::chrono::milliseconds) {
+        std::unique_lock lock(gate);
+        changed.wait(lock, [&] { return released; });
+    };
+    const auto release = [&] {
+        {
+            std::lock_guard lock(gate);
+            released = true;
+        }
+        changed.notify_all();
+    };
+    Open();
+    QPushButton* checkAgain = dlg_->StatusBar()->CheckAgainButton();
+    dlg_->activateWindow();
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->isActiveWindow(); }));
+    checkAgain->setFocus();
+    ASSERT_EQ(dlg_->focusWidget(), checkAgain);
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(test::WaitUntil([&] { return other.isActiveWindow() && !dlg_->isActiveWindow(); }));
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    const bool waited = test::WaitUntil([&] { return !checkAgain->isEnabled(); });
+    QWidget* focus = dlg_->focusWidget();
+    release();
+    ASSERT_TRUE(waited);
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(dlg_->StatusBar()->isAncestorOf(focus)) << focus->metaObject()->className();
+
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+    other.hide();
+    dlg_->activateWindow();
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->isActiveWindow(); }));
+    ASSERT_NE(dlg_->focusWidget(), nullptr);
+    QTest::keyClick(dlg_->focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(dlg_->isVisible());
+}
+
+// What pkexec reports is told on the line only while the headset still waits for the rule:
+// the line never contradicts the title.
+TEST_F(DoctorWindowTest, ARuleInstallThatEndsAfterTheHeadsetConnectedLeavesTheLineToTheConnection) {
+    List(kNoPermission);
+    WaitingPkexec pkexec(rules_.Path(), 1);
+    options_.pkexec = pkexec.Path();
+    Open();
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    QPushButton* install = dlg_->StatusBar()->InstallRuleButton();
+    ASSERT_TRUE(test::WaitUntil([&] { return install->isVisible() && install->isEnabled(); }));
+    install->click();
+    ASSERT_TRUE(test::WaitUntil([&] { return pkexec.Started(); }));
+    // Meanwhile the rule came by other means (the user copied it): the headset connects.
+    List(kReady);
+    dlg_->StatusBar()->CheckAgainButton()->click();
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+    // The password prompt is then cancelled.
+    pkexec.Release();
+    ASSERT_TRUE(test::WaitUntil([&] { return install->isEnabled(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(dlg_->windowTitle(), kConnected);
+    EXPECT_TRUE(dlg_->deviceConnected.load());
+    EXPECT_EQ(Status(), "The headset is connected and ready.");
+    EXPECT_FALSE(install->isVisible());
+    EXPECT_TRUE(dlg_->StatusBar()->CheckAgainButton()->isEnabled());
+}
+
 TEST_F(DoctorWindowTest, AServiceThatStopsIsNotConnectedAfterItsBoxAndFollowedBack) {
     options_.recheckInterval = 50ms;
     Open();
@@ -414,7 +573,8 @@ TEST_F(DoctorWindowTest, AServiceThatStopsIsNotConnectedAfterItsBoxAndFollowedBa
 }
 
 // An adb of the test's own (a shell script): it lists the headset unauthorized, and while the
-// file "hang" exists its listing blocks on the FIFO "gate" (a wedged adb server).
+// file "hang" exists its listing blocks on the FIFO "gate" (a wedged adb server); with the
+// file "mute" too, it closes its output first.
 class HangingAdbTest : public DoctorWindowTest {
 protected:
     void SetUp() override {
@@ -426,7 +586,12 @@ protected:
         const fs::path script = adb_.Path() / "adb" / "adb";
         std::ofstream(script) << "#!/bin/sh\nW='" << rules_.Path().string() << "'\n" << R"(case "$1" in
   devices)
-    if [ -e "$W/hang" ]; then : >"$W/hanging"; exec 3<"$W/gate"; fi
+    if [ -e "$W/hang" ]; then
+      : >"$W/hanging"
+      # Muted: its output ends while it hangs on.
+      if [ -e "$W/mute" ]; then exec >/dev/null 2>&1; fi
+      exec 3<"$W/gate"
+    fi
     printf 'List of devices attached\n0123456789ABCDEF       unauthorized usb:1-1 transport_id:3\n\n'
     : >"$W/listed" ;;
   *) echo "error: device unauthorized."; exit 1 ;;
@@ -446,9 +611,10 @@ esac
         if (fd >= 0) ::close(fd);
     }
     // Plugs the headset in, waits for its diagnosis, and makes the next listing hang.
-    std::string PlugAndHang() {
+    std::string PlugAndHang(bool mute = false) {
         const std::string headset = testbed_.Plug("1-1", "0955", "7100", kSerial);
         EXPECT_TRUE(WaitForStatus("Put on the headset and allow USB debugging."));
+        if (mute) std::ofstream(Work("mute")) << "";
         std::ofstream(Work("hang")) << "";
         EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(Work("hanging")); }));
         return headset;
@@ -456,21 +622,33 @@ esac
 };
 
 TEST_F(HangingAdbTest, ClosingTheWindowEndsACheckAtOnce) {
-    Open();
-    PlugAndHang();
-    const auto start = std::chrono::steady_clock::now();
-    dlg_.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "a wedged adb held the closing window";
+    for (const bool mute : {false, true}) {
+        SCOPED_TRACE(mute ? "its output ended" : "its output open");
+        Open();
+        const std::string headset = PlugAndHang(mute);
+        const auto start = std::chrono::steady_clock::now();
+        dlg_.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "a wedged adb held the closing window";
+        Release();
+        fs::remove(Work("hanging"));
+        testbed_.Pull(headset);
+    }
 }
 
 TEST_F(HangingAdbTest, APullCutsAHangingCheckShort) {
-    Open();
-    const std::string headset = PlugAndHang();
-    testbed_.Pull(headset);
-    // Shown while adb still hangs: the pull does not wait for the check it makes pointless.
-    ASSERT_TRUE(WaitForStatus("No headset found", 2s)) << Status().toStdString();
-    EXPECT_TRUE(fs::exists(Work("hang")));
-    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    for (const bool mute : {false, true}) {
+        SCOPED_TRACE(mute ? "its output ended" : "its output open");
+        Open();
+        const std::string headset = PlugAndHang(mute);
+        testbed_.Pull(headset);
+        // Shown while adb still hangs: the pull does not wait for the check it makes pointless.
+        ASSERT_TRUE(WaitForStatus("No headset found", 2s)) << Status().toStdString();
+        EXPECT_TRUE(fs::exists(Work("hang")));
+        EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+        dlg_.reset();
+        Release();
+        fs::remove(Work("hanging"));
+    }
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "client/client_dlg.h"
+#include "client/connection_status_bar.h"
 #include "client/pages/about_page.h"
 #include "client/pages/page_templates.h"
 #include "tests/support/fake_tool.h"
@@ -285,6 +287,87 @@ TEST_F(ConnectionLifecycleTest, AForwardThatCannotStartShowsItsBox) {
     EXPECT_EQ(boxes_.Messages()[0].caption, "Lumo");
     EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
     EXPECT_FALSE(dlg_->deviceConnected.load());
+    EXPECT_TRUE(spy_.Recorded().empty());
+}
+
+// Fifty plugs and pulls in quick succession: each USB event cuts short what the one before
+// began, and the window ends in the state of the last, title, flag, line and pages agreeing,
+// with no adb left running.
+TEST_F(ConnectionLifecycleTest, ABurstOfPlugsAndPullsEndsInTheStateOfTheLast) {
+    options_.textLanguage = 2;
+    Open();
+    const auto told = [&](bool connected) {
+        size_t count = 0;
+        for (const auto& call : spy_.Recorded()) count += call.second == connected ? 1 : 0;
+        return count;
+    };
+    constexpr size_t kRounds = 50;
+    std::string headset;
+    for (size_t i = 0; i < kRounds; ++i) {
+        headset = testbed_.Plug("1-1", "0955", "7100", kSerial);
+        testbed_.Pull(headset);
+    }
+    // Every removal tells every page false, connected before or not.
+    ASSERT_TRUE(test::WaitUntil([&] { return told(false) == kRounds * CLumo_ClientDlg::kTabCount; }, 60s))
+        << told(false);
+    QApplication::processEvents();
+    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    EXPECT_FALSE(dlg_->deviceConnected.load());
+    EXPECT_FALSE(dlg_->ShownState().connected);
+    EXPECT_EQ(dlg_->ShownState().activity, ConnectionActivity::Idle);
+    EXPECT_EQ(dlg_->StatusBar()->StatusLine()->text(), "No headset found: connect the headset with a USB cable.");
+    const Calls calls = spy_.Recorded();
+    ASSERT_GE(calls.size(), static_cast<size_t>(CLumo_ClientDlg::kTabCount));
+    EXPECT_EQ(Calls(calls.end() - CLumo_ClientDlg::kTabCount, calls.end()), ListenerSpy::Everyone(false));
+
+    // The last of a burst ending with a plug is prepared, once the others are passed over.
+    for (size_t i = 0; i < kRounds; ++i) {
+        headset = testbed_.Plug("1-1", "0955", "7100", kSerial);
+        if (i + 1 < kRounds) testbed_.Pull(headset);
+    }
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return told(false) == (2 * kRounds - 1) * CLumo_ClientDlg::kTabCount; }, 60s));
+    ASSERT_TRUE(WaitForTitle(kConnected));
+    QApplication::processEvents();
+    EXPECT_TRUE(dlg_->deviceConnected.load());
+    EXPECT_EQ(dlg_->StatusBar()->StatusLine()->text(), "The headset is connected and ready.");
+    const Calls last = spy_.Recorded();
+    EXPECT_EQ(Calls(last.end() - CLumo_ClientDlg::kTabCount, last.end()), ListenerSpy::Everyone(true));
+    EXPECT_EQ(boxes_.Count(), 0u);
+    // Every adb the cut steps started was ended and reaped.
+    EXPECT_TRUE(test::WaitUntil([&] {
+        for (const test::FakeRun& run : adb_.Runs()) {
+            if (std::filesystem::exists("/proc/" + std::to_string(run.pid))) return false;
+        }
+        return true;
+    })) << adb_.Runs().size() << " runs";
+}
+
+// The window closes while what the connection posted (states, pages to tell, boxes) still
+// waits for the GUI thread: none of it reaches the closed window, and nothing crashes.
+TEST_F(ConnectionLifecycleTest, ClosingWithStatesAndBoxesStillQueuedShowsNothingMore) {
+    // adb lists the headset, and its shell says that once and ends: every service restart fails,
+    // and every arrival ends with its box.
+    ::setenv("LUMO_FAKE_BURSTS",
+             "List of devices attached\n0123456789ABCDEF       device usb:1-1 transport_id:1\n\n", 1);
+    Open();
+    const std::string headset = testbed_.Plug("1-1", "0955", "7100", kSerial);
+    // Waited for without running the GUI thread's events: the connection's posts pile up.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (adb_.RunsOf("shell").size() < 1 || !adb_.RunsOf("shell").back().ended) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::yield();
+    }
+    testbed_.Announce(headset, "add");
+    while (adb_.RunsOf("shell").size() < 2 || !adb_.RunsOf("shell").back().ended) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::yield();
+    }
+    dlg_->reject();
+    dlg_.reset();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(boxes_.Count(), 0u);
     EXPECT_TRUE(spy_.Recorded().empty());
 }
 

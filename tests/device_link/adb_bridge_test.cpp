@@ -132,6 +132,37 @@ TEST(AdbBridge, FailsWhenAdbIsMissingOrItsShellSaysNothing) {
     EXPECT_EQ(folder.Runs().size(), 1u);
 }
 
+// The headset's name comes from adb's listing, which is not ours: whatever it holds reaches
+// adb as the one argument after "-s", and nothing in it is ever read as a command.
+TEST(AdbBridge, ADeviceNameReachesAdbAsOneArgumentWhateverItHolds) {
+    // As the fake records an argument: backslashes doubled, a tab as "\t".
+    const auto recorded = [](const std::string& text) {
+        std::string out;
+        for (const char c : text) out += c == '\\' ? std::string("\\\\") : c == '\t' ? std::string("\\t") : std::string(1, c);
+        return out;
+    };
+    const std::string devices[] = {
+        "usb:1-2 \"x", "usb:$(id)", "usb:`touch pwned`;x", "usb:1-2 3", "usb:a\\", "usb:a\\\"b\\\\",
+        "usb:'x' \"y\"", "usb:\t1",
+    };
+    for (const std::string& device : devices) {
+        SCOPED_TRACE(device);
+        test::FakeAdbFolder folder("with blanks");
+        const AdbBridge adb(folder.AppDirectory(), [](std::chrono::milliseconds) {});
+        EXPECT_TRUE(adb.Forward(device).Succeeded());
+        EXPECT_TRUE(adb.RestartHeadsetService(device));
+        const auto forwards = folder.RunsOf("forward");
+        ASSERT_EQ(forwards.size(), 1u);
+        EXPECT_EQ(forwards[0].args,
+                  (std::vector<std::string>{"adb", "-s", recorded(device), "forward", "tcp:12580", "tcp:10086"}));
+        const auto shells = folder.RunsOf("shell");
+        ASSERT_EQ(shells.size(), 1u);
+        EXPECT_EQ(shells[0].args, (std::vector<std::string>{adb.AdbPath(), "-s", recorded(device), "shell"}));
+        EXPECT_EQ(folder.Runs().size(), 2u) << "nothing else ran";
+        EXPECT_FALSE(std::filesystem::exists(folder.Path() / "adb" / "pwned"));
+    }
+}
+
 // The forward and its removal go to adb's server when one answers; the tool is run only when
 // no server is reached, the serial is not safe to send, or adb is told of a server elsewhere.
 TEST(AdbBridge, ForwardsGoToTheAdbServerAndToTheToolOnlyWhenItCannotBeAsked) {

@@ -41,6 +41,12 @@ TEST(AdbDevices, ReadsEveryFormAdbPrints) {
          {{"(no serial number)", "offline", "usb:1-3"}}},
         {"lone CR line ends", "List of devices attached\r0123456789ABCDEF       offline usb:1-2 transport_id:4\r\r",
          {{"0123456789ABCDEF", "offline", "usb:1-2"}}},
+        {"a port name with quotes and shell characters stays one word, as it came",
+         "List of devices attached\n0123456789ABCDEF       device usb:$(id)\"x;`y` product:lumo transport_id:5\n",
+         {{"0123456789ABCDEF", "device", "usb:$(id)\"x;`y`"}}},
+        {"binary bytes and a NUL stay inside their word",
+         std::string("List of devices attached\n0123456789ABCDEF       device usb:1-\xff\0\x01 transport_id:5\n", 80),
+         {{"0123456789ABCDEF", "device", std::string("usb:1-\xff\0\x01", 9)}}},
         {"lines before the header are not devices", "adb: warning: something\n" + std::string(kReady),
          {{"0123456789ABCDEF", "device", "usb:1-2"}}},
     };
