@@ -84,6 +84,24 @@ void CLumo_ClientDlg::OnConnectionBox(const std::string& text) {
 
 void CLumo_ClientDlg::Render(const ConnectionState& state, bool notify) {
     if (closing_.load()) return;
+    // A page told of a change may run an event loop (a message box); a newer state arriving
+    // meanwhile waits until every page has been told this one, so they hear them in order.
+    if (rendering_) {
+        queuedStates_.emplace_back(state, notify);
+        return;
+    }
+    rendering_ = true;
+    Apply(state, notify);
+    while (!queuedStates_.empty() && !closing_.load()) {
+        const auto [next, tell] = queuedStates_.front();
+        queuedStates_.pop_front();
+        Apply(next, tell);
+    }
+    queuedStates_.clear();
+    rendering_ = false;
+}
+
+void CLumo_ClientDlg::Apply(const ConnectionState& state, bool notify) {
     const bool newUpdate = state.update && state.update != shown_.update;
     shown_ = state;
     deviceConnected = state.connected;

@@ -3,12 +3,12 @@
 #include <QDialog>
 #include <QString>
 #include <array>
+#include <deque>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -112,6 +112,7 @@ private:
     void SetTitle(bool connected);
     // Flag, title, status line and (when `notify`) every listener in list order.
     void Render(const ConnectionState& state, bool notify);
+    void Apply(const ConnectionState& state, bool notify);
     void RenderStatusLine();
     // The status line and its buttons, below the tabs.
     void BuildStatusBar();
@@ -127,6 +128,8 @@ private:
     std::unique_ptr<HeadsetConnection> connection_;
     ConnectionStatusBar* statusBar_ = nullptr;
     ConnectionState shown_;
+    bool rendering_ = false;
+    std::deque<std::pair<ConnectionState, bool>> queuedStates_;
     static constexpr int kStatusBarHeight = 30;  // dialog units: three lines of text
     int textLanguage_ = 2;
     // Set while the window is being destroyed: calls still queued for it do nothing.

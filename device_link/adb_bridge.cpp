@@ -13,6 +13,8 @@ namespace {
 
 // Reads of the adb output take at most this much at a time.
 constexpr size_t kReadChunk = 1023;
+// How long a service restart that is cut short gives the shell to pass a line on.
+constexpr std::chrono::milliseconds kCutShortRead{1000};
 
 constexpr const char* kForwardCommandLine = "adb forward tcp:12580 tcp:10086";
 // The headset's control service, where every forward leads.
@@ -153,18 +155,24 @@ bool AdbBridge::RestartHeadsetService(const std::string& device) const {
     auto shell = platform::ChildProcess::Start(request);
     if (shell == nullptr) return false;
 
+    const auto cutShort = [this] { return cancel_ != nullptr && cancel_->load(); };
     bool answered = true;
     for (const char* line : {kStopBroadcast, kStartBroadcast}) {
         shell->Write(line);
-        Wait(kShellPause);
+        // Cut short (the window closes, the headset went): no pause, and only a moment for the
+        // shell to pass the line on.
+        if (!cutShort()) Wait(kShellPause);
         // The answer itself is not used: the read only waits for the shell to have
         // handled the line, and drains what it said.
         std::string answer;
-        if (ReadUnlessCancelled(*shell, answer, kShellReadLimit, cancel_) !=
-            platform::ChildProcess::ReadStatus::Data) {
-            answered = false;
-            break;
-        }
+        const auto status = cutShort() ? shell->Read(answer, kReadChunk, kCutShortRead)
+                                       : ReadUnlessCancelled(*shell, answer, kShellReadLimit, cancel_);
+        if (status == platform::ChildProcess::ReadStatus::Data) continue;
+        answered = false;
+        // A shell that has ended takes nothing more. One that is merely silent, or a step cut
+        // short, still gets the start broadcast after a stop that may have gone out: a service
+        // left stopped is worse than a restart that counts as failed.
+        if (status != platform::ChildProcess::ReadStatus::TimedOut) break;
     }
     shell->Terminate();
     shell->Wait();

@@ -67,7 +67,9 @@ public:
     // Starts "adb shell" in the adb folder and writes the service's stop and start
     // broadcasts into it, each followed by the pause and one read of its answer. True if
     // adb started and both reads got an answer. The shell is ended either way. With a
-    // `device`, "adb -s <device> shell".
+    // `device`, "adb -s <device> shell". Once the stop broadcast is written the start always
+    // follows unless the shell has ended; when cut short (SetCancel), without the pauses and
+    // with at most a second for each answer.
     bool RestartHeadsetService(const std::string& device = {}) const;
 
     // Runs adb with `commandLine` (split as Windows programs split it) and returns all it

@@ -52,7 +52,7 @@ enum class ConnectionStep {
     ArrivalPause,    // the pause before an arrival's service restart
     ListDevices,     // "adb devices -l"
     RestartService,  // the service's stop and start broadcasts through "adb shell"
-    Forward,         // "adb forward tcp:<port> tcp:10086"
+    Forward,         // "adb forward tcp:12580 tcp:10086"
     CheckService,    // one request to the service on the forwarded port
     ReadVersion,     // the headset's system version, after an update
 };

@@ -84,7 +84,6 @@ void HeadsetConnection::Post(ConnectionEvent event, bool cutsShort) {
         if (cutsShort) {
             ++pendingCuts_;
             cancel_ = true;
-            usbCut_ = true;
         }
     }
     wake_.notify_all();
@@ -115,7 +114,7 @@ ConnectionState HeadsetConnection::State() const {
 
 void HeadsetConnection::Pause(std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, duration, [&] { return stepCancel_->load(); });
+    wake_.wait_for(lock, duration, [&] { return cancel_.load(); });
 }
 
 void HeadsetConnection::Run() {
@@ -139,7 +138,6 @@ void HeadsetConnection::Run() {
         }
         // A USB event still waiting cuts this event's steps short, as does one posted meanwhile.
         cancel_ = pendingCuts_ > 0;
-        usbCut_ = pendingCuts_ > 0;
         lock.unlock();
         if (event.kind == ConnectionEvent::Kind::CheckAgain) {
             // The watcher may have missed an arrival (or there is no udev to tell it).
@@ -211,14 +209,9 @@ StepResult HeadsetConnection::RunStep(const ConnectionAction& action) {
             }
             break;
         case ConnectionStep::RestartService:
-            // Once the stop broadcast may have gone out, the start must follow: closing the
-            // window never leaves the headset's service stopped. Only the headset's going
-            // (where adb's shell ends by itself) cuts it short.
-            stepCancel_ = &usbCut_;
-            adb_.SetCancel(&usbCut_);
+            // Cut short, it still sends the start after the stop: closing the window never
+            // leaves the headset's service stopped.
             result.ok = adb_.RestartHeadsetService(action.device);
-            adb_.SetCancel(&cancel_);
-            stepCancel_ = &cancel_;
             break;
         case ConnectionStep::Forward:
             result.adb = adb_.Forward(action.device);

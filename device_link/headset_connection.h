@@ -90,12 +90,9 @@ private:
     std::optional<std::chrono::steady_clock::time_point> recheckAt_;
     bool stop_ = false;
     ConnectionState published_;
-    // Set by the stop or a USB event: the adb command in progress ends at once. The service
-    // restart heeds only the USB events.
+    // Set by the stop or a USB event: the adb command in progress ends at once (a service
+    // restart still sends its start broadcast).
     std::atomic<bool> cancel_{false};
-    std::atomic<bool> usbCut_{false};
-    // What the running step's waits heed (connection thread only).
-    const std::atomic<bool>* stepCancel_ = &cancel_;
     std::thread thread_;
     std::atomic<bool> ended_{true};
 };

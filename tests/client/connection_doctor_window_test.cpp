@@ -621,6 +621,35 @@ esac
     }
 };
 
+// A shell that takes every line and never answers: closing the window during the service
+// restart is not held by its reads, and the start broadcast still follows the stop.
+TEST_F(DoctorWindowTest, ClosingDuringASilentRestartEndsSoonAndStillSendsTheStart) {
+    adb_.RemoveAdb();
+    fs::create_directories(adb_.Path() / "adb");
+    const fs::path script = adb_.Path() / "adb" / "adb";
+    const std::string input = (rules_.Path() / "shell-input").string();
+    std::ofstream(script) << "#!/bin/sh\n" << R"(case "$1" in
+  devices) printf 'List of devices attached\n0123456789ABCDEF       device usb:1-1 transport_id:3\n\n' ;;
+  shell) exec cat >)" << "'" << input << "'" << R"( ;;
+esac
+)";
+    fs::permissions(script, fs::perms::owner_all);
+    Open();
+    testbed_.Plug("1-1", "0955", "7100", kSerial);
+    // The stop broadcast is in; its answer never comes.
+    ASSERT_TRUE(test::WaitUntil([&] {
+        std::ifstream in(input);
+        return std::string(std::istreambuf_iterator<char>(in), {}).find("NotifyServiceStop") != std::string::npos;
+    }));
+    const auto start = std::chrono::steady_clock::now();
+    dlg_.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the silent shell held the closing window";
+    std::ifstream in(input);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "adb shell am broadcast -a NotifyServiceStop \r\n"
+              "adb shell am broadcast -a NotifyServiceStart \r\n");
+}
+
 TEST_F(HangingAdbTest, ClosingTheWindowEndsACheckAtOnce) {
     for (const bool mute : {false, true}) {
         SCOPED_TRACE(mute ? "its output ended" : "its output open");

@@ -371,8 +371,8 @@ TEST_F(ConnectionLifecycleTest, ClosingWithStatesAndBoxesStillQueuedShowsNothing
     EXPECT_TRUE(spy_.Recorded().empty());
 }
 
-// Closing ends a preparation at once, except a service restart under way: its start
-// broadcast always follows the stop, so the headset's service is never left stopped.
+// Closing ends a preparation at once; a service restart under way still sends its start
+// broadcast after the stop, so the headset's service is never left stopped.
 TEST_F(ConnectionLifecycleTest, ClosingDuringTheServiceRestartFinishesItAndNeitherHangsNorCrashes) {
     std::mutex gate;
     std::condition_variable changed;
