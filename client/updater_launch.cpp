@@ -3,15 +3,17 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/process.h"
-
 namespace lumo {
 
 std::string OtaUpdaterCommandLine(const std::string& version) { return " CurrentVersion=" + version; }
 
-UpdaterRun RunUpdater(const std::string& path, const std::string& commandLine, int* exitCode) {
+std::unique_ptr<platform::ChildProcess> StartUpdater(const std::string& path, const std::string& commandLine,
+                                                     UpdaterRun& failure) {
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) return UpdaterRun::Missing;
+    if (!std::filesystem::exists(path, error)) {
+        failure = UpdaterRun::Missing;
+        return nullptr;
+    }
     platform::SpawnRequest request;
     request.program = path;
     // A program started with an empty command line sees its own path as its first argument.
@@ -19,7 +21,14 @@ UpdaterRun RunUpdater(const std::string& path, const std::string& commandLine, i
     // One of our own programs: in builds with test hooks it follows the same unattended run.
     request.passLumoSettings = true;
     auto updater = platform::ChildProcess::Start(request);
-    if (updater == nullptr) return UpdaterRun::NotStarted;
+    if (updater == nullptr) failure = UpdaterRun::NotStarted;
+    return updater;
+}
+
+UpdaterRun RunUpdater(const std::string& path, const std::string& commandLine, int* exitCode) {
+    UpdaterRun failure = UpdaterRun::NotStarted;
+    auto updater = StartUpdater(path, commandLine, failure);
+    if (updater == nullptr) return failure;
     const int code = updater->Wait();
     if (exitCode != nullptr) *exitCode = code;
     return UpdaterRun::Ended;

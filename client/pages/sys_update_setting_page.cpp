@@ -1,11 +1,16 @@
 #include "client/pages/sys_update_setting_page.h"
 
+#include <QPointer>
 #include <QPushButton>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "client/pages/page_templates.h"
 #include "platform/process.h"
+#include "ui/input_block.h"
 #include "ui/message_box.h"
+#include "ui/process_wait.h"
 
 namespace lumo {
 
@@ -40,19 +45,29 @@ bool CSysUpdateSettingPage::LaunchUpdater(const std::string& path, const std::st
                                           const QString& versionBefore) {
     std::error_code error;
     if (std::filesystem::exists(path, error)) host_.OnUpdaterStarting(versionBefore);
-    int exitCode = -1;
-    const UpdaterRun run = RunUpdater(path, commandLine, &exitCode);
-    if (run != UpdaterRun::Missing) host_.OnUpdaterFinished(run == UpdaterRun::Ended && exitCode == 0);
-    switch (run) {
-        case UpdaterRun::Missing:
+    UpdaterRun failure = UpdaterRun::NotStarted;
+    std::unique_ptr<platform::ChildProcess> updater = StartUpdater(path, commandLine, failure);
+    if (updater == nullptr) {
+        if (failure == UpdaterRun::Missing) {
             ui::ShowMessage(this, QStringLiteral("找不到升级程序，升级失败！"), ui::DefaultCaption());
             return false;
-        case UpdaterRun::NotStarted:
-            ui::ShowMessage(this, QStringLiteral("Flash process could not be started..."), ui::DefaultCaption());
-            return false;
-        case UpdaterRun::Ended: return true;
+        }
+        host_.OnUpdaterFinished(false);
+        ui::ShowMessage(this, QStringLiteral("Flash process could not be started..."), ui::DefaultCaption());
+        return false;
     }
-    return false;
+    const QPointer<CSysUpdateSettingPage> self(this);
+    std::optional<int> exitCode;
+    {
+        // The user works in the updater's window until it ends; the client's stays as it was
+        // (nothing clicked, typed or closed meanwhile) but paints and follows the headset.
+        const ui::InputBlocker blocker(window());
+        exitCode = ui::WaitForProcessEnd(*updater, this);
+    }
+    // The page (with the window) went, or the application quits: nobody is left to tell.
+    if (!exitCode || self.isNull()) return false;
+    host_.OnUpdaterFinished(*exitCode == 0);
+    return true;
 }
 
 }  // namespace lumo

@@ -9,7 +9,8 @@
 namespace lumo {
 
 
-// The "系统升级" tab: starts the flash updater or the OTA updater beside the client.
+// The "系统升级" tab: starts the flash updater or the OTA updater beside the client and
+// waits, with the window taking no input, until it has ended.
 class CSysUpdateSettingPage : public CPageDialog {
     Q_OBJECT
 public:
@@ -23,9 +24,14 @@ public:
     void OnOtaUpdate();
 
     // Starts the updater at `path` with `commandLine` (split as Windows programs split it;
-    // an empty one gives the program's path as its only argument) and waits, without a
-    // time limit, until it has ended. The window does not react meanwhile. The host is told
-    // of the start (the headset ran `versionBefore`) and of the end. True once it has run.
+    // an empty one gives the program's path as its only argument) and returns once it has
+    // ended, without a time limit. Meanwhile the client's window takes no input at all (the
+    // updater's window stands in for a modal child of it), but its event loop turns: it keeps
+    // painting and answering the desktop, and connection changes show as they happen. The
+    // host is told of the start (the headset ran `versionBefore`) before the updater runs,
+    // and of its end with whether it says it installed an update (exit status 0).
+    // True once it has run. False, with nothing touched, when the page went or the
+    // application quit while the updater ran; the updater then runs on by itself.
     bool LaunchUpdater(const std::string& path, const std::string& commandLine, const QString& versionBefore);
 };
 

@@ -2,11 +2,14 @@
 // that lists it as the test says, and a simulated control service.
 #include <QApplication>
 #include <QLabel>
+#include <QCloseEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "client/client_dlg.h"
 #include "client/connection_status_bar.h"
@@ -570,6 +574,59 @@ TEST_F(DoctorWindowTest, AServiceThatStopsIsNotConnectedAfterItsBoxAndFollowedBa
         EXPECT_TRUE(test::WaitUntil([&] { return version->text() == "LUMO_OS_1.4.2"; }));
         EXPECT_EQ(boxes_.Count(), boxes);
     }
+}
+
+// While an updater runs, the window follows the headset as it goes and takes no input.
+TEST_F(DoctorWindowTest, WhileAnUpdaterRunsTheWindowFollowsTheHeadsetAndTakesNoInput) {
+    adb_.AddFakeProgram("Lumo_OTAUpdateClient");
+    Open();
+    const std::string plugged = testbed_.Plug("1-1", "0955", "7100", kSerial);
+    ASSERT_TRUE(WaitForStatus("The headset is connected and ready."));
+    ASSERT_EQ(dlg_->windowTitle(), kConnected);
+    QTabBar* tabs = dlg_->TabControl()->tabBar();
+    dlg_->TabControl()->setCurrentIndex(3);
+    const auto updaterRuns = [&] {
+        std::vector<test::FakeRun> runs;
+        for (const test::FakeRun& run : adb_.Runs()) {
+            if (run.args == std::vector<std::string>{"", "CurrentVersion=LUMO_OS_1.4.2"}) runs.push_back(run);
+        }
+        return runs;
+    };
+    // The updater stays until the steps below let it go; should they never come, the
+    // watchdog does, and the test fails instead of hanging.
+    adb_.Linger();
+    const test::Watchdog watchdog([this] { adb_.Release(); });
+    bool followed = false;
+    QObject steps;
+    QTimer::singleShot(0, &steps, [&] {
+        const auto release = qScopeGuard([&] { adb_.Release(); });
+        ASSERT_TRUE(test::WaitUntil([&] { return updaterRuns().size() == 1; }));
+        testbed_.Pull(plugged);
+        EXPECT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kNotConnected; }));
+        EXPECT_TRUE(WaitForStatus("No headset found"));
+        EXPECT_FALSE(ui::FindControl(dlg_->PageByTab(3), ids::kOtaUpdate)->isEnabled());
+
+        QTest::keyClick(tabs, Qt::Key_Escape);
+        QTest::keyClick(tabs, Qt::Key_Return);
+        QCloseEvent request;  // the close box, as the window system sends it
+        QCoreApplication::sendEvent(dlg_->windowHandle(), &request);
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+        EXPECT_TRUE(dlg_->isVisible());
+        EXPECT_EQ(dlg_->TabControl()->currentIndex(), 3);
+        EXPECT_FALSE(updaterRuns()[0].ended);
+        followed = true;
+    });
+    QTest::mouseClick(ui::Control<QPushButton>(dlg_->PageByTab(3), ids::kOtaUpdate), Qt::LeftButton);
+    EXPECT_TRUE(followed);
+    EXPECT_FALSE(watchdog.Fired());
+    ASSERT_EQ(updaterRuns().size(), 1u);
+    EXPECT_TRUE(updaterRuns()[0].ended);
+
+    // Once it has ended, the window takes input again.
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+    EXPECT_EQ(dlg_->TabControl()->currentIndex(), 0);
+    QTest::keyClick(tabs, Qt::Key_Escape);
+    EXPECT_FALSE(dlg_->isVisible());
 }
 
 // An adb of the test's own (a shell script): it lists the headset unauthorized, and while the

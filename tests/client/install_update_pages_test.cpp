@@ -158,10 +158,12 @@ TEST_F(UpdatePageTest, TheOtaUpdaterGetsTheVersionAsItsSecondArgument) {
 }
 
 TEST_F(UpdatePageTest, AMissingOrBrokenUpdaterIsShown) {
+    f_.host.systemVersion = "1.0.5";
     Click(ids::kOtaUpdate);
     ASSERT_EQ(f_.boxes.Count(), 1u);
     EXPECT_EQ(f_.boxes.Messages()[0].text, "找不到升级程序，升级失败！");
     EXPECT_EQ(f_.boxes.Messages()[0].caption, "lumo_client_tests");
+    EXPECT_TRUE(f_.host.updaterCalls.empty()) << "no updater, no update";
 
     // There, but not a program that can start.
     test::WriteFile(f_.folder.Path() / "Lumo_OTAUpdateClient", "not a program");
@@ -169,6 +171,27 @@ TEST_F(UpdatePageTest, AMissingOrBrokenUpdaterIsShown) {
     ASSERT_EQ(f_.boxes.Count(), 2u);
     EXPECT_EQ(f_.boxes.Messages()[1].text, "Flash process could not be started...");
     EXPECT_EQ(f_.boxes.Messages()[1].caption, "lumo_client_tests");
+    EXPECT_EQ(f_.host.updaterCalls, (std::vector<std::string>{"starting 1.0.5", "finished not installed"}));
+}
+
+TEST_F(UpdatePageTest, TheHostIsToldOfTheStartBeforeTheUpdaterRuns) {
+    f_.folder.AddFakeProgram("Lumo_UpdateClient");
+    f_.folder.AddFakeProgram("Lumo_OTAUpdateClient");
+    f_.host.systemVersion = "1.0.5";
+    // The updater starts with the environment as it is after the host was told: it fails only
+    // if the host heard of it first.
+    f_.host.whenUpdaterStarting = [] { ::setenv("LUMO_FAKE_EXIT", "3", 1); };
+    const struct {
+        int button;
+        const char* starting;
+    } cases[] = {{ids::kOtaUpdate, "starting 1.0.5"}, {ids::kFlashUpdate, "starting "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.starting);
+        ::setenv("LUMO_FAKE_EXIT", "0", 1);
+        f_.host.updaterCalls.clear();
+        Click(c.button);
+        EXPECT_EQ(f_.host.updaterCalls, (std::vector<std::string>{c.starting, "finished not installed"}));
+    }
 }
 
 }  // namespace

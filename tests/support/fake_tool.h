@@ -47,6 +47,10 @@ public:
     // Makes `name` in the program folder another stand-in program (an updater, say).
     void AddFakeProgram(const std::string& name);
     void SetBehaviour(const std::string& behaviour);  // e.g. "silent"
+    // The fakes started from now on stay, once they have done their work, until the next
+    // Release().
+    void Linger();
+    void Release() const;
 
     // adb lists this (LUMO_FAKE_DEVICES), read at each run.
     void ListDevices(const std::string& listing);

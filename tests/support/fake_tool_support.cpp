@@ -28,6 +28,7 @@ FakeAdbFolder::FakeAdbFolder(const std::string& subfolder)
     ::unsetenv("LUMO_FAKE_BEHAVIOUR");
     ::unsetenv("LUMO_FAKE_OUTPUT");
     ::unsetenv("LUMO_FAKE_EXIT");
+    ::unsetenv("LUMO_FAKE_GATE");
     for (const char* name : kCommandSettings) ::unsetenv(name);
     for (const char* name : kServerSettings) ::unsetenv(name);
     UseAdbServer(noServer_.Port());
@@ -35,7 +36,7 @@ FakeAdbFolder::FakeAdbFolder(const std::string& subfolder)
 
 FakeAdbFolder::~FakeAdbFolder() {
     for (const char* name : {"LUMO_FAKE_LOG", "LUMO_FAKE_BEHAVIOUR", "LUMO_FAKE_OUTPUT",
-                             "LUMO_FAKE_EXIT"}) {
+                             "LUMO_FAKE_EXIT", "LUMO_FAKE_GATE"}) {
         ::unsetenv(name);
     }
     for (const char* name : kCommandSettings) ::unsetenv(name);
@@ -60,6 +61,14 @@ void FakeAdbFolder::AddFakeProgram(const std::string& name) {
 void FakeAdbFolder::SetBehaviour(const std::string& behaviour) {
     ::setenv("LUMO_FAKE_BEHAVIOUR", behaviour.c_str(), 1);
 }
+
+void FakeAdbFolder::Linger() {
+    std::filesystem::remove(dir_.Path() / "gate-end");
+    SetBehaviour("linger");
+    ::setenv("LUMO_FAKE_GATE", (dir_.Path() / "gate-").c_str(), 1);
+}
+
+void FakeAdbFolder::Release() const { std::ofstream(dir_.Path() / "gate-end") << ""; }
 
 std::vector<FakeRun> FakeAdbFolder::Runs() const { return ReadFakeRuns(log_); }
 

@@ -2,8 +2,12 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace lumo::test {
 
@@ -17,5 +21,39 @@ inline bool WaitUntil(const std::function<bool()>& done,
     }
     return true;
 }
+
+// Runs `onExpiry` on a thread of its own when `timeout` passes before the watchdog is
+// destroyed. For a test whose GUI thread waits for something only the test itself ends (a
+// child that lingers until told): should the test's own step never come, the wait still
+// ends, and the test fails instead of hanging.
+class Watchdog {
+public:
+    explicit Watchdog(std::function<void()> onExpiry, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+        : thread_([this, onExpiry = std::move(onExpiry), timeout] {
+              std::unique_lock lock(mutex_);
+              if (changed_.wait_for(lock, timeout, [this] { return disarmed_; })) return;
+              fired_ = true;
+              onExpiry();
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            disarmed_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    bool Fired() const { return fired_.load(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool disarmed_ = false;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;  // last: starts once the members it uses exist
+};
 
 }  // namespace lumo::test
