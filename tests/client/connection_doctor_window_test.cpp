@@ -576,7 +576,8 @@ TEST_F(DoctorWindowTest, AServiceThatStopsIsNotConnectedAfterItsBoxAndFollowedBa
     }
 }
 
-// While an updater runs, the window follows the headset as it goes and takes no input.
+// While an updater runs, the window follows the headset as it goes and comes back and takes no
+// input; once the updater has ended, the line says what the update did.
 TEST_F(DoctorWindowTest, WhileAnUpdaterRunsTheWindowFollowsTheHeadsetAndTakesNoInput) {
     adb_.AddFakeProgram("Lumo_OTAUpdateClient");
     Open();
@@ -601,6 +602,8 @@ TEST_F(DoctorWindowTest, WhileAnUpdaterRunsTheWindowFollowsTheHeadsetAndTakesNoI
     QTimer::singleShot(0, &steps, [&] {
         const auto release = qScopeGuard([&] { adb_.Release(); });
         ASSERT_TRUE(test::WaitUntil([&] { return updaterRuns().size() == 1; }));
+        // Only the updater lingers: adb answers at once again.
+        ::unsetenv("LUMO_FAKE_BEHAVIOUR");
         testbed_.Pull(plugged);
         EXPECT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kNotConnected; }));
         EXPECT_TRUE(WaitForStatus("No headset found"));
@@ -614,6 +617,15 @@ TEST_F(DoctorWindowTest, WhileAnUpdaterRunsTheWindowFollowsTheHeadsetAndTakesNoI
         EXPECT_TRUE(dlg_->isVisible());
         EXPECT_EQ(dlg_->TabControl()->currentIndex(), 3);
         EXPECT_FALSE(updaterRuns()[0].ended);
+
+        // The headset comes back with the new system while the updater is still open: it
+        // connects, but what the update did is said only once the updater says it installed.
+        sim::HeadsetState state = headset_.State();
+        state.system = "LUMO_OS_1.4.3";
+        headset_.SetState(state);
+        testbed_.Plug("1-2", "0955", "7100", kSerial);
+        EXPECT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+        EXPECT_TRUE(WaitForStatus("The headset is connected and ready."));
         followed = true;
     });
     QTest::mouseClick(ui::Control<QPushButton>(dlg_->PageByTab(3), ids::kOtaUpdate), Qt::LeftButton);
@@ -621,6 +633,8 @@ TEST_F(DoctorWindowTest, WhileAnUpdaterRunsTheWindowFollowsTheHeadsetAndTakesNoI
     EXPECT_FALSE(watchdog.Fired());
     ASSERT_EQ(updaterRuns().size(), 1u);
     EXPECT_TRUE(updaterRuns()[0].ended);
+    EXPECT_TRUE(WaitForStatus("The headset was updated from LUMO_OS_1.4.2 to LUMO_OS_1.4.3."))
+        << Status().toStdString();
 
     // Once it has ended, the window takes input again.
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
