@@ -100,7 +100,9 @@ int CUpdateThread::RunUpdate() {
     if (manifestPath.empty()) return 0;
     const UpdateManifest manifest(manifestPath);
     manifest_ = &manifest;
-    requireSha256_ = !TrustedKeys(environment_.appDirectory + UpdateServerConfig::kFileName).empty();
+    // A key named means the start-up check took the manifest only with its publisher's signature.
+    signedManifest_ = !TrustedKeys(environment_.appDirectory + UpdateServerConfig::kFileName).empty();
+    requireSha256_ = signedManifest_;
     ForgetAbandonedPartialDownloads();
     if (environment_.cacheLimitBytes > 0) {
         cache_ = VerifiedCache::ForThisUser(environment_.cacheLimitBytes);
@@ -364,6 +366,7 @@ int CUpdateThread::UpdateFile(const std::string& section) {
     context.appDirectory = environment_.appDirectory;
     context.ownExecutableName = environment_.ownExecutableName;
     context.specialFolder = environment_.specialFolder;
+    context.signedManifest = signedManifest_;
     return updater::UpdateFile(manifest_->File(section), context);
 }
 

@@ -191,6 +191,68 @@ TEST_F(FlashUpdaterProgramTest, WithAPublisherKeyOnlyASignedManifestReachesTheWi
     EXPECT_TRUE(fs::exists(site_.App() / "UpdateConfig.ini"));
 }
 
+// Without a publisher key, whoever answers the manifest's address writes the manifest. Its
+// files still go into the program folder; one aimed at the user's account, beside the folder
+// or at the file that says where updates come from fails as any placement does, and nothing
+// lands there.
+TEST_F(FlashUpdaterProgramTest, AnUnsignedManifestPlacesNothingOutsideTheProgramFolder) {
+    test::TempDir home;
+    const char* savedHome = std::getenv("HOME");
+    const std::string oldHome = savedHome != nullptr ? savedHome : "";
+    ASSERT_EQ(std::getenv("XDG_CONFIG_HOME"), nullptr);
+    // The program's <PROFILE> and <SMSTARTUP> are in a home of the test's own.
+    ::setenv("HOME", home.Path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home.Path() / ".config").c_str(), 1);
+    fs::create_directories(home.Path() / ".local/bin");
+    fs::create_directories(home.Path() / ".config/autostart");
+    site_.WriteServerConfig(site_.Url("/UpdateConfig.ini"));
+    const std::string config = test::ReadFile(site_.App() / "UpdateServerConfig.ini");
+    const std::string pid = std::to_string(::getpid());
+    struct Case {
+        const char* label;
+        std::string name;
+        std::string destPath;
+        fs::path target;
+    };
+    const Case cases[] = {
+        {"a script in ~/.local/bin", "lumo-run", "<PROFILE>/.local/bin/", home.Path() / ".local/bin/lumo-run"},
+        {"an autostart entry", "evil.desktop", "<SMSTARTUP>\\", home.Path() / ".config/autostart/evil.desktop"},
+        {"an absolute folder", "abs.dat", home.Dir(), home.Path() / "abs.dat"},
+        {"the folder above", "up-" + pid + ".dat", "<INSTDIR>..\\", site_.App().parent_path() / ("up-" + pid + ".dat")},
+        {"the server configuration", "UpdateServerConfig.ini", "<INSTDIR>", site_.App() / "UpdateServerConfig.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string trace = TracePath(c.name);
+        const std::string hostile = "#!/bin/sh\n# " + c.name + "\n";
+        fs::remove(site_.App() / "settings.cfg");
+        site_.Serve("/UpdateConfig.ini", site_.FlashManifest({{"CommonFile1", "settings.cfg", "new settings", "<INSTDIR>"},
+                                                              {"CommonFile2", c.name, hostile, c.destPath}}));
+        auto program = Start(trace, "ok");
+        ASSERT_NE(program, nullptr);
+        const std::string failed = "status: " + updater::FormatText(TextKey::PlaceFailed, c.name);
+        const bool reached = test::WaitUntil([&] { return Traced(trace, failed); }, 30s);
+        ::kill(program->Pid(), SIGTERM);
+        EXPECT_TRUE(reached) << test::ReadFile(trace);
+        EXPECT_EQ(EndOf(*program), 1);
+        EXPECT_EQ(test::ReadFile(site_.App() / "settings.cfg"), "new settings") << "the program folder takes files";
+        if (c.name == "UpdateServerConfig.ini") {
+            EXPECT_EQ(test::ReadFile(c.target), config);
+            test::WriteFile(c.target, config);
+        } else {
+            EXPECT_FALSE(fs::exists(c.target));
+            std::error_code ec;
+            fs::remove(c.target, ec);
+        }
+    }
+    if (savedHome != nullptr) {
+        ::setenv("HOME", oldHome.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST_F(FlashUpdaterProgramTest, StaleFlashingToolsEndBeforeTheManifestIsFetched) {
     auto startCopy = [&](const fs::path& folder, const std::string& name) {
         fs::create_directories(folder);

@@ -383,8 +383,12 @@ TEST_F(UpdateThreadTest, NothingIsPlacedUntilEveryFileIsVerified) {
 // reported as failed, and the digest of a large file stops between its blocks.
 TEST_F(UpdateThreadTest, ACancelEndsEveryStageWithoutFailureOrPlacing) {
     const test::TempDir docs;
-    const FileSpec small{"CommonFile1", "small.cfg", "small", "", "<DOCUMENTS>/"};
-    const FileSpec large{"CommonFile2", "large.img", std::string(2 * kDigestBlockSize, 'L'), "", "<INSTDIR>"};
+    FileSpec small{"CommonFile1", "small.cfg", "small", "", "<DOCUMENTS>/"};
+    FileSpec large{"CommonFile2", "large.img", std::string(2 * kDigestBlockSize, 'L'), "", "<INSTDIR>"};
+    // Signed (a key named), as a manifest that places outside the program folder must be.
+    test::WriteFile(app_.Path() / "UpdateServerConfig.ini", "[URL]\nURL=x\n[Trust]\nPublicKey=AAAA\n");
+    small.sha256 = Sha256Hex(small.content);
+    large.sha256 = Sha256Hex(large.content);
     enum class At { LastDownloadDone, FirstDigestRest, LastDigestTick, FirstPlacement };
     struct Case {
         const char* label;
@@ -954,6 +958,8 @@ TEST(HostileUpdateServer, NeitherLeavesItsPlaceNorHoldsTheUpdate) {
     }
     fs::create_symlink(victim, shared.Path() / "data.txt.lumo-part");
     fs::create_symlink(victim, shared.Path() / "conf.ini");
+    // Signed (a key named), so the placements outside the program folder are tried at all.
+    test::WriteFile(app.Path() / "UpdateServerConfig.ini", "[URL]\nURL=x\n[Trust]\nPublicKey=AAAA\n");
 
     struct Case {
         const char* label;
@@ -1011,7 +1017,8 @@ TEST(HostileUpdateServer, NeitherLeavesItsPlaceNorHoldsTheUpdate) {
             const std::string manifest = (app.Path() / "UpdateConfig.ini").string();
             test::WriteFile(manifest, "[COMMON]\nFileCount=1\n[CommonFile1]\nName=" + c.name + "\nURL=" +
                                           server.Url("/files/" + c.name) + "\nSize=" + std::to_string(c.size) +
-                                          "\nHash=" + Md5Hex(c.served) + "\nDestPath=" + c.destPath +
+                                          "\nHash=" + Md5Hex(c.served) + "\nSHA256=" + Sha256Hex(c.served) +
+                                          "\nDestPath=" + c.destPath +
                                           "\nSubcatalog=" + c.subcatalog + "\n");
             UpdateEnvironment environment;
             environment.appDirectory = app.Dir();
