@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -175,15 +176,57 @@ bool Base64Decode(std::string_view text, std::vector<uint8_t>& bytes) {
     return Base64Encode(bytes.data(), bytes.size()) == text;
 }
 
-std::vector<std::string> TrustedKeys(const std::string& serverConfigPath) {
-    const IniFile config = IniFile::Load(serverConfigPath);
-    std::vector<std::string> keys;
+namespace {
+
+std::string KeyName(int index) { return index == 1 ? "PublicKey" : "PublicKey" + std::to_string(index); }
+
+bool IsKeyName(std::string_view name) {
     for (int i = 1; i <= kMaxKeyIndex; ++i) {
-        const std::string name = i == 1 ? "PublicKey" : "PublicKey" + std::to_string(i);
-        std::string key = config.GetString(kTrustSection, name);
+        if (EqualsNoCase(name, KeyName(i))) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> KeysOf(const IniFile& config) {
+    std::vector<std::string> keys;
+    const IniFile::Section* trust = config.FindSection(kTrustSection);
+    for (int i = 1; i <= kMaxKeyIndex; ++i) {
+        std::string key = config.GetString(trust, KeyName(i));
         if (!key.empty()) keys.push_back(std::move(key));
     }
     return keys;
+}
+
+}  // namespace
+
+std::vector<std::string> TrustedKeys(const std::string& serverConfigPath) {
+    return KeysOf(IniFile::Load(serverConfigPath));
+}
+
+PublisherKeys ReadPublisherKeys(const std::string& serverConfigPath) {
+    const IniFile config = IniFile::Load(serverConfigPath);
+    PublisherKeys read;
+    read.keys = KeysOf(config);
+    std::vector<std::string_view> seen;  // key names whose first line was met
+    for (const IniFile::Line& line : config.LinesOfEveryOccurrence(kTrustSection)) {
+        const bool named = IsKeyName(line.key);
+        const bool first = !line.repeatedSection && named &&
+                           std::none_of(seen.begin(), seen.end(), [&](std::string_view s) { return EqualsNoCase(s, line.key); });
+        if (first) seen.push_back(line.key);
+        if (line.value.empty() || first) continue;
+        const std::string name(line.key);
+        std::string note = "[Trust] " + name + "= is not read: ";
+        if (line.repeatedSection) {
+            note += "it stands in a second [Trust] section, and only the first one is read";
+        } else if (named) {
+            note += "only the first line of a key is read";
+        } else {
+            note += "the keys read are PublicKey, PublicKey2, PublicKey3 ... PublicKey99";
+        }
+        read.unread.push_back(name);
+        read.notes.push_back(std::move(note));
+    }
+    return read;
 }
 
 const char* TrustText(ManifestTrust trust) {

@@ -100,9 +100,11 @@ int CUpdateThread::RunUpdate() {
     if (manifestPath.empty()) return 0;
     const UpdateManifest manifest(manifestPath);
     manifest_ = &manifest;
-    // A key named means the start-up check took the manifest only with its publisher's signature.
-    signedManifest_ = !TrustedKeys(environment_.appDirectory + UpdateServerConfig::kFileName).empty();
-    requireSha256_ = signedManifest_;
+    // A key named means the start-up check took the manifest only with its publisher's signature
+    // (and [Trust] lines without a key that is read had it refused).
+    const PublisherKeys publisher = ReadPublisherKeys(environment_.appDirectory + UpdateServerConfig::kFileName);
+    signedManifest_ = !publisher.keys.empty();
+    requireSha256_ = publisher.Named();
     ForgetAbandonedPartialDownloads();
     if (environment_.cacheLimitBytes > 0) {
         cache_ = VerifiedCache::ForThisUser(environment_.cacheLimitBytes);

@@ -62,7 +62,8 @@ enum class ManifestFetch {
     NoAddress,       // the address is empty; the old manifest is gone, nothing fetched
     Fetched,
     Failed,          // the download failed; the old manifest is gone
-    Untrusted,       // a publisher key is named and the manifest failed its check; it is gone
+    Untrusted,       // a publisher key is named and the manifest failed its check; it is gone.
+                     // Also when [Trust] holds values but no key that is read: then nothing is fetched.
 };
 
 // How long the start-up fetch of a manifest may take in all.

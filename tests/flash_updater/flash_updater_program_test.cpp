@@ -52,8 +52,10 @@ protected:
         }
     }
 
-    // Starts the program with its own trace file and these scripted answers.
-    std::unique_ptr<platform::ChildProcess> Start(const std::string& trace, const std::string& answers) {
+    // Starts the program with its own trace file and these scripted answers; with `output`
+    // its standard output and errors can be read.
+    std::unique_ptr<platform::ChildProcess> Start(const std::string& trace, const std::string& answers,
+                                                  platform::ChildOutput output = platform::ChildOutput::Null) {
         ::setenv("LUMO_UI_TRACE", trace.c_str(), 1);
         ::setenv("LUMO_UI_ANSWERS", answers.c_str(), 1);
         platform::SpawnRequest request;
@@ -63,7 +65,7 @@ protected:
         // Our own program: it follows the test's unattended run.
         request.passLumoSettings = true;
         request.input = platform::ChildInput::Null;
-        request.output = platform::ChildOutput::Null;
+        request.output = output;
         return platform::ChildProcess::Start(request);
     }
 
@@ -251,6 +253,46 @@ TEST_F(FlashUpdaterProgramTest, AnUnsignedManifestPlacesNothingOutsideTheProgram
         ::unsetenv("HOME");
     }
     ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// A key written under a name the updater does not read, or in a second [Trust] section, must
+// not turn the check off: every manifest is refused with the box of a failed signature, and the
+// program names the line it could not read on its standard error.
+TEST_F(FlashUpdaterProgramTest, AKeyThatIsNotReadRefusesEveryManifest) {
+    std::string publicKey, error;
+    ASSERT_TRUE(updater::GenerateSigningKey((work_.Path() / "publisher.key").string(), publicKey, error));
+    // Unsigned, and it would place a script.
+    site_.Serve("/UpdateConfig.ini", site_.FlashManifest({{"CommonFile1", "run.sh", "#!/bin/sh\n", "<INSTDIR>"}}));
+    site_.WriteServerConfig(site_.Url("/UpdateConfig.ini"));
+    const std::string config = test::ReadFile(site_.App() / "UpdateServerConfig.ini");
+    const struct {
+        const char* label;
+        std::string trust;
+        std::string named;
+    } cases[] = {
+        {"numbered from one", "[Trust]\nPublicKey1=" + publicKey + "\n", "PublicKey1"},
+        {"with a blank", "[Trust]\nPublic Key=" + publicKey + "\n", "Public Key"},
+        {"with an underscore", "[TRUST]\nPublicKey_2=" + publicKey + "\n", "PublicKey_2"},
+        {"in a second section", "[Trust]\n[trust]\nPublicKey=" + publicKey + "\n", "PublicKey"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::WriteFile(site_.App() / "UpdateServerConfig.ini", config + c.trust);
+        const std::string trace = TracePath(c.label);
+        auto program = Start(trace, "ok", platform::ChildOutput::Pipe);
+        ASSERT_NE(program, nullptr);
+        std::string output;
+        while (program->Read(output, 4096, 20s) == platform::ChildProcess::ReadStatus::Data) {
+        }
+        EXPECT_EQ(EndOf(*program), 1);
+        EXPECT_EQ(TraceLines(trace), (std::vector<std::string>{"message: " + Text(TextKey::AppTitle) + " | " +
+                                                               updater::FormatText(TextKey::VerifyFailed, "UpdateConfig.ini")}));
+        EXPECT_NE(output.find("[Trust] " + c.named + "="), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig.ini"));
+        EXPECT_FALSE(fs::exists(site_.App() / "Update"));
+        EXPECT_FALSE(fs::exists(site_.App() / "run.sh"));
+    }
+    EXPECT_TRUE(site_.Requests().empty()) << "a manifest that would be refused is not even fetched";
 }
 
 TEST_F(FlashUpdaterProgramTest, StaleFlashingToolsEndBeforeTheManifestIsFetched) {

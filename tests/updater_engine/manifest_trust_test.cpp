@@ -156,6 +156,45 @@ TEST_F(ManifestTrustTest, TheConfigurationNamesKeysForRotation) {
     }
 }
 
+// A key under a name the updaters do not read must not leave them taking unsigned manifests:
+// a [Trust] section (however its name is written) with a value but no key read refuses every
+// manifest, and each line not read is named so the publisher can mend it.
+TEST_F(ManifestTrustTest, AKeyThatIsNotReadFailsClosed) {
+    const struct {
+        const char* text;
+        std::vector<std::string> keys;
+        std::vector<std::string> unread;
+        bool failsClosed;
+        bool named;
+    } cases[] = {
+        {"[URL]\nURL=http://x/UpdateConfig.ini\n", {}, {}, false, false},
+        {"[Trust]\n", {}, {}, false, false},
+        {"[Trust]\nPublicKey=\n; PublicKey=A\n", {}, {}, false, false},
+        {"[Trust]\nPublicKey\n", {}, {}, false, false},
+        {"[Trust]\nPublicKey=A\n", {"A"}, {}, false, true},
+        {"[Trust]\nPublicKey1=A\n", {}, {"PublicKey1"}, true, true},
+        {"[Trust]\nPublicKey100=A\n", {}, {"PublicKey100"}, true, true},
+        {"[Trust]\nPublicKey02=A\n", {}, {"PublicKey02"}, true, true},
+        {"[Trust]\nPublic Key=A\n", {}, {"Public Key"}, true, true},
+        {"[Trust]\nPublicKey_2=A\n", {}, {"PublicKey_2"}, true, true},
+        {"[TRUST]\r\npublickey1=A\r\n", {}, {"publickey1"}, true, true},
+        {"[ trust ]\nKey=A\n", {}, {"Key"}, true, true},
+        {"[Trust]\nPublicKey=\nPublicKey=A\n", {}, {"PublicKey"}, true, true},
+        {"[Trust]\nPublicKey=A\nPublicKey1=B\n", {"A"}, {"PublicKey1"}, false, true},
+        {"[Trust]\n[URL]\nURL=x\n[trust]\nPublicKey=A\n", {}, {"PublicKey"}, true, true},
+        {"[Trust]\nPublicKey=A\n[Trust]\nPublicKey2=B\n", {"A"}, {"PublicKey2"}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        test::WriteFile(app_.Path() / "UpdateServerConfig.ini", c.text);
+        const PublisherKeys read = ReadPublisherKeys((app_.Path() / "UpdateServerConfig.ini").string());
+        EXPECT_EQ(read.keys, c.keys);
+        EXPECT_EQ(read.unread, c.unread);
+        EXPECT_EQ(read.FailsClosed(), c.failsClosed);
+        EXPECT_EQ(read.Named(), c.named);
+    }
+}
+
 TEST_F(ManifestTrustTest, APrivateKeyIsTheOwnersAloneAndNeverReplaced) {
     const std::string path = (keys_.Path() / "publisher.key").string();
     std::string publicKey, error;
