@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <map>
 #include <optional>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -193,6 +197,47 @@ TEST_F(ManifestTrustTest, AKeyThatIsNotReadFailsClosed) {
         EXPECT_EQ(read.FailsClosed(), c.failsClosed);
         EXPECT_EQ(read.Named(), c.named);
     }
+}
+
+// Both updaters may start at once, each taking its own manifest: the remembered serials are
+// read, changed and written by one at a time, so neither refuses a valid manifest nor loses
+// the serial the other just wrote.
+TEST_F(ManifestTrustTest, UpdatersAcceptingAtOnceNeitherRefuseNorForget) {
+    const std::string key = Key("k");
+    constexpr int kRounds = 60;
+    struct Signed {
+        std::string manifest;
+        std::string signature;
+    };
+    std::map<std::string, std::vector<Signed>> byName;
+    for (const std::string name : {"UpdateConfig.ini", "UpdateConfig_OTA.ini"}) {
+        for (int serial = 1; serial <= kRounds; ++serial) {
+            const std::string manifest = Manifest("Serial=" + std::to_string(serial) + "\r\n", name);
+            byName[name].push_back({manifest, Sign("k", manifest)});
+        }
+    }
+    const TrustOptions options = Options({key});
+    std::atomic<int> ready{0};
+    std::atomic<int> refused{0};
+    auto accept = [&](const std::string& name) {
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        for (const Signed& s : byName[name]) {
+            if (CheckManifest(name, s.manifest, s.signature, options) != ManifestTrust::Trusted) ++refused;
+        }
+    };
+    std::thread flash(accept, "UpdateConfig.ini");
+    std::thread ota(accept, "UpdateConfig_OTA.ini");
+    flash.join();
+    ota.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(AcceptedSerial(app_.Dir(), "UpdateConfig.ini"), uint64_t{kRounds});
+    EXPECT_EQ(AcceptedSerial(app_.Dir(), "UpdateConfig_OTA.ini"), uint64_t{kRounds});
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(app_.Path())) left.push_back(item.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"TrustState.ini", "TrustState.ini.lock"})) << "no temporary is left";
 }
 
 TEST_F(ManifestTrustTest, APrivateKeyIsTheOwnersAloneAndNeverReplaced) {
