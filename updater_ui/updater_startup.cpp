@@ -126,6 +126,8 @@ ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const
     }
     if (result != 0) {
         qCDebug(updaterLog, "Fail to download file %s", address.c_str());
+        // What arrived of a failed fetch (cut short, or up to the bound) is no manifest.
+        std::filesystem::remove(manifestPath, error);
         return ManifestFetch::Failed;
     }
     if (!trust.keys.empty()) {

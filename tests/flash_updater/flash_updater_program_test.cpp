@@ -140,18 +140,52 @@ TEST_F(FlashUpdaterProgramTest, AnUnreachableServerIsReportedAndTheOldManifestIs
 }
 
 // A manifest is a small file: one above 16 MiB is a failed fetch, reported as an unreachable
-// server is, and no window opens.
-TEST_F(FlashUpdaterProgramTest, AManifestAbove16MiBIsAFailedFetch) {
-    std::string manifest = "[COMMON]\nFileCount=0\n";
-    manifest.resize((16 << 20) + 1, ';');
-    site_.Handle("/manifest", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content(manifest, "text/plain");
-    });
+// server is, and no window opens. Neither it nor a manifest cut short leaves what arrived in
+// the program folder.
+TEST_F(FlashUpdaterProgramTest, AManifestAbove16MiBOrCutShortIsAFailedFetchThatLeavesNothing) {
+    std::string oversize = "[COMMON]\nFileCount=0\n";
+    oversize.resize((16 << 20) + 1, ';');
+    std::string whole = "[COMMON]\nFileCount=0\n";
+    whole.resize(1 << 20, ';');
+    const struct {
+        const char* label;
+        test::UpdateSite::Handler handler;
+    } cases[] = {
+        {"above 16 MiB",
+         [&](const httplib::Request&, httplib::Response& response) { response.set_content(oversize, "text/plain"); }},
+        // Without a length the bound is found only once 16 MiB have arrived.
+        {"above 16 MiB, without a length",
+         [&](const httplib::Request&, httplib::Response& response) {
+             response.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+                 if (offset >= oversize.size()) {
+                     sink.done();
+                     return true;
+                 }
+                 return sink.write(oversize.data() + offset, std::min<size_t>(65536, oversize.size() - offset));
+             });
+         }},
+        {"cut short",
+         [&](const httplib::Request&, httplib::Response& response) {
+             response.set_content_provider(whole.size(), "text/plain",
+                                           [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                                               // Half the announced length, then the line drops.
+                                               if (offset >= whole.size() / 2) return false;
+                                               return sink.write(whole.data() + offset,
+                                                                 std::min(length, whole.size() / 2 - offset));
+                                           });
+         }},
+    };
     site_.WriteServerConfig(site_.Url("/manifest"));
-    auto program = Start(TracePath(), "ok");
-    ASSERT_NE(program, nullptr);
-    EXPECT_EQ(EndOf(*program), 1);
-    EXPECT_EQ(TraceLines(TracePath()), std::vector<std::string>{Message(TextKey::ServerConnectFailed)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        site_.Handle("/manifest", c.handler);
+        const std::string trace = TracePath(c.label);
+        auto program = Start(trace, "ok");
+        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(EndOf(*program), 1);
+        EXPECT_EQ(TraceLines(trace), std::vector<std::string>{Message(TextKey::ServerConnectFailed)});
+        EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig.ini")) << "what arrived of the manifest was left behind";
+    }
 }
 
 // Only a flashing tool that an earlier flash started from this program's download folder is
