@@ -11,7 +11,15 @@ endif()
 set(LUMO_PROGRAM_DIR "lib/lumo" CACHE STRING "The program folder, below the install prefix")
 
 install(TARGETS Lumo_Client Lumo_UpdateClient Lumo_OTAUpdateClient lumoctl DESTINATION ${LUMO_PROGRAM_DIR})
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/UpdateServerConfig.ini DESTINATION ${LUMO_PROGRAM_DIR})
+# A publisher builds its key into what it ships: -DLUMO_PUBLISHER_KEY=<the base64 key that
+# "lumo-make-manifest keygen" prints> puts it into the [Trust] section of the configuration
+# beside the programs (the build's bin/ and every install and archive).
+set(LUMO_PUBLISHER_KEY "" CACHE STRING "Base64 public key whose signed manifests the shipped updaters take")
+include(${CMAKE_CURRENT_LIST_DIR}/write_server_config.cmake)
+lumo_write_server_config(${CMAKE_CURRENT_LIST_DIR}/UpdateServerConfig.ini
+                         ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/UpdateServerConfig.ini "${LUMO_PUBLISHER_KEY}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/UpdateServerConfig.ini)
+install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/UpdateServerConfig.ini DESTINATION ${LUMO_PROGRAM_DIR})
 install(CODE "
   set(program_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${LUMO_PROGRAM_DIR}\")
   file(MAKE_DIRECTORY \"\${program_dir}/adb\")

@@ -1,5 +1,9 @@
 #include "updater_engine/file_digest.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -192,17 +196,43 @@ int ComputeFileMd5(const char* path, uint8_t* digest, const DigestOptions& optio
     return ComputeFileDigests(path, digest, nullptr, options);
 }
 
-int ComputeFileDigests(const char* path, uint8_t* digest, uint8_t* sha256, const DigestOptions& options) {
+namespace {
+
+FileReadStamp StampOf(const struct stat& info) {
+    FileReadStamp stamp;
+    stamp.device = static_cast<uint64_t>(info.st_dev);
+    stamp.inode = static_cast<uint64_t>(info.st_ino);
+    stamp.size = static_cast<uint64_t>(info.st_size);
+    stamp.modifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.changedNs = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return stamp;
+}
+
+}  // namespace
+
+int ComputeFileDigests(const char* path, uint8_t* digest, uint8_t* sha256, const DigestOptions& options,
+                       FileReadStamp* read) {
     if (path == nullptr || digest == nullptr) return 0;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), &std::fclose);
-    if (!file) {
+    // Never through a link, and without waiting for a writer should a pipe stand there.
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    FILE* opened = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (opened == nullptr) {
+        if (fd >= 0) ::close(fd);
         std::fprintf(stderr, "Fail to open file %s.\n", path);
         return 0;
     }
+    std::unique_ptr<FILE, int (*)(FILE*)> file(opened, &std::fclose);
     auto readFailed = [] {
         std::fprintf(stderr, "Fail to read file.\n");
         return 0;
     };
+    // The digest speaks for the bytes only if nobody changed them while they were read: the
+    // file's stamp from before the first read must still hold after the last. The change time
+    // is part of it, since a writer can set the modification time back but not that.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return readFailed();
+    const FileReadStamp before = StampOf(info);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (::fseeko(file.get(), 0, SEEK_END) != 0) return readFailed();
     const off_t end = ::ftello(file.get());
     if (end < 0 || ::fseeko(file.get(), 0, SEEK_SET) != 0) return readFailed();
@@ -254,8 +284,10 @@ int ComputeFileDigests(const char* path, uint8_t* digest, uint8_t* sha256, const
         if (!feed(block.get(), remainder)) return readFailed();
     }
     if (length == 0) context.Update(block.get(), 0);
+    if (length != before.size || ::fstat(fd, &info) != 0 || !(StampOf(info) == before)) return readFailed();
     context.Final(digest);
     if (second && !second->Final(sha256)) return readFailed();
+    if (read != nullptr) *read = before;
     return 1;
 }
 

@@ -62,9 +62,27 @@ private:
 // (`options.cancelled`) ends it with 0 before the next block, without a line.
 int ComputeFileMd5(const char* path, uint8_t* digest, const DigestOptions& options = {});
 
+// The file a digest read, as it stayed while it was read.
+struct FileReadStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+
+    bool operator==(const FileReadStamp&) const = default;
+};
+
 // ComputeFileMd5 that also feeds each block it reads to SHA-256, so a file is read once for
-// both digests. With a null `sha256` it is ComputeFileMd5.
-int ComputeFileDigests(const char* path, uint8_t* md5, uint8_t* sha256, const DigestOptions& options = {});
+// both digests. With a null `sha256` it is ComputeFileMd5. `read`, when given, receives the
+// stamp of the file that was read.
+//
+// Both open the file without following a link, and fail ("Fail to read file.") when it is not
+// a regular file or when its stamp (device, inode, size, modification and change times) after
+// the last read differs from the one before the first: a digest of bytes that changed while
+// they were read vouches for nothing on disk.
+int ComputeFileDigests(const char* path, uint8_t* md5, uint8_t* sha256, const DigestOptions& options = {},
+                       FileReadStamp* read = nullptr);
 
 // The 16 digest bytes as 32 upper-case hexadecimal digits.
 std::string DigestToHex(const uint8_t digest[16]);

@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "updater_engine/file_copy.h"
+#include "updater_engine/manifest_trust.h"
 
 namespace lumo::updater {
 namespace fs = std::filesystem;
@@ -127,6 +129,42 @@ bool IsPlainSubcatalog(const std::string& subcatalog) {
     return true;
 }
 
+// The folder names of `path` (either separator between them), empty ones and "." left out.
+std::vector<std::string> FolderNames(const std::string& path) {
+    std::vector<std::string> names;
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        const size_t end = path.find_first_of("\\/", begin);
+        const std::string part = path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        if (!part.empty() && part != ".") names.push_back(part);
+        if (end == std::string::npos) break;
+        begin = end + 1;
+    }
+    return names;
+}
+
+// Whether an unsigned manifest may place `file` (DestPath trimmed to `destPath`): only below
+// the program folder, written as "<INSTDIR>" and plain folder names with no link among them,
+// and never over the files that say where updates come from and whom to trust. The other
+// placeholders, absolute folders and ".." all lead out of it.
+bool StaysInProgramFolder(const std::string& destPath, const ManifestFile& file, const PlacementContext& context) {
+    const std::string instdir = "<INSTDIR>";
+    if (destPath.compare(0, instdir.size(), instdir) != 0) return false;
+    const std::string below = destPath.substr(instdir.size()) + file.subcatalog;
+    if (below.find('<') != std::string::npos) return false;
+    const std::vector<std::string> folders = FolderNames(below);
+    std::string walked = context.appDirectory;
+    for (const std::string& folder : folders) {
+        if (folder == "..") return false;
+        walked += folder;
+        if (IsLink(walked)) return false;
+        walked += '/';
+    }
+    // Compared without case: the program folder may lie on a file system that ignores it.
+    return !folders.empty() || (!EqualsIgnoringCase(file.name, UpdateServerConfig::kFileName) &&
+                                !EqualsIgnoringCase(file.name, kTrustStateName));
+}
+
 }  // namespace
 
 std::string ExpandFolderPlaceholders(const std::string& path, const PlacementContext& context) {
@@ -152,6 +190,7 @@ int UpdateFile(const ManifestFile& file, const PlacementContext& context) {
     const std::string destPath = TrimSpace(file.destPath);
     if (destPath.empty()) return 1;
     if (!IsPlainSubcatalog(file.subcatalog)) return 0;
+    if (!context.signedManifest && !StaysInProgramFolder(destPath, file, context)) return 0;
 
     const std::string destination =
         Slashed(ExpandFolderPlaceholders(destPath + file.subcatalog + file.name, context));

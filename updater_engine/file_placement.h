@@ -19,6 +19,10 @@ struct PlacementContext {
     // Makes the backup's hard link, as link(2) does (-1 and errno on failure); tests stand in
     // for file systems that refuse links.
     std::function<int(const char* from, const char* to)> hardLink = ::link;
+    // The manifest was signed with a publisher key that "UpdateServerConfig.ini" names. An
+    // unsigned one comes from whoever answered its address: it places only inside the program
+    // folder and never replaces the files that decide whom the updaters trust.
+    bool signedManifest = false;
 };
 
 inline constexpr const char* kDownloadFolder = "Update";

@@ -141,7 +141,8 @@ IniFile IniFile::Parse(std::string_view raw) {
     file.sectionIndex_.reserve(std::min(headers, lines));
     file.sections_.reserve(std::min(headers, lines));
     std::string_view rest = *text;
-    Section* current = nullptr;
+    // The section the lines go to: in `sections_`, or a repeated one in `repeatedSections_`.
+    std::vector<Section>* currentList = nullptr;
     while (!rest.empty()) {
         std::string_view line = NextLine(rest);
         line = Trim(line.substr(0, line.find('\0')));  // a value ends at a NUL
@@ -149,15 +150,14 @@ IniFile IniFile::Parse(std::string_view raw) {
         const size_t close = line.rfind(']');
         if (line.front() == '[' && close != std::string_view::npos) {
             const std::string_view name = Trim(line.substr(1, close - 1));
-            // Only the first occurrence of a section counts; a repeated one is passed over.
-            current = nullptr;
-            if (file.sectionIndex_.emplace(name, file.sections_.size()).second) {
-                file.sections_.push_back({name, file.entries_.size(), 0});
-                current = &file.sections_.back();
-            }
+            // Only the first occurrence of a section is searched; a repeated one is kept aside.
+            currentList = file.sectionIndex_.emplace(name, file.sections_.size()).second ? &file.sections_
+                                                                                       : &file.repeatedSections_;
+            currentList->push_back({name, file.entries_.size(), 0});
             continue;
         }
-        if (current == nullptr) continue;
+        if (currentList == nullptr) continue;
+        Section* current = &currentList->back();
         // A line without "=" is a key with an empty value; every line is kept, and a lookup
         // takes the first line of a key.
         const size_t equals = line.find('=');
@@ -203,6 +203,20 @@ const std::string_view* IniFile::FindValue(const Section* section, std::string_v
         if (EqualsNoCase(entries_[i].key, wanted)) return &entries_[i].value;
     }
     return nullptr;
+}
+
+std::vector<IniFile::Line> IniFile::LinesOfEveryOccurrence(std::string_view name) const {
+    std::vector<Line> lines;
+    auto add = [&](const Section& section, bool repeated) {
+        for (size_t i = section.firstEntry; i < section.firstEntry + section.entryCount; ++i) {
+            lines.push_back({entries_[i].key, Unquoted(entries_[i].value), repeated});
+        }
+    };
+    if (const Section* first = FindSection(name)) add(*first, false);
+    for (const Section& section : repeatedSections_) {
+        if (EqualsNoCase(section.name, Trim(name))) add(section, true);
+    }
+    return lines;
 }
 
 std::vector<std::string> IniFile::SectionNames() const {

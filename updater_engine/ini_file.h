@@ -55,6 +55,16 @@ public:
     std::string GetString(const Section* section, std::string_view key, std::string_view fallback = {}) const;
     uint32_t GetInt(const Section* section, std::string_view key, uint32_t fallback = 0) const;
 
+    // Every key line of every occurrence of `section`, in file order: what the lookups read (the
+    // first occurrence, the first line of a key) and what they pass over. Values as GetString
+    // gives them, without the cut.
+    struct Line {
+        std::string_view key;
+        std::string_view value;
+        bool repeatedSection = false;  // in a second (or later) occurrence of the section
+    };
+    std::vector<Line> LinesOfEveryOccurrence(std::string_view section) const;
+
 private:
     struct NoCaseHash {
         size_t operator()(std::string_view name) const;
@@ -67,6 +77,8 @@ private:
     // Names and values are views into the converted text, which copies share.
     std::shared_ptr<const std::string> text_;
     std::vector<Section> sections_;
+    // Later occurrences of a section: never searched, only listed (LinesOfEveryOccurrence).
+    std::vector<Section> repeatedSections_;
     std::vector<Entry> entries_;
     std::unordered_map<std::string_view, size_t, NoCaseHash, NoCaseEqual> sectionIndex_;
     // Where the next lookup most likely goes: readers ask for sections in file order

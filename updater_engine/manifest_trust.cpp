@@ -3,12 +3,18 @@
 #include <strings.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "updater_engine/ini_file.h"
 
@@ -30,6 +37,8 @@ constexpr size_t kSignatureSize = 64;
 constexpr uintmax_t kMaxSignatureFile = 4096;
 constexpr int kMaxKeyIndex = 99;
 constexpr const char* kStateSection = "Serial";
+constexpr const char* kStateLockSuffix = ".lock";
+constexpr std::chrono::milliseconds kStateLockWait{5000};
 
 struct PkeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -92,22 +101,68 @@ std::map<std::string, uint64_t> ReadState(const std::string& appDirectory) {
 }
 
 // Replaces the state file in one rename, so that a crash leaves the old state or the new,
-// never a half-written one that would forget the serials.
+// never a half-written one that would forget the serials. The new text is written under a name
+// of its own, so two writers never write into or rename away each other's file, and the
+// folder is flushed after the rename, so the new name outlives a crash too.
 bool WriteState(const std::string& appDirectory, const std::map<std::string, uint64_t>& serials) {
     std::string text = std::string("[") + kStateSection + "]\n";
     for (const auto& [name, serial] : serials) text += name + "=" + std::to_string(serial) + "\n";
     const std::string path = StatePath(appDirectory);
-    const std::string temporary = path + ".new";
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    bool ok = ::fchmod(fd, 0644) == 0;
+    ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    const int folder = ::open(appDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);  // some file systems cannot flush a folder; the rename stands either way
+        ::close(folder);
+    }
+    return true;
 }
+
+// "TrustState.ini.lock" beside the state, held while the state is read, changed and written:
+// two updaters starting at once would otherwise each write the serials they read, and one
+// would lose the other's (or, with one temporary name between them, refuse its manifest).
+class StateLock {
+public:
+    explicit StateLock(const std::string& appDirectory) {
+        fd_ = ::open((StatePath(appDirectory) + kStateLockSuffix).c_str(),
+                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // A folder where no lock can be made takes no state either: the write will tell.
+        if (fd_ < 0) return;
+        // The other holder is done within milliseconds; one that keeps it, or a termination of
+        // this program, must not hold the start-up for ever.
+        const auto giveUp = std::chrono::steady_clock::now() + kStateLockWait;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) return;  // no locks here (ENOLCK): unlocked
+            if (std::chrono::steady_clock::now() >= giveUp || downloadStopRequested.load() != 0) {
+                busy_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~StateLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+    // Another process holds the state: it may be read but not written.
+    bool Busy() const { return busy_; }
+
+private:
+    int fd_ = -1;
+    bool busy_ = false;
+};
 
 bool ReadSmallFile(const std::string& path, uintmax_t limit, std::string& content) {
     std::error_code error;
@@ -175,15 +230,57 @@ bool Base64Decode(std::string_view text, std::vector<uint8_t>& bytes) {
     return Base64Encode(bytes.data(), bytes.size()) == text;
 }
 
-std::vector<std::string> TrustedKeys(const std::string& serverConfigPath) {
-    const IniFile config = IniFile::Load(serverConfigPath);
-    std::vector<std::string> keys;
+namespace {
+
+std::string KeyName(int index) { return index == 1 ? "PublicKey" : "PublicKey" + std::to_string(index); }
+
+bool IsKeyName(std::string_view name) {
     for (int i = 1; i <= kMaxKeyIndex; ++i) {
-        const std::string name = i == 1 ? "PublicKey" : "PublicKey" + std::to_string(i);
-        std::string key = config.GetString(kTrustSection, name);
+        if (EqualsNoCase(name, KeyName(i))) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> KeysOf(const IniFile& config) {
+    std::vector<std::string> keys;
+    const IniFile::Section* trust = config.FindSection(kTrustSection);
+    for (int i = 1; i <= kMaxKeyIndex; ++i) {
+        std::string key = config.GetString(trust, KeyName(i));
         if (!key.empty()) keys.push_back(std::move(key));
     }
     return keys;
+}
+
+}  // namespace
+
+std::vector<std::string> TrustedKeys(const std::string& serverConfigPath) {
+    return KeysOf(IniFile::Load(serverConfigPath));
+}
+
+PublisherKeys ReadPublisherKeys(const std::string& serverConfigPath) {
+    const IniFile config = IniFile::Load(serverConfigPath);
+    PublisherKeys read;
+    read.keys = KeysOf(config);
+    std::vector<std::string_view> seen;  // key names whose first line was met
+    for (const IniFile::Line& line : config.LinesOfEveryOccurrence(kTrustSection)) {
+        const bool named = IsKeyName(line.key);
+        const bool first = !line.repeatedSection && named &&
+                           std::none_of(seen.begin(), seen.end(), [&](std::string_view s) { return EqualsNoCase(s, line.key); });
+        if (first) seen.push_back(line.key);
+        if (line.value.empty() || first) continue;
+        const std::string name(line.key);
+        std::string note = "[Trust] " + name + "= is not read: ";
+        if (line.repeatedSection) {
+            note += "it stands in a second [Trust] section, and only the first one is read";
+        } else if (named) {
+            note += "only the first line of a key is read";
+        } else {
+            note += "the keys read are PublicKey, PublicKey2, PublicKey3 ... PublicKey99";
+        }
+        read.unread.push_back(name);
+        read.notes.push_back(std::move(note));
+    }
+    return read;
 }
 
 const char* TrustText(ManifestTrust trust) {
@@ -246,13 +343,14 @@ ManifestTrust CheckManifest(const std::string& manifestName, std::string_view ma
     const int64_t now = options.nowSeconds ? options.nowSeconds() : static_cast<int64_t>(std::time(nullptr));
     if (hasExpiry && (now < 0 || static_cast<uint64_t>(now) >= expires)) return ManifestTrust::Expired;
 
+    const StateLock lock(options.appDirectory);
     std::map<std::string, uint64_t> serials = ReadState(options.appDirectory);
     const auto found = serials.find(manifestName);
     if (found != serials.end() && serial < found->second) return ManifestTrust::OlderSerial;
     if (found == serials.end() || serial > found->second) {
         serials[manifestName] = serial;
         // Accepting without remembering would let the next start take an older manifest.
-        if (!WriteState(options.appDirectory, serials)) return ManifestTrust::Unrecorded;
+        if (lock.Busy() || !WriteState(options.appDirectory, serials)) return ManifestTrust::Unrecorded;
     }
     return ManifestTrust::Trusted;
 }

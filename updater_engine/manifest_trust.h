@@ -32,6 +32,23 @@ inline constexpr const char* kManifestUpdateSection = "UPDATE";
 // None: the updaters accept any manifest, as they always did.
 std::vector<std::string> TrustedKeys(const std::string& serverConfigPath);
 
+// What the [Trust] section of "UpdateServerConfig.ini" says: the keys read (TrustedKeys), and
+// the lines that hold a value but are not read: a key under another name ("PublicKey1",
+// "Public Key", "PublicKey_2"...), a second line of a key, or any key of a second [Trust]
+// section (only the first occurrence of a section is read).
+struct PublisherKeys {
+    std::vector<std::string> keys;
+    std::vector<std::string> unread;  // their key names, as written
+    std::vector<std::string> notes;   // for each of `unread`, a line saying why it is not read
+
+    // A key was meant but none can be read: every manifest is refused rather than taken
+    // unsigned, so a misspelt key never turns the check off.
+    bool FailsClosed() const { return keys.empty() && !unread.empty(); }
+    // Manifests must be signed (or are all refused).
+    bool Named() const { return !keys.empty() || !unread.empty(); }
+};
+PublisherKeys ReadPublisherKeys(const std::string& serverConfigPath);
+
 enum class ManifestTrust {
     Trusted,
     NoSignature,   // no signature could be fetched or read

@@ -100,7 +100,11 @@ int CUpdateThread::RunUpdate() {
     if (manifestPath.empty()) return 0;
     const UpdateManifest manifest(manifestPath);
     manifest_ = &manifest;
-    requireSha256_ = !TrustedKeys(environment_.appDirectory + UpdateServerConfig::kFileName).empty();
+    // A key named means the start-up check took the manifest only with its publisher's signature
+    // (and [Trust] lines without a key that is read had it refused).
+    const PublisherKeys publisher = ReadPublisherKeys(environment_.appDirectory + UpdateServerConfig::kFileName);
+    signedManifest_ = !publisher.keys.empty();
+    requireSha256_ = publisher.Named();
     ForgetAbandonedPartialDownloads();
     if (environment_.cacheLimitBytes > 0) {
         cache_ = VerifiedCache::ForThisUser(environment_.cacheLimitBytes);
@@ -349,11 +353,20 @@ int CUpdateThread::VerifyFile(const std::string& section) {
         uint8_t sha256[32];
         DigestOptions digestOptions = environment_.digest;
         digestOptions.cancelled = [this] { return Cancelled(); };
-        if (!ComputeFileDigests(localPath.c_str(), digest, checkSha256 ? sha256 : nullptr, digestOptions)) return 0;
+        FileReadStamp read;
+        if (!ComputeFileDigests(localPath.c_str(), digest, checkSha256 ? sha256 : nullptr, digestOptions, &read)) {
+            return 0;
+        }
+        // The digests belong to the file only if it is the one whose stamp was taken and nothing
+        // wrote to it or put another in its place while it was read (the digest itself fails
+        // when the file it read changed).
+        if (read.device != before->device || read.inode != before->inode || read.size != before->size ||
+            read.modifiedNs != before->modifiedNs || FileStamp::Of(localPath) != before) {
+            return 0;
+        }
         if (::strcasecmp(file.hash.c_str(), DigestToHex(digest).c_str()) != 0) return 0;
         if (checkSha256 && ::strcasecmp(file.sha256.c_str(), BytesToHex(sha256, 32).c_str()) != 0) return 0;
-        // The digests belong to the bytes only if nothing wrote to the file while it was read.
-        if (FileStamp::Of(localPath) == before) verifiedStamps_[section] = *before;
+        verifiedStamps_[section] = *before;
     }
     if (kind_ == Kind::Ota) NotifyName(UpdateNotify::CurrentFile, file.name);
     return 1;
@@ -364,6 +377,7 @@ int CUpdateThread::UpdateFile(const std::string& section) {
     context.appDirectory = environment_.appDirectory;
     context.ownExecutableName = environment_.ownExecutableName;
     context.specialFolder = environment_.specialFolder;
+    context.signedManifest = signedManifest_;
     return updater::UpdateFile(manifest_->File(section), context);
 }
 

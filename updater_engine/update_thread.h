@@ -111,6 +111,8 @@ private:
     // A publisher key is named: the manifest was signed, and each file must carry SHA256=,
     // since MD5 alone can be matched by a forged file.
     bool requireSha256_ = false;
+    // Without a signature the files are placed only inside the program folder.
+    bool signedManifest_ = false;
     const UpdateManifest* manifest_ = nullptr;
     // Sections whose download continued a part kept from an earlier attempt.
     std::set<std::string> resumedSections_;

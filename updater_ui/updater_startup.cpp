@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -72,13 +73,25 @@ ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const
         std::filesystem::is_symlink(std::filesystem::symlink_status(manifestPath, error))) {
         std::filesystem::remove(manifestPath, error);
     }
+    // A key line the updaters do not read is named at every start, so its writer finds it.
+    const updater::PublisherKeys publisher = updater::ReadPublisherKeys(config.Path());
+    for (const std::string& note : publisher.notes) {
+        std::fprintf(stderr, "%s: %s\n", updater::UpdateServerConfig::kFileName, note.c_str());
+    }
+    if (publisher.FailsClosed()) {
+        std::fprintf(stderr, "%s: [Trust] names no key that is read: every manifest is refused\n",
+                     updater::UpdateServerConfig::kFileName);
+    }
     if (beforeFetch) beforeFetch();
     const std::string address = addressOf(config);
     if (address.empty()) return ManifestFetch::NoAddress;
+    // A key was meant but none can be read: nothing unsigned may pass, and nothing signed can
+    // be checked, so the manifest is not even fetched.
+    if (publisher.FailsClosed()) return ManifestFetch::Untrusted;
     // The fetch runs beside this thread, which goes on handling termination signals: a server
     // that drips its answer neither keeps the program from ending nor holds it for ever.
     updater::TrustOptions trust;
-    trust.keys = updater::TrustedKeys(config.Path());
+    trust.keys = publisher.keys;
     trust.appDirectory = environment.appDirectory;
     int result = -1;
     updater::ManifestTrust verdict = updater::ManifestTrust::Trusted;
@@ -113,6 +126,8 @@ ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const
     }
     if (result != 0) {
         qCDebug(updaterLog, "Fail to download file %s", address.c_str());
+        // What arrived of a failed fetch (cut short, or up to the bound) is no manifest.
+        std::filesystem::remove(manifestPath, error);
         return ManifestFetch::Failed;
     }
     if (!trust.keys.empty()) {

@@ -61,8 +61,9 @@ enum class ManifestFetch {
     NoServerConfig,  // "UpdateServerConfig.ini" is missing; nothing was touched
     NoAddress,       // the address is empty; the old manifest is gone, nothing fetched
     Fetched,
-    Failed,          // the download failed; the old manifest is gone
-    Untrusted,       // a publisher key is named and the manifest failed its check; it is gone
+    Failed,          // the download failed; the old manifest is gone, and so is what arrived
+    Untrusted,       // a publisher key is named and the manifest failed its check; it is gone.
+                     // Also when [Trust] holds values but no key that is read: then nothing is fetched.
 };
 
 // How long the start-up fetch of a manifest may take in all.
@@ -72,8 +73,8 @@ inline constexpr std::chrono::milliseconds kManifestDeadline{60000};
 // manifest `manifestName` is deleted, `beforeFetch` runs, and the address that
 // `addressOf` reads from the configuration is fetched into the manifest's place. When the
 // configuration names publisher keys, the manifest stays only if its signature holds. The
-// fetch runs on a thread of its own while this one handles events: it fails (and leaves no
-// manifest) once `deadline` has passed or a termination signal has come.
+// fetch runs on a thread of its own while this one handles events: it fails once `deadline`
+// has passed or a termination signal has come. A fetch that fails leaves no manifest.
 ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const char* manifestName,
                             const std::function<std::string(const updater::UpdateServerConfig&)>& addressOf,
                             const std::function<void()>& beforeFetch = {},

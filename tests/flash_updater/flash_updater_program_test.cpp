@@ -52,8 +52,10 @@ protected:
         }
     }
 
-    // Starts the program with its own trace file and these scripted answers.
-    std::unique_ptr<platform::ChildProcess> Start(const std::string& trace, const std::string& answers) {
+    // Starts the program with its own trace file and these scripted answers; with `output`
+    // its standard output and errors can be read.
+    std::unique_ptr<platform::ChildProcess> Start(const std::string& trace, const std::string& answers,
+                                                  platform::ChildOutput output = platform::ChildOutput::Null) {
         ::setenv("LUMO_UI_TRACE", trace.c_str(), 1);
         ::setenv("LUMO_UI_ANSWERS", answers.c_str(), 1);
         platform::SpawnRequest request;
@@ -63,7 +65,7 @@ protected:
         // Our own program: it follows the test's unattended run.
         request.passLumoSettings = true;
         request.input = platform::ChildInput::Null;
-        request.output = platform::ChildOutput::Null;
+        request.output = output;
         return platform::ChildProcess::Start(request);
     }
 
@@ -138,18 +140,52 @@ TEST_F(FlashUpdaterProgramTest, AnUnreachableServerIsReportedAndTheOldManifestIs
 }
 
 // A manifest is a small file: one above 16 MiB is a failed fetch, reported as an unreachable
-// server is, and no window opens.
-TEST_F(FlashUpdaterProgramTest, AManifestAbove16MiBIsAFailedFetch) {
-    std::string manifest = "[COMMON]\nFileCount=0\n";
-    manifest.resize((16 << 20) + 1, ';');
-    site_.Handle("/manifest", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content(manifest, "text/plain");
-    });
+// server is, and no window opens. Neither it nor a manifest cut short leaves what arrived in
+// the program folder.
+TEST_F(FlashUpdaterProgramTest, AManifestAbove16MiBOrCutShortIsAFailedFetchThatLeavesNothing) {
+    std::string oversize = "[COMMON]\nFileCount=0\n";
+    oversize.resize((16 << 20) + 1, ';');
+    std::string whole = "[COMMON]\nFileCount=0\n";
+    whole.resize(1 << 20, ';');
+    const struct {
+        const char* label;
+        test::UpdateSite::Handler handler;
+    } cases[] = {
+        {"above 16 MiB",
+         [&](const httplib::Request&, httplib::Response& response) { response.set_content(oversize, "text/plain"); }},
+        // Without a length the bound is found only once 16 MiB have arrived.
+        {"above 16 MiB, without a length",
+         [&](const httplib::Request&, httplib::Response& response) {
+             response.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+                 if (offset >= oversize.size()) {
+                     sink.done();
+                     return true;
+                 }
+                 return sink.write(oversize.data() + offset, std::min<size_t>(65536, oversize.size() - offset));
+             });
+         }},
+        {"cut short",
+         [&](const httplib::Request&, httplib::Response& response) {
+             response.set_content_provider(whole.size(), "text/plain",
+                                           [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                                               // Half the announced length, then the line drops.
+                                               if (offset >= whole.size() / 2) return false;
+                                               return sink.write(whole.data() + offset,
+                                                                 std::min(length, whole.size() / 2 - offset));
+                                           });
+         }},
+    };
     site_.WriteServerConfig(site_.Url("/manifest"));
-    auto program = Start(TracePath(), "ok");
-    ASSERT_NE(program, nullptr);
-    EXPECT_EQ(EndOf(*program), 1);
-    EXPECT_EQ(TraceLines(TracePath()), std::vector<std::string>{Message(TextKey::ServerConnectFailed)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        site_.Handle("/manifest", c.handler);
+        const std::string trace = TracePath(c.label);
+        auto program = Start(trace, "ok");
+        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(EndOf(*program), 1);
+        EXPECT_EQ(TraceLines(trace), std::vector<std::string>{Message(TextKey::ServerConnectFailed)});
+        EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig.ini")) << "what arrived of the manifest was left behind";
+    }
 }
 
 // Only a flashing tool that an earlier flash started from this program's download folder is
@@ -189,6 +225,108 @@ TEST_F(FlashUpdaterProgramTest, WithAPublisherKeyOnlyASignedManifestReachesTheWi
     ::kill(taken->Pid(), SIGTERM);
     EXPECT_EQ(EndOf(*taken), 1);
     EXPECT_TRUE(fs::exists(site_.App() / "UpdateConfig.ini"));
+}
+
+// Without a publisher key, whoever answers the manifest's address writes the manifest. Its
+// files still go into the program folder; one aimed at the user's account, beside the folder
+// or at the file that says where updates come from fails as any placement does, and nothing
+// lands there.
+TEST_F(FlashUpdaterProgramTest, AnUnsignedManifestPlacesNothingOutsideTheProgramFolder) {
+    test::TempDir home;
+    const char* savedHome = std::getenv("HOME");
+    const std::string oldHome = savedHome != nullptr ? savedHome : "";
+    ASSERT_EQ(std::getenv("XDG_CONFIG_HOME"), nullptr);
+    // The program's <PROFILE> and <SMSTARTUP> are in a home of the test's own.
+    ::setenv("HOME", home.Path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home.Path() / ".config").c_str(), 1);
+    fs::create_directories(home.Path() / ".local/bin");
+    fs::create_directories(home.Path() / ".config/autostart");
+    site_.WriteServerConfig(site_.Url("/UpdateConfig.ini"));
+    const std::string config = test::ReadFile(site_.App() / "UpdateServerConfig.ini");
+    const std::string pid = std::to_string(::getpid());
+    struct Case {
+        const char* label;
+        std::string name;
+        std::string destPath;
+        fs::path target;
+    };
+    const Case cases[] = {
+        {"a script in ~/.local/bin", "lumo-run", "<PROFILE>/.local/bin/", home.Path() / ".local/bin/lumo-run"},
+        {"an autostart entry", "evil.desktop", "<SMSTARTUP>\\", home.Path() / ".config/autostart/evil.desktop"},
+        {"an absolute folder", "abs.dat", home.Dir(), home.Path() / "abs.dat"},
+        {"the folder above", "up-" + pid + ".dat", "<INSTDIR>..\\", site_.App().parent_path() / ("up-" + pid + ".dat")},
+        {"the server configuration", "UpdateServerConfig.ini", "<INSTDIR>", site_.App() / "UpdateServerConfig.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string trace = TracePath(c.name);
+        const std::string hostile = "#!/bin/sh\n# " + c.name + "\n";
+        fs::remove(site_.App() / "settings.cfg");
+        site_.Serve("/UpdateConfig.ini", site_.FlashManifest({{"CommonFile1", "settings.cfg", "new settings", "<INSTDIR>"},
+                                                              {"CommonFile2", c.name, hostile, c.destPath}}));
+        auto program = Start(trace, "ok");
+        ASSERT_NE(program, nullptr);
+        const std::string failed = "status: " + updater::FormatText(TextKey::PlaceFailed, c.name);
+        const bool reached = test::WaitUntil([&] { return Traced(trace, failed); }, 30s);
+        ::kill(program->Pid(), SIGTERM);
+        EXPECT_TRUE(reached) << test::ReadFile(trace);
+        EXPECT_EQ(EndOf(*program), 1);
+        EXPECT_EQ(test::ReadFile(site_.App() / "settings.cfg"), "new settings") << "the program folder takes files";
+        if (c.name == "UpdateServerConfig.ini") {
+            EXPECT_EQ(test::ReadFile(c.target), config);
+            test::WriteFile(c.target, config);
+        } else {
+            EXPECT_FALSE(fs::exists(c.target));
+            std::error_code ec;
+            fs::remove(c.target, ec);
+        }
+    }
+    if (savedHome != nullptr) {
+        ::setenv("HOME", oldHome.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// A key written under a name the updater does not read, or in a second [Trust] section, must
+// not turn the check off: every manifest is refused with the box of a failed signature, and the
+// program names the line it could not read on its standard error.
+TEST_F(FlashUpdaterProgramTest, AKeyThatIsNotReadRefusesEveryManifest) {
+    std::string publicKey, error;
+    ASSERT_TRUE(updater::GenerateSigningKey((work_.Path() / "publisher.key").string(), publicKey, error));
+    // Unsigned, and it would place a script.
+    site_.Serve("/UpdateConfig.ini", site_.FlashManifest({{"CommonFile1", "run.sh", "#!/bin/sh\n", "<INSTDIR>"}}));
+    site_.WriteServerConfig(site_.Url("/UpdateConfig.ini"));
+    const std::string config = test::ReadFile(site_.App() / "UpdateServerConfig.ini");
+    const struct {
+        const char* label;
+        std::string trust;
+        std::string named;
+    } cases[] = {
+        {"numbered from one", "[Trust]\nPublicKey1=" + publicKey + "\n", "PublicKey1"},
+        {"with a blank", "[Trust]\nPublic Key=" + publicKey + "\n", "Public Key"},
+        {"with an underscore", "[TRUST]\nPublicKey_2=" + publicKey + "\n", "PublicKey_2"},
+        {"in a second section", "[Trust]\n[trust]\nPublicKey=" + publicKey + "\n", "PublicKey"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::WriteFile(site_.App() / "UpdateServerConfig.ini", config + c.trust);
+        const std::string trace = TracePath(c.label);
+        auto program = Start(trace, "ok", platform::ChildOutput::Pipe);
+        ASSERT_NE(program, nullptr);
+        std::string output;
+        while (program->Read(output, 4096, 20s) == platform::ChildProcess::ReadStatus::Data) {
+        }
+        EXPECT_EQ(EndOf(*program), 1);
+        EXPECT_EQ(TraceLines(trace), (std::vector<std::string>{"message: " + Text(TextKey::AppTitle) + " | " +
+                                                               updater::FormatText(TextKey::VerifyFailed, "UpdateConfig.ini")}));
+        EXPECT_NE(output.find("[Trust] " + c.named + "="), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig.ini"));
+        EXPECT_FALSE(fs::exists(site_.App() / "Update"));
+        EXPECT_FALSE(fs::exists(site_.App() / "run.sh"));
+    }
+    EXPECT_TRUE(site_.Requests().empty()) << "a manifest that would be refused is not even fetched";
 }
 
 TEST_F(FlashUpdaterProgramTest, StaleFlashingToolsEndBeforeTheManifestIsFetched) {

@@ -15,6 +15,9 @@ for file in Lumo_Client Lumo_UpdateClient Lumo_OTAUpdateClient lumoctl; do
   [[ -x "$program_dir/$file" ]] || fail "$file is not installed as a program"
 done
 [[ -f "$program_dir/UpdateServerConfig.ini" ]] || fail "no UpdateServerConfig.ini"
+# The build's own copy, with the publisher's key when the build was given one.
+cmp -s "$build/bin/UpdateServerConfig.ini" "$program_dir/UpdateServerConfig.ini" ||
+  fail "the installed UpdateServerConfig.ini is not the one the build wrote"
 if command -v adb >/dev/null; then
   [[ -x "$program_dir/adb/adb" ]] || fail "adb/adb does not lead to adb"
 fi

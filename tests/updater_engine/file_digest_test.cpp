@@ -4,16 +4,23 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/updater_engine/file_time.h"
 #include "tests/updater_engine/md5_hex.h"
 
 namespace lumo::updater {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 std::string Md5Of(const std::string& text) { return test::Md5Hex(text); }
 
@@ -163,6 +170,81 @@ TEST(FileDigest, ACancelEndsTheDigestAtTheNextBlock) {
         EXPECT_EQ(ComputeFileDigests(path.c_str(), digest, sha256, options), 0);
         EXPECT_EQ(time.sleeps.size(), restsBefore);
     }
+}
+
+// A digest vouches for bytes only if they stayed put while it read them: another program
+// that rewrites the part already read (the digest then matches, the file on disk does not),
+// sets the time back after it, or grows or cuts the file makes the digest fail. A link is not
+// followed.
+TEST(FileDigest, AFileChangedWhileItIsReadFails) {
+    test::TempDir dir;
+    const auto path = dir.Path() / "image.bin";
+    const std::string original(3 * kDigestBlockSize, 'g');
+    enum class Change { None, RewriteReadPart, RewriteAndSetTimeBack, Grow, Truncate };
+    const struct {
+        const char* label;
+        Change change;
+        int expected;
+    } cases[] = {
+        {"left alone", Change::None, 1},
+        {"the block already read rewritten", Change::RewriteReadPart, 0},
+        {"rewritten and its time set back", Change::RewriteAndSetTimeBack, 0},
+        {"grown", Change::Grow, 0},
+        {"cut short", Change::Truncate, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::WriteFile(path, original);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        DigestOptions options;
+        int rests = 0;
+        // The second rest follows the first block's read: the writer strikes there.
+        options.sleep = [&](std::chrono::milliseconds) {
+            if (++rests != 2 || c.change == Change::None) return;
+            test::WaitForTheNextFileTimeTick();
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const std::string zeros(kDigestBlockSize, '\0');
+            if (c.change == Change::Grow) {
+                ASSERT_EQ(::pwrite(fd, "x", 1, static_cast<off_t>(original.size())), 1);
+            } else if (c.change == Change::Truncate) {
+                ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(2 * kDigestBlockSize)), 0);
+            } else {
+                ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), 0), static_cast<ssize_t>(zeros.size()));
+            }
+            if (c.change == Change::RewriteAndSetTimeBack) {
+                const timespec times[2] = {before.st_atim, before.st_mtim};
+                ASSERT_EQ(::futimens(fd, times), 0);
+            }
+            ::close(fd);
+        };
+        uint8_t md5[16], sha[32];
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ComputeFileDigests(path.c_str(), md5, sha, options), c.expected);
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        if (c.expected == 1) {
+            EXPECT_EQ(DigestToHex(md5), Md5Of(original));
+        } else {
+            EXPECT_EQ(errors, "Fail to read file.\n");
+        }
+    }
+
+    // Left alone, the caller learns which file was read, to compare with the name's stamp.
+    test::WriteFile(path, original);
+    uint8_t md5[16];
+    FileReadStamp read;
+    ASSERT_EQ(ComputeFileDigests(path.c_str(), md5, nullptr, {}, &read), 1);
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    EXPECT_EQ(read.inode, static_cast<uint64_t>(now.st_ino));
+    EXPECT_EQ(read.device, static_cast<uint64_t>(now.st_dev));
+    EXPECT_EQ(read.size, original.size());
+
+    fs::create_symlink(path, dir.Path() / "link.bin");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ComputeFileMd5((dir.Path() / "link.bin").c_str(), md5), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Fail to open file " + (dir.Path() / "link.bin").string() + ".\n");
 }
 
 TEST(FileDigest, UnreadableFilesFailWithOneErrorLine) {

@@ -24,6 +24,9 @@ protected:
         context_.specialFolder = [this](SpecialFolder folder) -> std::string {
             return folder == SpecialFolder::Documents ? docs_.Path().string() : std::string();
         };
+        // The rules every placement follows; an unsigned manifest's narrower ones have a test
+        // of their own.
+        context_.signedManifest = true;
     }
 
     // A downloaded file waiting in the download folder.
@@ -367,6 +370,97 @@ TEST_F(PlacementTest, ALinkPlantedAtTheTemporaryFileIsNeverFollowed) {
     EXPECT_EQ(test::ReadFile(shared.Path() / "data.txt"), "#!/bin/sh\nplaced\n");
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(shared.Path() / "data.txt")));
     EXPECT_EQ(NamesStartingWith(shared.Path(), "data.txt.lumo-part").size(), 1u) << "no temporary is left";
+}
+
+// Whoever answers the manifest's address decides an unsigned manifest: it may place files in
+// the program folder (as the tool it brings runs anyway), but not into the user's account
+// (a script in ~/.local/bin, an autostart entry, ~/.bashrc) nor over the files that say where
+// updates come from and whom to trust. Each refusal is a failed placement; the same file
+// placed by a signed manifest goes where it is told.
+TEST_F(PlacementTest, AnUnsignedManifestPlacesOnlyInsideTheProgramFolder) {
+    test::TempDir home;
+    test::TempDir elsewhere;
+    context_.specialFolder = [&](SpecialFolder folder) -> std::string {
+        switch (folder) {
+            case SpecialFolder::Profile: return home.Path().string();
+            case SpecialFolder::Startup: return (home.Path() / ".config/autostart").string();
+            case SpecialFolder::Documents: return docs_.Path().string();
+            default: return {};
+        }
+    };
+    fs::create_directories(home.Path() / ".config/autostart");
+    fs::create_directories(home.Path() / ".local/bin");
+    fs::create_directories(app_.Path() / "sub");
+    fs::create_directory_symlink(elsewhere.Path(), app_.Path() / "linked");
+    const fs::path beside = app_.Path().parent_path();
+    struct Case {
+        const char* label;
+        std::string name;
+        std::string destPath;
+        std::string subcatalog;
+        fs::path lands;   // where the file goes when it is placed
+        int unsigned_;    // the result without a signature
+    };
+    const std::string pid = std::to_string(::getpid());
+    const std::vector<Case> cases = {
+        {"the program folder", "a.dat", "<INSTDIR>", "", app_.Path() / "a.dat", 1},
+        {"blanks around it", "b.dat", " <INSTDIR>\t", "", app_.Path() / "b.dat", 1},
+        {"a sub-folder", "c.dat", "<INSTDIR>", "res\\", app_.Path() / "res/c.dat", 1},
+        {"a folder after the placeholder", "d.dat", "<INSTDIR>sub\\", "", app_.Path() / "sub/d.dat", 1},
+        {"a script in ~/.local/bin", "lumo-run", "<PROFILE>\\.local\\bin\\", "", home.Path() / ".local/bin/lumo-run", 0},
+        {"~/.bashrc", ".bashrc", "<PROFILE>/", "", home.Path() / ".bashrc", 0},
+        {"an autostart entry", "lumo.desktop", "<SMSTARTUP>\\", "", home.Path() / ".config/autostart/lumo.desktop", 0},
+        {"the documents", "e.txt", "<DOCUMENTS>\\", "", docs_.Path() / "e.txt", 0},
+        {"an absolute folder", "f.dat", elsewhere.Dir(), "", elsewhere.Path() / "f.dat", 0},
+        {"the folder above", "up-" + pid + ".dat", "<INSTDIR>..\\", "", beside / ("up-" + pid + ".dat"), 0},
+        {"climbing from a folder inside", "up2-" + pid + ".dat", "<INSTDIR>sub/../../", "", beside / ("up2-" + pid + ".dat"), 0},
+        {"through a link inside", "h.dat", "<INSTDIR>linked/", "", elsewhere.Path() / "h.dat", 0},
+        {"the server configuration", "UpdateServerConfig.ini", "<INSTDIR>", "", app_.Path() / "UpdateServerConfig.ini", 0},
+        {"the server configuration in other letters", "updateserverconfig.INI", "<INSTDIR>", "",
+         app_.Path() / "updateserverconfig.INI", 0},
+        {"the remembered serials", "TrustState.ini", "<INSTDIR>", "", app_.Path() / "TrustState.ini", 0},
+    };
+    for (const bool signedManifest : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (signedManifest ? ", signed" : ", unsigned"));
+            std::error_code ec;
+            fs::remove(c.lands, ec);
+            test::WriteFile(app_.Path() / "UpdateServerConfig.ini", "[URL]\nURL=http://updates.example/UpdateConfig.ini\n");
+            test::WriteFile(app_.Path() / "TrustState.ini", "[Serial]\nUpdateConfig.ini=7\n");
+            const std::string content = "#!/bin/sh\n# " + c.name + "\n";
+            context_.signedManifest = signedManifest;
+            const int expected = signedManifest ? 1 : c.unsigned_;
+            EXPECT_EQ(UpdateFile(Downloaded(c.name, content, c.destPath, c.subcatalog), context_), expected);
+            if (expected == 1) {
+                EXPECT_EQ(test::ReadFile(c.lands), content);
+            } else {
+                const std::string at = c.lands.filename().string();
+                if (at != "UpdateServerConfig.ini" && at != "TrustState.ini") {
+                    EXPECT_FALSE(fs::exists(c.lands));
+                }
+                EXPECT_EQ(test::ReadFile(app_.Path() / "UpdateServerConfig.ini"),
+                          "[URL]\nURL=http://updates.example/UpdateConfig.ini\n");
+                EXPECT_EQ(test::ReadFile(app_.Path() / "TrustState.ini"), "[Serial]\nUpdateConfig.ini=7\n");
+            }
+            fs::remove(c.lands, ec);
+        }
+    }
+}
+
+// What an unsigned update did before stays: the updater's own ".new" copy beside itself and
+// the backup of a file it replaces in the program folder.
+TEST_F(PlacementTest, AnUnsignedManifestKeepsTheNewCopyAndTheBackups) {
+    context_.signedManifest = false;
+    fs::create_directory(app_.Path() / "Backup");
+    test::WriteFile(app_.Path() / "Lumo_UpdateClient", "running");
+    test::WriteFile(app_.Path() / "lib.so", "v1");
+    ASSERT_EQ(UpdateFile(Downloaded("Lumo_UpdateClient", "next", "<INSTDIR>"), context_), 1);
+    ASSERT_EQ(UpdateFile(Downloaded("lib.so", "v2", "<INSTDIR>"), context_), 1);
+    EXPECT_EQ(test::ReadFile(app_.Path() / "Lumo_UpdateClient"), "running");
+    EXPECT_EQ(test::ReadFile(app_.Path() / "Lumo_UpdateClient.new"), "next");
+    EXPECT_EQ(test::ReadFile(app_.Path() / "Backup" / "Lumo_UpdateClient"), "running");
+    EXPECT_EQ(test::ReadFile(app_.Path() / "lib.so"), "v2");
+    EXPECT_EQ(test::ReadFile(app_.Path() / "Backup" / "lib.so"), "v1");
 }
 
 TEST(FileNameOfPath, TakesThePartAfterTheLastSeparator) {

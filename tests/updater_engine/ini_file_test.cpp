@@ -84,6 +84,21 @@ TEST(IniFile, FollowsTheProfileFunctionsRules) {
     }
 }
 
+// What the lookups pass over can still be listed: every line of every occurrence of a
+// section, the repeated ones marked, values as a lookup gives them.
+TEST(IniFile, ListsTheLinesOfEveryOccurrenceOfASection) {
+    const IniFile ini = IniFile::Parse("[S]\na=1\nb=\"q\"\n[T]\nc=3\n[ s ]\na=2\nd\n[S]\ne=5\n");
+    std::vector<std::string> seen;
+    for (const IniFile::Line& line : ini.LinesOfEveryOccurrence("S")) {
+        seen.push_back(std::string(line.key) + "=" + std::string(line.value) + (line.repeatedSection ? " (repeated)" : ""));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"a=1", "b=q", "a=2 (repeated)", "d= (repeated)", "e=5 (repeated)"}));
+    EXPECT_EQ(ini.GetString("S", "a"), "1") << "lookups still read the first occurrence only";
+    EXPECT_EQ(ini.GetString("S", "e", "absent"), "absent");
+    EXPECT_EQ(ini.GetString("T", "c"), "3");
+    EXPECT_TRUE(ini.LinesOfEveryOccurrence("U").empty());
+}
+
 TEST(IniFile, NumbersFollowTheProfileFunctionsRules) {
     const std::pair<const char*, uint32_t> cases[] = {
         {"1234", 1234},           {"\"1234\"", 1234},       {"'77'", 77},         {"-5", 4294967291u},

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <map>
 #include <optional>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -154,6 +158,86 @@ TEST_F(ManifestTrustTest, TheConfigurationNamesKeysForRotation) {
         test::WriteFile(app_.Path() / "UpdateServerConfig.ini", c.text);
         EXPECT_EQ(TrustedKeys((app_.Path() / "UpdateServerConfig.ini").string()), c.keys);
     }
+}
+
+// A key under a name the updaters do not read must not leave them taking unsigned manifests:
+// a [Trust] section (however its name is written) with a value but no key read refuses every
+// manifest, and each line not read is named so the publisher can mend it.
+TEST_F(ManifestTrustTest, AKeyThatIsNotReadFailsClosed) {
+    const struct {
+        const char* text;
+        std::vector<std::string> keys;
+        std::vector<std::string> unread;
+        bool failsClosed;
+        bool named;
+    } cases[] = {
+        {"[URL]\nURL=http://x/UpdateConfig.ini\n", {}, {}, false, false},
+        {"[Trust]\n", {}, {}, false, false},
+        {"[Trust]\nPublicKey=\n; PublicKey=A\n", {}, {}, false, false},
+        {"[Trust]\nPublicKey\n", {}, {}, false, false},
+        {"[Trust]\nPublicKey=A\n", {"A"}, {}, false, true},
+        {"[Trust]\nPublicKey1=A\n", {}, {"PublicKey1"}, true, true},
+        {"[Trust]\nPublicKey100=A\n", {}, {"PublicKey100"}, true, true},
+        {"[Trust]\nPublicKey02=A\n", {}, {"PublicKey02"}, true, true},
+        {"[Trust]\nPublic Key=A\n", {}, {"Public Key"}, true, true},
+        {"[Trust]\nPublicKey_2=A\n", {}, {"PublicKey_2"}, true, true},
+        {"[TRUST]\r\npublickey1=A\r\n", {}, {"publickey1"}, true, true},
+        {"[ trust ]\nKey=A\n", {}, {"Key"}, true, true},
+        {"[Trust]\nPublicKey=\nPublicKey=A\n", {}, {"PublicKey"}, true, true},
+        {"[Trust]\nPublicKey=A\nPublicKey1=B\n", {"A"}, {"PublicKey1"}, false, true},
+        {"[Trust]\n[URL]\nURL=x\n[trust]\nPublicKey=A\n", {}, {"PublicKey"}, true, true},
+        {"[Trust]\nPublicKey=A\n[Trust]\nPublicKey2=B\n", {"A"}, {"PublicKey2"}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        test::WriteFile(app_.Path() / "UpdateServerConfig.ini", c.text);
+        const PublisherKeys read = ReadPublisherKeys((app_.Path() / "UpdateServerConfig.ini").string());
+        EXPECT_EQ(read.keys, c.keys);
+        EXPECT_EQ(read.unread, c.unread);
+        EXPECT_EQ(read.FailsClosed(), c.failsClosed);
+        EXPECT_EQ(read.Named(), c.named);
+    }
+}
+
+// Both updaters may start at once, each taking its own manifest: the remembered serials are
+// read, changed and written by one at a time, so neither refuses a valid manifest nor loses
+// the serial the other just wrote.
+TEST_F(ManifestTrustTest, UpdatersAcceptingAtOnceNeitherRefuseNorForget) {
+    const std::string key = Key("k");
+    constexpr int kRounds = 60;
+    struct Signed {
+        std::string manifest;
+        std::string signature;
+    };
+    std::map<std::string, std::vector<Signed>> byName;
+    for (const std::string name : {"UpdateConfig.ini", "UpdateConfig_OTA.ini"}) {
+        for (int serial = 1; serial <= kRounds; ++serial) {
+            const std::string manifest = Manifest("Serial=" + std::to_string(serial) + "\r\n", name);
+            byName[name].push_back({manifest, Sign("k", manifest)});
+        }
+    }
+    const TrustOptions options = Options({key});
+    std::atomic<int> ready{0};
+    std::atomic<int> refused{0};
+    auto accept = [&](const std::string& name) {
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        for (const Signed& s : byName[name]) {
+            if (CheckManifest(name, s.manifest, s.signature, options) != ManifestTrust::Trusted) ++refused;
+        }
+    };
+    std::thread flash(accept, "UpdateConfig.ini");
+    std::thread ota(accept, "UpdateConfig_OTA.ini");
+    flash.join();
+    ota.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(AcceptedSerial(app_.Dir(), "UpdateConfig.ini"), uint64_t{kRounds});
+    EXPECT_EQ(AcceptedSerial(app_.Dir(), "UpdateConfig_OTA.ini"), uint64_t{kRounds});
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(app_.Path())) left.push_back(item.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"TrustState.ini", "TrustState.ini.lock"})) << "no temporary is left";
 }
 
 TEST_F(ManifestTrustTest, APrivateKeyIsTheOwnersAloneAndNeverReplaced) {

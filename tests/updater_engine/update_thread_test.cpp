@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
+#include "tests/updater_engine/file_time.h"
 #include "tests/updater_engine/md5_hex.h"
 #include "tests/updater_engine/range_server.h"
 #include "tests/updater_engine/recording_window.h"
@@ -254,6 +256,55 @@ TEST_F(UpdateThreadTest, SHA256IsCheckedWhenGivenAndRequiredWithAPublisherKey) {
     }
 }
 
+// Another program of the user's changes a downloaded file while it is verified: it rewrites
+// the part already read, or puts a file of its own under the name, so the digest of what was
+// read still matches what the manifest says. The file is refused (VerifyError), not placed.
+TEST_F(UpdateThreadTest, AFileChangedWhileItIsVerifiedIsRefused) {
+    const std::string content(3 * kDigestBlockSize, 'v');
+    const fs::path local = app_.Path() / "Update" / "image.img";
+    const std::string zeros(kDigestBlockSize, '\0');
+    const struct {
+        const char* label;
+        std::function<void()> change;
+    } cases[] = {
+        {"the block already read rewritten",
+         [&] {
+             const int fd = ::open(local.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), 0), static_cast<ssize_t>(zeros.size()));
+             ::close(fd);
+         }},
+        {"another file put in its place",
+         [&] {
+             test::WriteFile(local.string() + ".other", std::string(content.size(), '\0'));
+             fs::rename(local.string() + ".other", local);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const test::TemporaryCacheHome freshCache;
+        std::error_code ec;
+        fs::remove(app_.Path() / "image.img", ec);
+        const std::string manifest = WriteManifest({{"CommonFile1", "image.img", content, "", "<INSTDIR>"}});
+        int rests = 0;
+        environment_.digest.sleep = [&](std::chrono::milliseconds) {
+            // The first digest is the verify stage's (nothing was there before the download);
+            // its second rest follows the first block's read.
+            if (++rests != 2) return;
+            test::WaitForTheNextFileTimeTick();
+            c.change();
+        };
+        test::RecordingWindow window;
+        EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, manifest, window), 0);
+        const auto events = window.Events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2].code, UpdateNotify::VerifyError);
+        EXPECT_EQ(events[events.size() - 2].name, "image.img");
+        EXPECT_EQ(events.back().a, 0u);
+        EXPECT_FALSE(fs::exists(app_.Path() / "image.img")) << "the changed file was placed";
+    }
+}
+
 TEST_F(UpdateThreadTest, NothingToDoStillFinishesTwice) {
     test::RecordingWindow window;
     EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, WriteManifest({}), window), 1);
@@ -383,8 +434,12 @@ TEST_F(UpdateThreadTest, NothingIsPlacedUntilEveryFileIsVerified) {
 // reported as failed, and the digest of a large file stops between its blocks.
 TEST_F(UpdateThreadTest, ACancelEndsEveryStageWithoutFailureOrPlacing) {
     const test::TempDir docs;
-    const FileSpec small{"CommonFile1", "small.cfg", "small", "", "<DOCUMENTS>/"};
-    const FileSpec large{"CommonFile2", "large.img", std::string(2 * kDigestBlockSize, 'L'), "", "<INSTDIR>"};
+    FileSpec small{"CommonFile1", "small.cfg", "small", "", "<DOCUMENTS>/"};
+    FileSpec large{"CommonFile2", "large.img", std::string(2 * kDigestBlockSize, 'L'), "", "<INSTDIR>"};
+    // Signed (a key named), as a manifest that places outside the program folder must be.
+    test::WriteFile(app_.Path() / "UpdateServerConfig.ini", "[URL]\nURL=x\n[Trust]\nPublicKey=AAAA\n");
+    small.sha256 = Sha256Hex(small.content);
+    large.sha256 = Sha256Hex(large.content);
     enum class At { LastDownloadDone, FirstDigestRest, LastDigestTick, FirstPlacement };
     struct Case {
         const char* label;
@@ -954,6 +1009,8 @@ TEST(HostileUpdateServer, NeitherLeavesItsPlaceNorHoldsTheUpdate) {
     }
     fs::create_symlink(victim, shared.Path() / "data.txt.lumo-part");
     fs::create_symlink(victim, shared.Path() / "conf.ini");
+    // Signed (a key named), so the placements outside the program folder are tried at all.
+    test::WriteFile(app.Path() / "UpdateServerConfig.ini", "[URL]\nURL=x\n[Trust]\nPublicKey=AAAA\n");
 
     struct Case {
         const char* label;
@@ -1011,7 +1068,8 @@ TEST(HostileUpdateServer, NeitherLeavesItsPlaceNorHoldsTheUpdate) {
             const std::string manifest = (app.Path() / "UpdateConfig.ini").string();
             test::WriteFile(manifest, "[COMMON]\nFileCount=1\n[CommonFile1]\nName=" + c.name + "\nURL=" +
                                           server.Url("/files/" + c.name) + "\nSize=" + std::to_string(c.size) +
-                                          "\nHash=" + Md5Hex(c.served) + "\nDestPath=" + c.destPath +
+                                          "\nHash=" + Md5Hex(c.served) + "\nSHA256=" + Sha256Hex(c.served) +
+                                          "\nDestPath=" + c.destPath +
                                           "\nSubcatalog=" + c.subcatalog + "\n");
             UpdateEnvironment environment;
             environment.appDirectory = app.Dir();
