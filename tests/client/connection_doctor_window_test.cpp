@@ -29,6 +29,7 @@
 #include "ui/dialog_template.h"
 #include "client/pages/page_templates.h"
 #include "client/pages/about_page.h"
+#include "client/pages/page_dialog.h"
 #include "client/udev_rule.h"
 #include "platform/process.h"
 #include "platform/tcp_listener.h"
@@ -79,6 +80,7 @@ protected:
         List(kReady);
     }
     void TearDown() override {
+        ReleasePauses();
         dlg_.reset();
         ui::ResumeGuiCalls();
     }
@@ -90,6 +92,22 @@ protected:
         ASSERT_TRUE(test::WaitUntil([&] { return dlg_->Watcher().Listening(); }));
     }
     QString Status() const { return dlg_->StatusBar()->StatusLine()->text(); }
+    // Every adb pause (the arrival's first) waits until ReleasePauses; the teardown releases
+    // them too, so a failed test never leaves the connection's thread waiting.
+    void HoldPauses() {
+        options_.pause = [this](std::chrono::milliseconds) {
+            std::unique_lock lock(gate_);
+            gateChanged_.wait(lock, [&] { return gateOpen_; });
+        };
+        gateOpen_ = false;
+    }
+    void ReleasePauses() {
+        {
+            std::lock_guard lock(gate_);
+            gateOpen_ = true;
+        }
+        gateChanged_.notify_all();
+    }
     bool WaitForStatus(const QString& start, std::chrono::milliseconds timeout = 10s) {
         return test::WaitUntil([&] { return Status().startsWith(start); }, timeout);
     }
@@ -102,6 +120,9 @@ protected:
     test::MessageBoxRecorder boxes_;
     ClientOptions options_;
     std::unique_ptr<CLumo_ClientDlg> dlg_;
+    std::mutex gate_;
+    std::condition_variable gateChanged_;
+    bool gateOpen_ = true;
 };
 
 TEST_F(DoctorWindowTest, AnUnauthorizedHeadsetConnectsByItselfOnceAllowed) {
@@ -326,13 +347,7 @@ TEST_F(DoctorWindowTest, WhateverAdbCallsTheHeadsetsPortIsOneArgumentThatRunsNot
 }
 
 TEST_F(DoctorWindowTest, FromTheArrivalOnTheLineSaysTheHeadsetIsBeingPrepared) {
-    std::mutex gate;
-    std::condition_variable changed;
-    bool released = false;
-    options_.pause = [&](std::chrono::milliseconds) {
-        std::unique_lock lock(gate);
-        changed.wait(lock, [&] { return released; });
-    };
+    HoldPauses();
     Open();
     EXPECT_TRUE(Status().startsWith("No headset found"));
     testbed_.Plug("1-1", "0955", "7100", kSerial);
@@ -340,11 +355,7 @@ TEST_F(DoctorWindowTest, FromTheArrivalOnTheLineSaysTheHeadsetIsBeingPrepared) {
     EXPECT_TRUE(WaitForStatus("Headset found: preparing it...", 1s)) << Status().toStdString();
     EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
     EXPECT_FALSE(dlg_->StatusBar()->CheckAgainButton()->isEnabled()) << "nothing to check while it is prepared";
-    {
-        std::lock_guard lock(gate);
-        released = true;
-    }
-    changed.notify_all();
+    ReleasePauses();
     ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
     EXPECT_TRUE(dlg_->StatusBar()->CheckAgainButton()->isEnabled());
 }
@@ -461,20 +472,7 @@ TEST_F(DoctorWindowTest, EnterOnTheRuleButtonLeavesTheFocusBelowTheTabs) {
 // The button waits while the headset is prepared, and the window's focus stays below the
 // tabs: back in the window, Enter closes nothing.
 TEST_F(DoctorWindowTest, AButtonThatWaitsWhileTheWindowIsInactiveKeepsItsFocusBelowTheTabs) {
-    std::mutex gate;
-    std::condition_variable changed;
-    bool released = false;
-    options_.pause = [&](std::chrono::milliseconds) {
-        std::unique_lock lock(gate);
-        changed.wait(lock, [&] { return released; });
-    };
-    const auto release = [&] {
-        {
-            std::lock_guard lock(gate);
-            released = true;
-        }
-        changed.notify_all();
-    };
+    HoldPauses();
     Open();
     QPushButton* checkAgain = dlg_->StatusBar()->CheckAgainButton();
     dlg_->activateWindow();
@@ -489,7 +487,7 @@ TEST_F(DoctorWindowTest, AButtonThatWaitsWhileTheWindowIsInactiveKeepsItsFocusBe
     testbed_.Plug("1-1", "0955", "7100", kSerial);
     const bool waited = test::WaitUntil([&] { return !checkAgain->isEnabled(); });
     QWidget* focus = dlg_->focusWidget();
-    release();
+    ReleasePauses();
     ASSERT_TRUE(waited);
     ASSERT_NE(focus, nullptr);
     EXPECT_TRUE(dlg_->StatusBar()->isAncestorOf(focus)) << focus->metaObject()->className();
@@ -550,8 +548,10 @@ TEST_F(DoctorWindowTest, AServiceThatStopsIsNotConnectedAfterItsBoxAndFollowedBa
         ASSERT_TRUE(test::WaitUntil([&] { return dlg_->StatusBar()->CheckAgainButton()->isEnabled(); }));
         // The Wi-Fi list is refreshed once the switch is on.
         if (trigger.tab == 0) QTest::keyClick(ui::Control<QSlider>(dlg_->PageByTab(0), ids::kWifiSwitch), Qt::Key_Right);
-        QPushButton* button = ui::Control<QPushButton>(dlg_->PageByTab(trigger.tab), trigger.button);
-        ASSERT_TRUE(test::WaitUntil([&] { return button->isEnabled(); }));
+        CPageDialog* page = dlg_->PageByTab(trigger.tab);
+        QPushButton* button = ui::Control<QPushButton>(page, trigger.button);
+        // Its own refresh is over before the service stops.
+        ASSERT_TRUE(test::WaitUntil([&] { return button->isEnabled() && page->RunningWorkers() == 0; }));
         const uint16_t port = headset_.Port();
         headset_.Stop();
         QString titleAtBox;
