@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "bench/ratio_reporter.h"
@@ -19,13 +20,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool WaitForTitle(lumo::CLumo_ClientDlg& dlg, bool connected) {
+// Waits for the title; `shownAt` (if given) receives the moment it was set, before the pages
+// that are then told of the change have reacted (their requests are theirs, not the
+// connection's).
+bool WaitForTitle(lumo::CLumo_ClientDlg& dlg, bool connected, Clock::time_point* shownAt = nullptr) {
     const QString title = lumo::CLumo_ClientDlg::TitleFor(connected);
+    std::optional<Clock::time_point> changed;
+    const QMetaObject::Connection watch =
+        QObject::connect(&dlg, &QWidget::windowTitleChanged, [&](const QString& now) {
+            if (now == title && !changed) changed = Clock::now();
+        });
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (dlg.windowTitle() != title) {
-        if (Clock::now() > deadline) return false;
+        if (Clock::now() > deadline) break;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
+    QObject::disconnect(watch);
+    if (dlg.windowTitle() != title) return false;
+    if (shownAt != nullptr) *shownAt = changed.value_or(Clock::now());
     return true;
 }
 
@@ -56,11 +68,12 @@ void BM_ArrivalToConnectedTitle(benchmark::State& state) {
         const auto start = Clock::now();
         const std::string syspath =
             testbed.Plug("1-" + std::to_string(++plug), "0955", "7100", "0123456789ABCDEF");
-        if (!WaitForTitle(dlg, true)) {
+        Clock::time_point shown;
+        if (!WaitForTitle(dlg, true, &shown)) {
             state.SkipWithError("never connected");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        state.SetIterationTime(std::chrono::duration<double>(shown - start).count());
         testbed.Pull(syspath);
         if (!WaitForTitle(dlg, false)) {
             state.SkipWithError("never disconnected");
