@@ -61,8 +61,8 @@ public:
         ui::RunOnGuiThread([&] {
             UpdateDialog* dialog = dialog_.data();
             if (dialog == nullptr) return;
-            ui::ShowMessage(dialog, QString::fromUtf8(text.c_str()),
-                            caption.empty() ? ui::DefaultCaption() : QString::fromUtf8(caption.c_str()));
+            // The worker's caption as it is: its one box has none.
+            ui::ShowMessage(dialog, QString::fromUtf8(text.c_str()), QString::fromUtf8(caption.c_str()));
         });
     }
 

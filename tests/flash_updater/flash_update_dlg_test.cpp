@@ -272,6 +272,20 @@ TEST_F(FlashWindowTest, FailuresAsTheUserSeesThem) {
     }
 }
 
+// The one box the worker shows itself has no caption at all, not the program's name.
+TEST_F(FlashWindowTest, ADownloadFolderThatCannotBeRemovedIsShownWithAnEmptyCaption) {
+    WriteManifest(site_.FlashManifest({{"CommonFile1", "a.bin", "a"}}));
+    std::ofstream(site_.App() / "Update") << "a file where the folder should be";
+    auto dialog = Open();
+    ASSERT_TRUE(test::WaitUntil([&] { return boxes_.Count() == 1; }));
+    EXPECT_EQ(boxes_.Messages()[0].text, QStringLiteral("删除文件夹以及文件失败!"));
+    EXPECT_EQ(boxes_.Messages()[0].caption, QString());
+    EXPECT_EQ(boxes_.Messages()[0].ownerAtShow, dialog.get());
+    ASSERT_TRUE(test::WaitUntil([&] { return !dialog->WorkerRunning(); }));
+    EXPECT_FALSE(dialog->Installed());
+    dialog->reject();
+}
+
 TEST_F(FlashWindowTest, ProgressTextRoundsWhileTheBarTruncates) {
     auto dialog = Open();  // no manifest: no worker interferes
     ASSERT_EQ(boxes_.Count(), 1u);
