@@ -182,7 +182,9 @@ int UpdateDialog::OnWorkerNotify(int code, const updater::UpdateNotifyPayload& p
 }
 
 void UpdateDialog::ShowProgress(float fraction) {
-    const float percent = fraction * 100.0f;
+    // A file fetched again after a failed check counts its bytes twice: the whole never shows
+    // more than all of it.
+    const float percent = std::clamp(fraction, 0.0f, 1.0f) * 100.0f;
     // " %2.1f%% " with a decimal point in every locale: the C library's formatting follows
     // the locale Qt sets at start, and a German system would show "45,6%".
     char number[64];

@@ -312,6 +312,15 @@ TEST_F(FlashWindowTest, ProgressTextRoundsWhileTheBarTruncates) {
     EXPECT_EQ(dialog->OnWorkerNotify(1009, {}), 1);
     EXPECT_EQ(dialog->OnWorkerNotify(1000, {}), 1);
     EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 45.6% ")) << "unknown codes change nothing";
+
+    // A file fetched again after its check failed counts twice: never more than all of it.
+    const updater::UpdateTotals again{3, 14556};
+    dialog->OnWorkerNotify(static_cast<int>(UpdateNotify::FileDownloaded), {&again});
+    EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 100.0% "));
+    const updater::TransferProgress more{5000, 2500};
+    dialog->OnWorkerNotify(static_cast<int>(UpdateNotify::Progress), {nullptr, &more});
+    EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 100.0% "));
+    EXPECT_EQ(ui::Control<QProgressBar>(dialog.get(), kProgressBar)->value(), 100);
 }
 
 // The progress line is written with a decimal point whatever the locale's numbers look like.
