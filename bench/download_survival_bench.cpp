@@ -13,6 +13,7 @@
 #include "tests/support/http_test_server.h"
 #include "updater_engine/file_digest.h"
 #include "updater_engine/http_downloader.h"
+#include "updater_engine/part_store.h"
 #include "updater_engine/update_thread.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "updater_engine/part_store.h"
 #include "updater_engine/waits.h"
 
 namespace lumo::updater {
@@ -13,30 +14,24 @@ namespace lumo::updater {
 // one that dies leaves nothing held.
 class DownloadLock {
 public:
-    DownloadLock() = default;
-    ~DownloadLock();
-    DownloadLock(DownloadLock&& other) noexcept;
-    DownloadLock& operator=(DownloadLock&& other) noexcept;
-    DownloadLock(const DownloadLock&) = delete;
-    DownloadLock& operator=(const DownloadLock&) = delete;
+    enum class Outcome {
+        kHeld,       // this process may write the kept part of the address
+        kBusy,       // another process writes it (only without waiting)
+        kUnshared,   // the part cannot be shared safely: download into a private file instead
+        kCancelled,  // the wait was cancelled
+    };
 
-    // Waits for the lock of `url`, resting 100 ms between tries through `waits`. False when
-    // `cancelled` said so first. Without a cache folder there is nothing to share and nothing
-    // to wait for: true at once.
-    bool Acquire(const std::string& url, const Waits& waits, const std::function<bool()>& cancelled);
-    // Takes the lock of `url` only if nobody holds it: false, without waiting, when somebody
-    // does. Without a cache folder, as Acquire: true at once.
-    bool TryAcquire(const std::string& url);
-    void Release();
+    // Waits for the lock of `url`, resting 100 ms between tries through `waits`, until it is
+    // held, found unusable, or `cancelled` says so.
+    Outcome Acquire(const std::string& url, const Waits& waits, const std::function<bool()>& cancelled);
+    // Takes the lock of `url` only if nobody holds it, without waiting.
+    Outcome TryAcquire(const std::string& url);
+    void Release() { lock_.Release(); }
 
 private:
-    // Opens the lock file of `url`; false when there is nothing to share through.
-    bool Open(const std::string& url);
-    // Whether another process holds the open lock file; if not, this one holds it now (or the
-    // file cannot be locked at all, and the download goes on alone).
-    bool HeldElsewhere();
+    Outcome Try(const std::string& url);
 
-    int fd_ = -1;
+    PartLock lock_;
 };
 
 }  // namespace lumo::updater

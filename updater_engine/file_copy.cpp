@@ -9,10 +9,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
 
 namespace lumo::updater {
 
 namespace {
+
+// A temporary's name: the destination's, this mark, and six characters of mkostemp's.
+constexpr const char* kTemporaryMark = ".lumo-part-";
 
 // The kernel copies (or, where the file system can, shares the blocks until either copy is
 // written); false when it cannot for these two files, before anything was written.
@@ -82,7 +89,7 @@ bool CopyInto(const std::string& from, int to, const std::function<bool()>& canc
 
 bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode, bool durable,
                    const std::function<bool()>& cancelled) {
-    std::string temp = to + ".lumo-part-XXXXXX";
+    std::string temp = to + kTemporaryMark + "XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     const bool written = CopyInto(from, fd, cancelled) && ::fchmod(fd, mode) == 0 && (!durable || ::fsync(fd) == 0);
@@ -92,6 +99,23 @@ bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode, 
         return false;
     }
     return true;
+}
+
+void RemoveUnfinishedCopies(const std::string& folder, int64_t olderThanNs) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t cutoffNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - olderThanNs;
+    std::error_code ec;
+    for (const std::filesystem::directory_entry& item : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = item.path().filename().string();
+        const size_t mark = name.rfind(kTemporaryMark);
+        if (mark == std::string::npos || mark + std::strlen(kTemporaryMark) + 6 != name.size()) continue;
+        struct stat info {};
+        if (::lstat(item.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec <= cutoffNs) {
+            ::unlink(item.path().c_str());
+        }
+    }
 }
 
 mode_t CurrentUmask() {

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <functional>
 #include <string>
 
@@ -21,6 +23,11 @@ bool CopyInto(const std::string& from, int to, const std::function<bool()>& canc
 // the whole new one. A cancelled copy leaves `to` as it was and no temporary.
 bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode, bool durable = true,
                    const std::function<bool()>& cancelled = nullptr);
+
+// Removes from `folder` the temporaries of copies that were never finished (their process
+// was ended before it could clean up) whose last write is older than `olderThanNs` before
+// now; 0 takes every one, for a folder no other process may be copying into.
+void RemoveUnfinishedCopies(const std::string& folder, int64_t olderThanNs = 0);
 
 // The process's umask, read without changing it: umask() would change it for every thread,
 // and a file another thread made meanwhile would be open to everyone.

@@ -20,7 +20,7 @@
 
 #include "platform/tick_count.h"
 #include "updater_engine/file_copy.h"
-#include "updater_engine/file_digest.h"
+#include "updater_engine/part_store.h"
 
 namespace lumo::updater {
 
@@ -29,9 +29,6 @@ std::atomic<int> downloadStopRequested{0};
 namespace {
 
 constexpr uint64_t kRestSliceMs = 100;
-// A validator longer than this, or with control characters, is not kept: it goes back to the
-// server in a header line.
-constexpr size_t kMaxValidatorLength = 256;
 
 // Blanks and bytes from 0x80 up percent-encoded, as the Windows download layer sends an
 // address a manifest writes plainly; everything else (existing %XX escapes included) stays.
@@ -60,13 +57,13 @@ void InitCurlOnce() {
 // State of one transfer, shared by the curl callbacks.
 class Transfer {
 public:
-    // `resumeFrom`: the bytes already held in `localPath`, asked to be continued; 0 for a
-    // whole body. `validatorPath`: where the server's validator is kept ("" for none).
-    Transfer(const std::string& localPath, UpdateNotifyWindow* window,
-             const DownloadOptions& options, CURL* curl, uint64_t resumeFrom = 0,
-             std::string validatorPath = {})
-        : localPath_(localPath), window_(window), options_(options), curl_(curl),
-          resumeFrom_(resumeFrom), validatorPath_(std::move(validatorPath)) {}
+    // `keptPart`: true when `localPath` is a part of the store, whose validator is kept with
+    // it. `resumeFrom`: the bytes already held there, asked to be continued as the version
+    // `sentValidator`; 0 for a whole body.
+    Transfer(const std::string& localPath, UpdateNotifyWindow* window, const DownloadOptions& options, CURL* curl,
+             bool keptPart, uint64_t resumeFrom, std::string sentValidator)
+        : localPath_(localPath), window_(window), options_(options), curl_(curl), keptPart_(keptPart),
+          resumeFrom_(resumeFrom), sentValidator_(std::move(sentValidator)) {}
 
     ~Transfer() { CloseFile(); }
 
@@ -113,8 +110,22 @@ public:
         return ok && closed;
     }
 
-    // Creates the file when the server answered but nothing arrived (stop set early).
-    bool EnsureFile() { return file_ != nullptr || OpenFile(); }
+    // The file of the accepted answer, opened at its first byte (or at its end, for an empty
+    // body): until then whatever is kept stays untouched. A whole body replaces a kept part
+    // only once its own validator is about to go with it.
+    bool Begin() {
+        if (file_ != nullptr) return true;
+        if (keptPart_ && start_ == 0) KeepPartValidator(localPath_, {});
+        file_ = std::fopen(localPath_.c_str(), start_ > 0 ? "abe" : "wbe");
+        fileFailed_ = file_ == nullptr;
+        if (fileFailed_) return false;
+        if (keptPart_ && start_ == 0) KeepPartValidator(localPath_, !etag_.empty() ? etag_ : lastModified_);
+        return true;
+    }
+
+    // After a cancel the caller still finds its file, as after a complete download; a kept
+    // part is left as it is, never shrunk.
+    bool EnsureFileAfterStop() { return file_ != nullptr || keptPart_ || Begin(); }
 
     bool stopped() const { return stopped_; }
     bool opened() const { return opened_; }
@@ -129,18 +140,6 @@ public:
     bool resumedBody() const { return resumedBody_; }
 
 private:
-    // Opened once per download, for the response that carries the file; should a second
-    // response ever come, the same file starts over rather than being opened again.
-    bool OpenFile(bool append = false) {
-        if (file_ != nullptr) {
-            std::rewind(file_);
-            return ::ftruncate(::fileno(file_), 0) == 0;
-        }
-        file_ = std::fopen(localPath_.c_str(), append ? "abe" : "wbe");
-        fileFailed_ = file_ == nullptr;
-        return file_ != nullptr;
-    }
-
     static bool StartsWithNoCase(std::string_view line, std::string_view prefix) {
         return line.size() >= prefix.size() && ::strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
     }
@@ -172,22 +171,6 @@ private:
             seconds = seconds * 10 + (c - '0');
         }
         return seconds;
-    }
-
-    // The server's validator for this body, kept beside it so a later attempt can ask for the
-    // rest of the same version; without a usable one the body can only start over.
-    void KeepValidator() {
-        if (validatorPath_.empty()) return;
-        const std::string& validator = !etag_.empty() ? etag_ : lastModified_;
-        const bool usable = !validator.empty() && validator.size() <= kMaxValidatorLength &&
-                            std::none_of(validator.begin(), validator.end(), [](char c) {
-                                return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-                            });
-        std::error_code ec;
-        std::filesystem::remove(validatorPath_, ec);
-        if (!usable) return;
-        std::ofstream out(validatorPath_, std::ios::binary | std::ios::trunc);
-        out << validator;
     }
 
     // Called once per header line of every response, redirects included; the empty line ends
@@ -223,11 +206,19 @@ private:
             badStatus_ = true;
             return false;
         }
+        if (file_ != nullptr) {
+            // A second answer after the body of a first has begun would be joined to it.
+            writeFailed_ = true;
+            return false;
+        }
         uint64_t start = 0;
         if (status == 206) {
-            // Only the very rest that was asked for is appended; any other piece is refused,
-            // and the kept part forgotten.
-            if (resumeFrom_ == 0 || !RangeStartsAt(contentRange_, resumeFrom_)) {
+            // Only the very rest that was asked for, of the very version held, is appended; any
+            // other piece is refused, and the kept part forgotten. A server (or a proxy) that
+            // ignores If-Range says which version its piece is of.
+            const bool otherVersion = (!etag_.empty() || !lastModified_.empty()) && etag_ != sentValidator_ &&
+                                      lastModified_ != sentValidator_;
+            if (resumeFrom_ == 0 || !RangeStartsAt(contentRange_, resumeFrom_) || otherVersion) {
                 rangeRefused_ = true;
                 return false;
             }
@@ -242,10 +233,9 @@ private:
             tooLarge_ = true;
             return false;
         }
-        if (!OpenFile(start > 0)) return false;
+        start_ = start;
         opened_ = true;
         resumedBody_ = start > 0;
-        KeepValidator();
         bodyBytes_ = start;
         const uint64_t total = length > 0 ? start + static_cast<uint64_t>(length) : 0;
         progress_.contentLength = total <= UINT32_MAX ? static_cast<uint32_t>(total) : 0;
@@ -258,6 +248,7 @@ private:
 
     bool Body(const char* data, size_t size) {
         if (!opened_ || StopWanted()) return false;
+        if (!Begin()) return false;
         // Nothing past the bound is written: the file ends where the body overstepped it.
         if (size > options_.maxBytes - bodyBytes_) {
             tooLarge_ = true;
@@ -298,8 +289,10 @@ private:
     UpdateNotifyWindow* window_;
     const DownloadOptions& options_;
     CURL* curl_;
+    bool keptPart_;
     uint64_t resumeFrom_;
-    std::string validatorPath_;
+    std::string sentValidator_;
+    uint64_t start_ = 0;  // where the accepted answer's body goes in the file
     std::string etag_;
     std::string lastModified_;
     std::string contentRange_;
@@ -333,7 +326,7 @@ std::string UserAgent() {
 int Conclude(Transfer& transfer, CURLcode rc) {
     if (transfer.stopped()) {
         // A cancelled download counts as complete; the part written so far stays.
-        if (!transfer.EnsureFile()) return kDownloadFileFailed;
+        if (!transfer.EnsureFileAfterStop()) return kDownloadFileFailed;
         return transfer.CloseFile() ? kDownloadOk : kDownloadReadFailed;
     }
     if (transfer.badStatus() || transfer.rangeRefused()) return kDownloadOpenFailed;
@@ -351,7 +344,7 @@ int Conclude(Transfer& transfer, CURLcode rc) {
         transfer.CloseFile();
         return kDownloadReadFailed;
     }
-    if (!transfer.opened() && !transfer.EnsureFile()) return kDownloadFileFailed;
+    if (!transfer.Begin()) return kDownloadFileFailed;
     transfer.Finish();
     return transfer.CloseFile() ? kDownloadOk : kDownloadReadFailed;
 }
@@ -383,8 +376,7 @@ bool TransientCurlError(CURLcode rc) {
 // One request for `url` into `localPath`; with `resumeFrom` above 0 only the rest of the
 // version named by `validator` is asked for.
 Outcome Attempt(const std::string& url, const std::string& localPath, UpdateNotifyWindow* notifyWindow,
-                const DownloadOptions& options, uint64_t resumeFrom, const std::string& validator,
-                const std::string& validatorPath) {
+                const DownloadOptions& options, bool keptPart, uint64_t resumeFrom, const std::string& validator) {
     Outcome outcome;
     InitCurlOnce();
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
@@ -404,7 +396,7 @@ Outcome Attempt(const std::string& url, const std::string& localPath, UpdateNoti
         headers.reset(grown);
     }
 
-    Transfer transfer(localPath, notifyWindow, options, curl.get(), resumeFrom, validatorPath);
+    Transfer transfer(localPath, notifyWindow, options, curl.get(), keptPart, resumeFrom, validator);
     const std::string agent = UserAgent();
     CURL* c = curl.get();
     const std::string address = EscapeAddress(url);
@@ -461,28 +453,6 @@ bool Pause(std::chrono::milliseconds duration, const DownloadOptions& options) {
     return downloadStopRequested.load() == 0;
 }
 
-std::string ValidatorPathOf(const std::string& partialPath) { return partialPath + ".validator"; }
-
-// The bytes of `url` already held, and the validator they belong to; 0 when nothing usable.
-uint64_t HeldBytes(const std::string& partialPath, uint64_t maxBytes, std::string& validator) {
-    struct stat info {};
-    if (::lstat(partialPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return 0;
-    std::ifstream in(ValidatorPathOf(partialPath), std::ios::binary);
-    char text[kMaxValidatorLength + 1] = {};
-    in.read(text, sizeof text);
-    validator.assign(text, static_cast<size_t>(in.gcount()));
-    const auto held = static_cast<uint64_t>(info.st_size);
-    // A part with no validator, or more than the file may hold, cannot be continued.
-    if (validator.empty() || validator.size() > kMaxValidatorLength || held > maxBytes) return 0;
-    return held;
-}
-
-void RemovePartial(const std::string& partialPath) {
-    std::error_code ec;
-    std::filesystem::remove(partialPath, ec);
-    std::filesystem::remove(ValidatorPathOf(partialPath), ec);
-}
-
 // Moves the finished body to where the caller wants it; the cache may be on another disk,
 // and then the copy replaces whatever stands at the path (a link included) without writing
 // through it. A cancel does not cut the copy short: the body is whole, and a kept whole body
@@ -491,73 +461,11 @@ bool Deliver(const std::string& partialPath, const std::string& localPath) {
     std::error_code ec;
     std::filesystem::rename(partialPath, localPath, ec);
     if (ec && !CopyReplacing(partialPath, localPath, DownloadedFileMode(), false)) return false;
-    RemovePartial(partialPath);
+    RemovePart(partialPath);
     return true;
 }
 
 }  // namespace
-
-std::string DownloadCacheFolder() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    std::string base;
-    if (xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] != '/') return {};
-        base = std::string(home) + "/.cache";
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(base, ec);
-    const std::string folder = base + "/lumo";
-    ::mkdir(folder.c_str(), 0700);
-    // Only a real folder of this user's, that nobody else may read or write, holds the parts.
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return {};
-    if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return {};
-    return folder;
-}
-
-std::string PartialDownloadPath(const std::string& url) {
-    const std::string folder = DownloadCacheFolder();
-    const std::string name = HexSha256(url);
-    if (folder.empty() || name.empty()) return {};
-    return folder + "/" + name + ".part";
-}
-
-void ForgetPartialDownload(const std::string& url) {
-    const std::string partial = PartialDownloadPath(url);
-    if (!partial.empty()) RemovePartial(partial);
-}
-
-void ForgetAbandonedPartialDownloads(std::chrono::hours olderThan) {
-    const std::string folder = DownloadCacheFolder();
-    if (folder.empty()) return;
-    const auto cutoff = std::chrono::system_clock::now() - olderThan;
-    const int64_t cutoffSeconds = std::chrono::duration_cast<std::chrono::seconds>(cutoff.time_since_epoch()).count();
-    std::error_code ec;
-    for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string path = item.path().string();
-        const std::string name = item.path().filename().string();
-        if (!name.ends_with(".part")) continue;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_mtim.tv_sec >= cutoffSeconds) continue;
-        // A part somebody is fetching right now is theirs, however old its last byte.
-        const int lock = ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-            ::close(lock);
-            continue;
-        }
-        RemovePartial(path);
-        if (lock >= 0) ::close(lock);
-    }
-}
-
-uint64_t PartialDownloadBytes(const std::string& url, uint64_t maxBytes) {
-    const std::string partial = PartialDownloadPath(url);
-    std::string validator;
-    return partial.empty() ? 0 : HeldBytes(partial, maxBytes, validator);
-}
 
 int DownloadToFile(const std::string& url, const std::string& localPath,
                    UpdateNotifyWindow* notifyWindow, const DownloadOptions& options) {
@@ -567,11 +475,15 @@ int DownloadToFile(const std::string& url, const std::string& localPath,
     const std::string& target = partial.empty() ? localPath : partial;
     bool startedOver = false;
     for (int attempt = 0;;) {
-        std::string validator;
-        const uint64_t held = partial.empty() ? 0 : HeldBytes(partial, options.maxBytes, validator);
-        if (!partial.empty() && held == 0) RemovePartial(partial);
-        const Outcome outcome = Attempt(url, target, notifyWindow, options, held, validator,
-                                        partial.empty() ? std::string() : ValidatorPathOf(partial));
+        const KeptPart kept = partial.empty() ? KeptPart{} : ReadKeptPart(partial, options.maxBytes);
+        if (!partial.empty() && kept.bytes == 0) RemovePart(partial);
+        if (kept.bytes > 0 && kept.bytes == options.maxBytes) {
+            // Held whole already (the last byte came before the process was ended): asking for
+            // the rest would only be refused, and the whole body fetched again.
+            if (options.resumed != nullptr) *options.resumed = true;
+            return Deliver(partial, localPath) ? kDownloadOk : kDownloadFileFailed;
+        }
+        const Outcome outcome = Attempt(url, target, notifyWindow, options, !partial.empty(), kept.bytes, kept.validator);
         if (outcome.stopped) {
             // The kept part waits in the cache; the caller still finds its file, as it would
             // after a cancel without one.
@@ -584,7 +496,7 @@ int DownloadToFile(const std::string& url, const std::string& localPath,
         }
         if (outcome.rangeRefused && !startedOver) {
             // What is held does not continue: once more from zero, at once.
-            RemovePartial(partial);
+            RemovePart(partial);
             startedOver = true;
             continue;
         }

@@ -44,9 +44,11 @@ struct DownloadOptions : Waits {
     uint64_t maxBytes = kDefaultMaxDownloadBytes;
     // The authorities whose certificates are trusted, as a PEM file; empty: the system's.
     std::string trustedCertificates;
-    // Keep a body that ends early in the per-user cache (PartialDownloadPath) with the
+    // Keep a body that ends early in the per-user store of parts (part_store.h) with the
     // server's validator, and ask only for the rest next time. The finished file is moved to
     // the local path. Only files worth it resume: a manifest is fetched whole every time.
+    // The caller holds the part's lock (DownloadLock). A kept part as long as `maxBytes` is
+    // taken as the whole body: a resumed download's bound is the file's exact size.
     bool resume = false;
     // How often a transient failure (refused, reset, timed out, 5xx, 429) is tried again,
     // after pauses of 1 s, 2 s, 4 s ... (or the server's Retry-After, at most retryAfterCap).
@@ -69,23 +71,5 @@ inline constexpr uint64_t kProgressIntervalMs = 250;
 // received count reaches the announced length. Blocks the calling thread.
 int DownloadToFile(const std::string& url, const std::string& localPath,
                    UpdateNotifyWindow* notifyWindow, const DownloadOptions& options = {});
-
-// The per-user folder where unfinished bodies wait ($XDG_CACHE_HOME/lumo, else
-// $HOME/.cache/lumo), created 0700; "" when there is none we may use (not ours, a link).
-std::string DownloadCacheFolder();
-// Where the unfinished body of `url` is kept: named by the address's SHA-256, so nothing the
-// server or the manifest wrote becomes part of a path. "" without a cache folder.
-std::string PartialDownloadPath(const std::string& url);
-// Forgets the unfinished body of `url` and its validator; the next download starts at zero.
-void ForgetPartialDownload(const std::string& url);
-// How long an unfinished body may wait for its rest: an address no manifest names any more
-// would otherwise keep its part for ever.
-inline constexpr std::chrono::hours kAbandonedPartAge{24 * 30};
-// Forgets the unfinished bodies nobody has added to for `olderThan`, unless a download holds
-// them right now.
-void ForgetAbandonedPartialDownloads(std::chrono::hours olderThan = kAbandonedPartAge);
-// The bytes of `url` kept that a download may continue from (0 when none, or more than
-// `maxBytes`).
-uint64_t PartialDownloadBytes(const std::string& url, uint64_t maxBytes);
 
 }  // namespace lumo::updater

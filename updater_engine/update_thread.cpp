@@ -11,8 +11,10 @@
 
 #include "platform/app_directory.h"
 #include "platform/system_language.h"
+#include "updater_engine/file_copy.h"
 #include "updater_engine/folder_tree.h"
 #include "updater_engine/manifest_trust.h"
+#include "updater_engine/part_store.h"
 
 namespace lumo::updater {
 namespace fs = std::filesystem;
@@ -145,6 +147,9 @@ int CUpdateThread::RunOtaUpdate() {
     std::error_code ec;
     // An earlier run's package that still verifies is kept and not fetched again.
     fs::create_directory(DownloadFolder(), ec);
+    // What a copy left when an earlier run was ended hard: one updater runs at a time, so
+    // nothing else is copying here.
+    RemoveUnfinishedCopies(DownloadFolder());
 
     const UpdateManifest::FileList files =
         manifest_->OtaFiles(packageSection, environment_.languageId);
@@ -285,16 +290,21 @@ std::shared_ptr<DownloadLock> CUpdateThread::LockFor(const std::string& url, boo
     // would be waiting for ourselves.
     if (std::shared_ptr<DownloadLock> held = locksByAddress_[url].lock()) return held;
     auto lock = std::make_shared<DownloadLock>();
-    if (!lock->TryAcquire(url)) {
+    DownloadLock::Outcome outcome = lock->TryAcquire(url);
+    if (outcome == DownloadLock::Outcome::kBusy) {
         // Nor is one waited for while others are held: two updaters whose manifests list two
         // files in opposite orders would wait for each other for ever.
         if (!downloadLocks_.empty()) return nullptr;
         // Another updater fetching the same file is waited for; it leaves the file in the cache.
-        if (!lock->Acquire(url, environment_.download, [this] { return Cancelled(); })) {
+        outcome = lock->Acquire(url, environment_.download, [this] { return Cancelled(); });
+        if (outcome == DownloadLock::Outcome::kCancelled) {
             cancelled = true;
             return nullptr;
         }
     }
+    // A part that cannot be shared safely is not written at all: the file is fetched into a
+    // private one.
+    if (outcome != DownloadLock::Outcome::kHeld) return nullptr;
     locksByAddress_[url] = lock;
     return lock;
 }

@@ -127,7 +127,8 @@ private:
     std::map<std::string, std::shared_ptr<DownloadLock>> downloadLocks_;
     std::map<std::string, std::weak_ptr<DownloadLock>> locksByAddress_;
     // Sections fetched whole into the download folder, without the part kept in the cache,
-    // because another updater held their address while this one held others.
+    // because another updater held their address while this one held others, or because the
+    // part's lock could not be taken at all.
     std::set<std::string> unsharedSections_;
     // Unfinished bodies are kept in the per-user cache (so they can be continued).
     bool partsInCache_ = true;

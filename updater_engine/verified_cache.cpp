@@ -18,7 +18,7 @@
 #include "platform/free_space.h"
 #include "updater_engine/file_copy.h"
 #include "updater_engine/file_digest.h"
-#include "updater_engine/http_downloader.h"
+#include "updater_engine/part_store.h"
 
 namespace lumo::updater {
 namespace fs = std::filesystem;
@@ -191,11 +191,13 @@ void VerifiedCache::Forget(const ManifestFile& file) {
 
 void VerifiedCache::KeepWithinLimit(const std::string& newest) {
     // What a copy or a stamp left half-written when its process died.
-    const int64_t dayAgoNs = (static_cast<int64_t>(::time(nullptr)) - 24 * 3600) * 1000000000;
+    constexpr int64_t kDayNs = int64_t{24} * 3600 * 1000000000;
+    RemoveUnfinishedCopies(folder_, kDayNs);
+    const int64_t dayAgoNs = static_cast<int64_t>(::time(nullptr)) * 1000000000 - kDayNs;
     std::error_code sweep;
     for (const fs::directory_entry& item : fs::directory_iterator(folder_, sweep)) {
         const std::string name = item.path().filename().string();
-        if (name.find(".lumo-part-") == std::string::npos && name.find(".stamp.tmp-") == std::string::npos) continue;
+        if (name.find(".stamp.tmp-") == std::string::npos) continue;
         struct stat info {};
         if (::lstat(item.path().c_str(), &info) == 0 &&
             static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec < dayAgoNs) {

@@ -16,6 +16,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/zip_builder.h"
 #include "updater_engine/http_downloader.h"
+#include "updater_engine/part_store.h"
 #include "updater_engine/manifest_trust.h"
 #include "updater_engine/update_texts.h"
 

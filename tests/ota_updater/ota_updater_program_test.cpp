@@ -225,16 +225,41 @@ TEST_F(OtaUpdaterProgramTest, EveryEndBeforeTheWindowSaysNothingWasInstalled) {
         {"no server configuration", " CurrentVersion=1.0.3",
          [&] { fs::remove(site_.App() / "UpdateServerConfig.ini"); },
          {"message: Lumo_OTAUpdateClient | " + std::string(updater::UpdateText(TextKey::NoServerConfig))}},
+        // What arrived of a manifest whose line dropped is not left in the program folder.
+        {"manifest cut short", " CurrentVersion=1.0.3",
+         [&] { site_.WriteServerConfig("", site_.Url("/cut/UpdateConfig_OTA.ini")); },
+         {caption + updater::UpdateText(TextKey::ServerConnectFailed)}},
+        // A key under a name the updater does not read must not turn the check off.
+        {"a key that is not read", " CurrentVersion=1.0.3",
+         [&] {
+             std::string publicKey, error;
+             ASSERT_TRUE(updater::GenerateSigningKey((work_.Path() / "publisher.key").string(), publicKey, error));
+             test::WriteFile(site_.App() / "UpdateServerConfig.ini",
+                             test::ReadFile(site_.App() / "UpdateServerConfig.ini") + "[Trust]\nPublicKey1=" + publicKey + "\n");
+         },
+         {caption + updater::FormatText(TextKey::VerifyFailed, "UpdateConfig_OTA.ini")}},
     };
+    site_.Handle("/cut/UpdateConfig_OTA.ini", [](const httplib::Request&, httplib::Response& response) {
+        const std::string whole = "[UPDATE]\nVersion=1.0.5\n" + std::string(100000, ';');
+        response.set_content_provider(whole.size(), "text/plain",
+                                      [whole](size_t offset, size_t length, httplib::DataSink& sink) {
+                                          if (offset >= whole.size() / 2) return false;  // the line drops
+                                          return sink.write(whole.data() + offset, std::min(length, whole.size() / 2 - offset));
+                                      });
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(trace_);
+        fs::remove(site_.App() / "UpdateConfig_OTA.ini");
         site_.WriteServerConfig("", site_.Url("/ota/UpdateConfig_OTA.ini"));
         c.arrange();
         auto program = Start("yes", c.commandLine);
         ASSERT_NE(program, nullptr);
         EXPECT_EQ(EndOf(*program), 1);
         EXPECT_EQ(Trace(), c.trace);
+        if (c.trace.size() == 1 && c.trace.front() != caption + updater::UpdateText(TextKey::UpToDate)) {
+            EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig_OTA.ini")) << "no manifest that was not taken stays";
+        }
     }
     EXPECT_TRUE(Downloads().empty());
 }

@@ -7,8 +7,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/updater_engine/range_server.h"
 #include "tests/updater_engine/recording_window.h"
-#include "updater_engine/download_lock.h"
 #include "updater_engine/http_downloader.h"
+#include "updater_engine/part_store.h"
 
 namespace lumo::updater {
 namespace {
@@ -152,6 +152,99 @@ TEST_F(DownloadResumeTest, ARestFromElsewhereStartsOverFromZero) {
     }
 }
 
+// A cancel that comes before the answer's first byte leaves the kept part exactly as it was,
+// whether the request was still connecting, the server slow to answer, or its answer about to
+// replace the part with a new version: the next run continues from there.
+TEST_F(DownloadResumeTest, ACancelNeverShrinksAKeptPart) {
+    enum class When { BeforeTheRequest, WhileTheServerHasNotAnswered, AtTheAnswerOfANewVersion };
+    for (const When when : {When::BeforeTheRequest, When::WhileTheServerHasNotAnswered, When::AtTheAnswerOfANewVersion}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        fs::remove(Local());
+        ForgetPartialDownload(server_.Url());
+        const std::string first = Body(kSize, 8);
+        server_.SetFile(first, "\"v1\"");
+        server_.CutOnceAt(kHalf);
+        EXPECT_EQ(Download(), kDownloadReadFailed);
+        const std::string partial = PartialDownloadPath(server_.Url());
+        const std::string kept = test::ReadFile(partial);
+        ASSERT_EQ(kept.size(), kHalf);
+
+        const std::string second = Body(kSize, 9);
+        if (when == When::AtTheAnswerOfANewVersion) server_.SetFile(second, "\"v2\"");
+        if (when == When::BeforeTheRequest) {
+            downloadStopRequested = 1;
+        } else {
+            server_.OnRequest([] { downloadStopRequested = 1; });
+        }
+        EXPECT_EQ(Download(), kDownloadOk) << "a cancel counts as complete";
+        server_.OnRequest(nullptr);
+        downloadStopRequested = 0;
+        EXPECT_TRUE(test::ReadFile(partial) == kept) << "the part is as it was";
+        EXPECT_EQ(test::ReadFile(PartValidatorPath(partial)), "\"v1\"") << "and still of its version";
+
+        ASSERT_EQ(Download(), kDownloadOk);
+        EXPECT_TRUE(test::ReadFile(Local()) == (when == When::AtTheAnswerOfANewVersion ? second : first));
+        EXPECT_EQ(server_.Log().back().range, "bytes=" + std::to_string(kHalf) + "-");
+    }
+}
+
+// A server or proxy that answers Range without looking at If-Range sends the rest of whatever
+// it holds now: the rest is joined only when the answer is of the version held.
+TEST_F(DownloadResumeTest, ARestOfAnotherVersionIsNeverJoined) {
+    struct Case {
+        const char* label;
+        std::string etag;          // of the second answer; "" sends none
+        std::string lastModified;  // likewise
+        bool changed;              // the second answer's bytes are a new version
+        bool joined;
+    };
+    const std::string monday = "Mon, 05 Jan 2026 00:00:00 GMT";
+    const std::vector<Case> cases = {
+        {"new ETag", "\"v2\"", "", true, false},
+        {"new Last-Modified", "", "Tue, 06 Jan 2026 00:00:00 GMT", true, false},
+        {"same ETag", "\"v1\"", "", false, true},
+        {"same Last-Modified", "", monday, false, true},
+        {"no validator at all", "", "", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(Local());
+        ForgetPartialDownload(server_.Url());
+        const std::string first = Body(kSize, 10);
+        const bool byDate = c.etag.empty() && !c.lastModified.empty();
+        server_.SetFile(first, byDate ? "" : "\"v1\"", byDate ? monday : "");
+        server_.SetHonoursIfRange(false);
+        server_.CutOnceAt(kHalf);
+        EXPECT_EQ(Download(), kDownloadReadFailed);
+
+        const std::string second = c.changed ? Body(kSize, 11) : first;
+        server_.SetFile(second, c.etag, c.lastModified);
+        ASSERT_EQ(Download(), kDownloadOk);
+        EXPECT_TRUE(test::ReadFile(Local()) == second) << "never two versions in one file";
+        const auto log = server_.Log();
+        EXPECT_EQ(log.back().range, c.joined ? "bytes=" + std::to_string(kHalf) + "-" : "")
+            << "a rest of another version is fetched again from zero";
+    }
+    server_.SetHonoursIfRange(true);
+}
+
+// A part that holds the whole body already (its last byte came just before the process was
+// ended) is finished without asking the server for a rest it would refuse.
+TEST_F(DownloadResumeTest, AWholeKeptPartIsFinishedWithoutARequest) {
+    const std::string body = Body(kSize, 12);
+    server_.SetFile(body, "\"v1\"");
+    const std::string partial = PartialDownloadPath(server_.Url());
+    test::WriteFile(partial, body);
+    test::WriteFile(PartValidatorPath(partial), "\"v1\"");
+    bool resumed = false;
+    options_.resumed = &resumed;
+    ASSERT_EQ(Download(), kDownloadOk);
+    EXPECT_TRUE(test::ReadFile(Local()) == body);
+    EXPECT_TRUE(server_.Log().empty());
+    EXPECT_TRUE(resumed) << "so a caller whose check fails fetches it once more from zero";
+    EXPECT_FALSE(fs::exists(partial));
+}
+
 TEST_F(DownloadResumeTest, ABodyCutOffIsResumedByTheNextTry) {
     const std::string body = Body(kSize, 3);
     server_.SetFile(body, "\"v1\"");
@@ -235,42 +328,6 @@ TEST_F(DownloadResumeTest, ACancelEndsAPauseAtOnce) {
     EXPECT_EQ(Download(), kDownloadOk) << "a cancel counts as complete";
     EXPECT_LE(slept_, 100ms);
     EXPECT_EQ(server_.Log().size(), 1u);
-}
-
-// A part whose address no manifest names any more goes after a month without a new byte,
-// unless a download holds it right now.
-TEST(AbandonedPartialDownloads, GoAfterAMonthUnlessHeld) {
-    const test::TemporaryCacheHome cache;
-    struct Part {
-        const char* url;
-        int daysOld;
-        bool held;
-        bool stays;
-    };
-    const Part parts[] = {
-        {"http://127.0.0.1:1/old.zip", 31, false, false},
-        {"http://127.0.0.1:1/old-but-fetched.zip", 31, true, true},
-        {"http://127.0.0.1:1/recent.zip", 29, false, true},
-    };
-    std::vector<DownloadLock> locks;
-    for (const Part& part : parts) {
-        const std::string path = PartialDownloadPath(part.url);
-        test::WriteFile(path, "part");
-        test::WriteFile(path + ".validator", "\"v\"");
-        const time_t when = ::time(nullptr) - part.daysOld * 24 * 3600;
-        const struct timespec times[2] = {{when, 0}, {when, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-        if (part.held) {
-            locks.emplace_back();
-            ASSERT_TRUE(locks.back().TryAcquire(part.url));
-        }
-    }
-    ForgetAbandonedPartialDownloads();
-    for (const Part& part : parts) {
-        SCOPED_TRACE(part.url);
-        EXPECT_EQ(fs::exists(PartialDownloadPath(part.url)), part.stays);
-        EXPECT_EQ(fs::exists(PartialDownloadPath(part.url) + ".validator"), part.stays);
-    }
 }
 
 }  // namespace

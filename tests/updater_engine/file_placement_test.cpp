@@ -447,6 +447,19 @@ TEST_F(PlacementTest, AnUnsignedManifestPlacesOnlyInsideTheProgramFolder) {
     }
 }
 
+// A Subcatalog's folder is made below the program folder only, whatever the destination:
+// below any other destination it must exist already, or the file cannot be placed there.
+TEST_F(PlacementTest, ASubcatalogFolderIsMadeOnlyBelowTheProgramFolder) {
+    context_.signedManifest = true;
+    ASSERT_EQ(UpdateFile(Downloaded("a.txt", "A", "<DOCUMENTS>\\", "newdir\\"), context_), 0);
+    EXPECT_FALSE(fs::exists(docs_.Path() / "newdir"));
+    EXPECT_TRUE(fs::is_directory(app_.Path() / "newdir")) << "made where the program folder would hold it";
+
+    fs::create_directory(docs_.Path() / "olddir");
+    ASSERT_EQ(UpdateFile(Downloaded("b.txt", "B", "<DOCUMENTS>\\", "olddir\\"), context_), 1);
+    EXPECT_EQ(test::ReadFile(docs_.Path() / "olddir/b.txt"), "B");
+}
+
 // What an unsigned update did before stays: the updater's own ".new" copy beside itself and
 // the backup of a file it replaces in the program folder.
 TEST_F(PlacementTest, AnUnsignedManifestKeepsTheNewCopyAndTheBackups) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,6 +49,16 @@ public:
         std::lock_guard lock(mutex_);
         honoursRange_ = honours;
     }
+    // A server (or a proxy before it) that answers Range without looking at If-Range.
+    void SetHonoursIfRange(bool honours) {
+        std::lock_guard lock(mutex_);
+        honoursIfRange_ = honours;
+    }
+    // Called as each request arrives, before it is answered.
+    void OnRequest(std::function<void()> call) {
+        std::lock_guard lock(mutex_);
+        onRequest_ = std::move(call);
+    }
     // How the next request for a rest is answered, when not as asked.
     enum class Rest { AsAsked, FromElsewhere, NotSatisfiable };
     void AnswerNextRest(Rest rest) {
@@ -74,6 +85,7 @@ private:
         // The server library would answer Range by itself; this server decides on its own.
         const_cast<httplib::Request&>(req).ranges.clear();
         std::lock_guard lock(mutex_);
+        if (onRequest_) onRequest_();
         log_.push_back({req.get_header_value("Range"), req.get_header_value("If-Range")});
         if (!script_.empty()) {
             const Scripted answer = script_.front();
@@ -90,7 +102,7 @@ private:
         const std::string ifRange = req.get_header_value("If-Range");
         const std::string validator = !etag_.empty() ? etag_ : lastModified_;
         if (honoursRange_ && range.rfind("bytes=", 0) == 0 && range.back() == '-' &&
-            (ifRange.empty() || ifRange == validator)) {
+            (ifRange.empty() || ifRange == validator || !honoursIfRange_)) {
             size_t start = std::strtoull(range.c_str() + 6, nullptr, 10);
             const Rest rest = rest_;
             rest_ = Rest::AsAsked;
@@ -130,6 +142,8 @@ private:
     std::string etag_;
     std::string lastModified_;
     bool honoursRange_ = true;
+    bool honoursIfRange_ = true;
+    std::function<void()> onRequest_;
     Rest rest_ = Rest::AsAsked;
     size_t cutAt_ = 0;
     std::deque<Scripted> script_;

@@ -24,6 +24,7 @@
 #include "tests/updater_engine/md5_hex.h"
 #include "tests/updater_engine/range_server.h"
 #include "tests/updater_engine/recording_window.h"
+#include "updater_engine/part_store.h"
 
 namespace lumo::updater {
 namespace {
@@ -576,6 +577,53 @@ TEST_F(UpdateThreadTest, AnOtaRunKeepsAValidPackageFromTheRunBefore) {
     test::RecordingWindow absent;
     EXPECT_EQ(RunWorker(CUpdateThread::Kind::Ota, manifest, absent, "1.4.3-1.5.0"), 0);
     EXPECT_EQ(absent.Codes(), (Codes{1001, 1004, 1005, 1008}));
+}
+
+// What a copy left in the OTA folder when a run was ended hard goes at the start of the next
+// run; nothing else there is touched.
+TEST_F(UpdateThreadTest, AnOtaRunSweepsTheCopiesAHardExitLeft) {
+    const FileSpec package{"1.4.2-1.4.3", "ota-1.4.3.zip", std::string(50000, 'o')};
+    const std::string manifest = WriteManifest({}, {}, "");
+    test::WriteFile(manifest, "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=" + package.name + "\nURL=" +
+                                  server_.Url("/files/" + package.name) + "\nSize=50000\nHash=" +
+                                  Md5Hex(package.content) + "\n");
+    served_[package.name] = package.content;
+    const fs::path folder = app_.Path() / "OTAUpdate";
+    fs::create_directory(folder);
+    const fs::path leftover = folder / (package.name + ".lumo-part-Xy12Zq");
+    test::WriteFile(leftover, std::string(30000, 'o'));
+    const fs::path notes = folder / "notes.lumo-part-of-mine.txt";
+    test::WriteFile(notes, "mine");
+    test::RecordingWindow window;
+    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Ota, manifest, window, "1.4.2-1.4.3"), 1);
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(notes));
+    EXPECT_EQ(test::ReadFile(folder / package.name), package.content);
+}
+
+// A part whose lock cannot be taken (a network home without locks, say) could be written by
+// two updaters at once: the file is fetched alone into the download folder instead, and the
+// cache's part is never written.
+TEST_F(UpdateThreadTest, APartWhoseLockCannotBeTakenIsNotShared) {
+    const test::TemporaryCacheHome freshCache;
+    const std::string content(300000, 'p');
+    test::RangeServer server;
+    ASSERT_TRUE(server.Start());
+    server.SetFile(content, "\"v1\"");
+    server.CutOnceAt(content.size() / 2);
+    const std::string partial = PartialDownloadPath(server.Url());
+    fs::create_directory(partial + ".lock");
+    const fs::path manifest = app_.Path() / "UpdateConfig.ini";
+    test::WriteFile(manifest, "[COMMON]\nFileCount=1\n[CommonFile1]\nName=image.zip\nURL=" + server.Url() +
+                                  "\nSize=" + std::to_string(content.size()) + "\nHash=" + Md5Hex(content) +
+                                  "\nDestPath=\nSubcatalog=\n");
+    test::RecordingWindow window;
+    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, manifest.string(), window), 1);
+    EXPECT_TRUE(test::ReadFile(app_.Path() / "Update" / "image.zip") == content);
+    const auto log = server.Log();
+    ASSERT_EQ(log.size(), 2u) << "cut, then tried again";
+    EXPECT_EQ(log[1].range, "") << "no shared part to continue";
+    EXPECT_FALSE(fs::exists(partial));
 }
 
 TEST_F(UpdateThreadTest, ADownloadFolderThatCannotBeRemovedStopsBeforeAnyDownload) {

@@ -12,7 +12,6 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/updater_engine/md5_hex.h"
-#include "updater_engine/download_lock.h"
 #include "updater_engine/http_downloader.h"
 
 namespace lumo::updater {
@@ -364,36 +363,6 @@ TEST_F(VerifiedCacheTest, WithoutAFolderNothingIsKept) {
     none.Store(Claims(content), Local("x"), Downloaded("x", content));
     EXPECT_FALSE(none.Holds(Claims(content)));
     EXPECT_FALSE(none.Fetch(Claims(content), Local("y")).has_value());
-}
-
-// Two processes after one address take turns: the second waits, resting through the
-// injected wait, until the first lets go; a cancel ends the wait.
-TEST(DownloadLock, TheSecondWaitsForTheFirstOrItsCancel) {
-    const std::string url = "http://127.0.0.1:1/shared.zip";
-    DownloadLock first;
-    ASSERT_TRUE(first.Acquire(url, {}, nullptr));
-
-    Waits waits;
-    int rests = 0;
-    waits.sleep = [&](std::chrono::milliseconds duration) {
-        EXPECT_EQ(duration, std::chrono::milliseconds(100));
-        if (++rests == 3) first.Release();
-    };
-    DownloadLock second;
-    EXPECT_TRUE(second.Acquire(url, waits, [] { return false; }));
-    EXPECT_EQ(rests, 3);
-
-    DownloadLock third;
-    int asked = 0;
-    EXPECT_FALSE(third.Acquire(url, waits, [&] { return ++asked == 2; }));
-    EXPECT_EQ(asked, 2);
-    EXPECT_EQ(rests, 4) << "one rest between the two questions";
-
-    DownloadLock other;
-    EXPECT_TRUE(other.Acquire("http://127.0.0.1:1/another.zip", {}, [] { return true; }))
-        << "another address is not held";
-    second.Release();
-    EXPECT_TRUE(third.Acquire(url, {}, nullptr));
 }
 
 }  // namespace
