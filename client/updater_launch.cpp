@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/command_line.h"
+
 namespace lumo {
 
 std::string OtaUpdaterCommandLine(const std::string& version) { return " CurrentVersion=" + version; }

@@ -5,6 +5,7 @@
 
 #include "device_link/adb_server_socket.h"
 #include "platform/app_directory.h"
+#include "platform/command_line.h"
 #include "platform/process.h"
 #include "platform/text_conversion.h"
 

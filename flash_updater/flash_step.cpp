@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "flash_updater/flash_update_dlg.h"
+#include "platform/command_line.h"
 #include "platform/process.h"
 #include "platform/text_conversion.h"
 #include "ui/gui_thread.h"

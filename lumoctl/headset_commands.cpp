@@ -9,6 +9,7 @@
 #include "device_link/doctor_texts.h"
 #include "device_link/headset_connection.h"
 #include "device_link/headset_requests.h"
+#include "platform/command_line.h"
 #include "platform/process.h"
 #include "platform/text_conversion.h"
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "client/pages/page_templates.h"
+#include "platform/command_line.h"
 #include "platform/process.h"
 #include "ui/browse_edit.h"
 

@@ -6,6 +6,7 @@
 
 #include "ota_updater/ota_update_app.h"
 #include "ota_updater/ota_update_dlg.h"
+#include "platform/command_line.h"
 #include "platform/process.h"
 #include "tests/support/updater_test_support.h"
 #include "tests/support/wait.h"

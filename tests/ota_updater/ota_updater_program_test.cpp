@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/command_line.h"
 #include "platform/process.h"
 #include "platform/system_language.h"
 #include "tests/support/stop_flag.h"
