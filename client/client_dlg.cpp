@@ -43,9 +43,7 @@ CLumo_ClientDlg::CLumo_ClientDlg(ClientOptions options, QWidget* parent)
       connection_(std::make_unique<HeadsetConnection>(
           ConnectionSettings{appDirectory_, options_.channel, options_.pause, options_.recheckInterval, options_.probe},
           *this)),
-      textLanguage_(options_.textLanguage >= 0
-                        ? options_.textLanguage
-                        : platform::TextLanguageIndex(platform::GetSystemDefaultLangID())) {
+      textLanguage_(options_.textLanguage.value_or(platform::TextLanguageOf(platform::GetSystemDefaultLangID()))) {
     OnInitDialog();
 }
 
@@ -168,7 +166,7 @@ void CLumo_ClientDlg::BuildStatusBar() {
 void CLumo_ClientDlg::OnInstallRule() {
     statusBar_->SetRuleInstallRunning(true);
     const std::string pkexec = Pkexec();
-    const int language = textLanguage_;
+    const platform::TextLanguage language = textLanguage_;
     QPointer<CLumo_ClientDlg> window(this);
     // pkexec waits for the administrator's password: never on the GUI thread.
     std::thread([window, pkexec, language] {

@@ -16,6 +16,7 @@
 #include "client/connection_status_bar.h"
 #include "device_link/headset_connection.h"
 #include "device_link/adb_bridge.h"
+#include "platform/system_language.h"
 #include "device_link/device_channel.h"
 #include "device_link/usb_presence_watcher.h"
 #include "client/page_host.h"
@@ -39,7 +40,7 @@ struct ClientOptions {
     std::function<void(std::chrono::milliseconds)> pause; // null: really wait
     // How often the headset is looked at again while it waits for the user.
     std::chrono::milliseconds recheckInterval{2000};
-    int textLanguage = -1;                      // the status line's; -1: the system's
+    std::optional<platform::TextLanguage> textLanguage;  // the status line's; none: the system's
     std::optional<std::vector<std::string>> udevRuleFolders;  // none: udev's own
     std::optional<std::string> pkexec;          // none: found in PATH; "": there is none
     std::function<bool()> probe;                // whether the headset is on USB; null: ProbeHeadset
@@ -131,7 +132,7 @@ private:
     bool rendering_ = false;
     std::deque<std::pair<ConnectionState, bool>> queuedStates_;
     static constexpr int kStatusBarHeight = 30;  // dialog units: three lines of text
-    int textLanguage_ = 2;
+    platform::TextLanguage textLanguage_ = platform::TextLanguage::English;
     // Set while the window is being destroyed: calls still queued for it do nothing.
     std::atomic<bool> closing_{false};
     QTabWidget* tabControl_ = nullptr;

@@ -9,7 +9,7 @@
 
 namespace lumo {
 
-ConnectionStatusBar::ConnectionStatusBar(int language, QWidget* parent)
+ConnectionStatusBar::ConnectionStatusBar(platform::TextLanguage language, QWidget* parent)
     : QWidget(parent),
       language_(language),
       status_(new QLabel(this)),

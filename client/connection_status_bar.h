@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "platform/system_language.h"
+
 
 class QLabel;
 class QPushButton;
@@ -15,7 +17,7 @@ class ConnectionStatusBar : public QWidget {
     Q_OBJECT
 public:
     // `language`: 0 Simplified Chinese, 1 Traditional Chinese, 2 English.
-    ConnectionStatusBar(int language, QWidget* parent);
+    ConnectionStatusBar(platform::TextLanguage language, QWidget* parent);
 
     // Shows `text`; while `busy` (a preparation or check runs) "check again" waits and the
     // rule button stays as it is; otherwise `offerRuleInstall` shows it (no permission, pkexec
@@ -33,7 +35,7 @@ signals:
     void InstallRuleClicked();
 
 private:
-    int language_;
+    platform::TextLanguage language_;
     QLabel* status_;
     QPushButton* checkAgain_;
     QPushButton* installRule_;

@@ -5,10 +5,10 @@
 namespace lumo {
 namespace {
 
-using Texts = std::array<const char*, 3>;  // Simplified Chinese, Traditional Chinese, English
+using Texts = std::array<const char*, platform::kTextLanguageCount>;
 
-const char* Pick(const Texts& texts, int language) {
-    return texts[static_cast<size_t>(language >= 0 && language < 3 ? language : 2)];
+const char* Pick(const Texts& texts, platform::TextLanguage language) {
+    return texts[platform::ColumnOf(language)];
 }
 
 const Texts& TextsFor(HeadsetHealth health) {
@@ -72,7 +72,7 @@ std::string WithPort(std::string text, uint16_t port) {
 
 }  // namespace
 
-std::string DiagnosisText(const Diagnosis& diagnosis, int language, const std::string& ruleCommands) {
+std::string DiagnosisText(const Diagnosis& diagnosis, platform::TextLanguage language, const std::string& ruleCommands) {
     if (diagnosis.health == HeadsetHealth::PortTaken && diagnosis.portOwner) {
         static const Texts kNamed{"端口12580已被 %s（pid %d）占用：请关闭该程序。",
                                   "連接埠12580已被 %s（pid %d）佔用：請關閉該程式。",
@@ -120,39 +120,39 @@ std::string UdevRuleCommands(const std::string& ruleFile) {
            " /etc/udev/rules.d/\nsudo udevadm control --reload && sudo udevadm trigger";
 }
 
-std::string RuleButtonText(int language) {
+std::string RuleButtonText(platform::TextLanguage language) {
     return Pick(Texts{"当前用户无权打开头盔：请点击“安装规则”安装udev规则。", "目前使用者無權開啟頭盔：請按「安裝規則」安裝udev規則。",
                       "This user may not open the headset: press Install rule to install the udev rule."},
                 language);
 }
 
-std::string PreparingText(int language) {
+std::string PreparingText(platform::TextLanguage language) {
     return Pick(Texts{"检测到头盔，正在准备……", "偵測到頭盔，正在準備……", "Headset found: preparing it..."}, language);
 }
 
-std::string CheckingText(int language) {
+std::string CheckingText(platform::TextLanguage language) {
     return Pick(Texts{"正在检测头盔……", "正在檢測頭盔……", "Checking the headset..."}, language);
 }
 
-std::string CheckAgainCaption(int language) {
+std::string CheckAgainCaption(platform::TextLanguage language) {
     return Pick(Texts{"重新检测", "重新檢測", "Check again"}, language);
 }
 
-std::string InstallRuleCaption(int language) {
+std::string InstallRuleCaption(platform::TextLanguage language) {
     return Pick(Texts{"安装规则", "安裝規則", "Install rule"}, language);
 }
 
-std::string RuleInstalledText(int language) {
+std::string RuleInstalledText(platform::TextLanguage language) {
     return Pick(Texts{"udev规则已安装：请重新插拔头盔。", "udev規則已安裝：請重新插拔頭盔。",
                       "The udev rule is installed: plug the headset out and in again."},
                 language);
 }
 
-std::string RuleNotInstalledText(int language) {
+std::string RuleNotInstalledText(platform::TextLanguage language) {
     return Pick(Texts{"udev规则没有安装。", "udev規則沒有安裝。", "The udev rule was not installed."}, language);
 }
 
-std::string UpdateResultText(const std::string& before, const std::string& after, int language) {
+std::string UpdateResultText(const std::string& before, const std::string& after, platform::TextLanguage language) {
     const bool updated = before != after;
     std::string text = updated ? Pick(Texts{"头盔已从 %1 升级到 %2。", "頭盔已從 %1 升級到 %2。",
                                             "The headset was updated from %1 to %2."},

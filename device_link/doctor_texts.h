@@ -3,6 +3,7 @@
 #include <string>
 
 #include "device_link/connection_doctor.h"
+#include "platform/system_language.h"
 
 namespace lumo {
 
@@ -11,11 +12,10 @@ inline constexpr const char* kUdevRuleCommands =
     "sudo cp ~/.local/share/lumo/udev/51-lumo-headset.rules /etc/udev/rules.d/\n"
     "sudo udevadm control --reload && sudo udevadm trigger";
 
-// What the status line says of a diagnosis, with what to do about it (UTF-8). `language`:
-// 0 Simplified Chinese, 1 Traditional Chinese, 2 English (platform::TextLanguageIndex).
+// What the status line says of a diagnosis, with what to do about it (UTF-8), in `language`.
 // `ruleCommands` follow the no-permission text on lines of their own (none when empty); a
 // dangling adb link is followed by the command that mends it.
-std::string DiagnosisText(const Diagnosis& diagnosis, int language,
+std::string DiagnosisText(const Diagnosis& diagnosis, platform::TextLanguage language,
                           const std::string& ruleCommands = kUdevRuleCommands);
 
 // The commands that install the rule `ruleFile` by hand, and the one that points the program
@@ -24,18 +24,18 @@ std::string UdevRuleCommands(const std::string& ruleFile);
 std::string AdbRelinkCommand(const std::string& link);
 
 // The no-permission line when the window offers its button that installs the rule.
-std::string RuleButtonText(int language);
+std::string RuleButtonText(platform::TextLanguage language);
 
 // The status line from an arrival until the headset is prepared and checked, while a check
 // runs, and the captions of its two buttons.
-std::string PreparingText(int language);
-std::string CheckingText(int language);
-std::string CheckAgainCaption(int language);
-std::string InstallRuleCaption(int language);
+std::string PreparingText(platform::TextLanguage language);
+std::string CheckingText(platform::TextLanguage language);
+std::string CheckAgainCaption(platform::TextLanguage language);
+std::string InstallRuleCaption(platform::TextLanguage language);
 // After the rule was installed through pkexec, or when that failed.
-std::string RuleInstalledText(int language);
-std::string RuleNotInstalledText(int language);
+std::string RuleInstalledText(platform::TextLanguage language);
+std::string RuleNotInstalledText(platform::TextLanguage language);
 // After an update started from the client, once the headset is back: it runs `after` now.
-std::string UpdateResultText(const std::string& before, const std::string& after, int language);
+std::string UpdateResultText(const std::string& before, const std::string& after, platform::TextLanguage language);
 
 }  // namespace lumo

@@ -124,7 +124,7 @@ Exchanged Send(const ChannelSettings& settings, const Json::Value& request, size
 // "devices" and "doctor": the headset's state after one about request, and what the request
 // brought.
 Outcome Diagnose(const AdbDevice& device, const ForwardedPort& forward, ChannelSettings settings,
-                 const Request& request, int language) {
+                 const Request& request, platform::TextLanguage language) {
     const Exchanged info = Send(ForServiceCheck(settings), MakeRequest(kSystemInfo), kSystemInfo.capacity);
     const Diagnosis diagnosis =
         ClassifyListedHeadset(device, forward.Result(), info.status == ExchangeStatus::Replied);
@@ -320,7 +320,7 @@ void RemoveHeldForwards(const AdbBridge& adb) {
     for (const auto& [address, port] : held) adb.RemoveForward(address, port);
 }
 
-Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& request, int language) {
+Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& request, platform::TextLanguage language) {
     const bool listing = request.command == Command::Devices || request.command == Command::Doctor;
     if (!target.device) {
         Outcome outcome = Failed("adb does not list this headset");

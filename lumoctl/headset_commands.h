@@ -7,6 +7,7 @@
 
 #include "device_link/adb_bridge.h"
 #include "lumoctl/fleet.h"
+#include "platform/system_language.h"
 
 namespace lumo::ctl {
 
@@ -32,8 +33,8 @@ struct Outcome {
 // Runs `request` on one headset: checks what adb says of it, forwards a local port of adb's
 // choosing to its service, sends the requests the window's pages send and checks the replies
 // as they do, and removes the forward again. `language` picks the diagnosis texts
-// (platform::TextLanguageIndex). Safe to call for several headsets at once.
-Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& request, int language);
+// (platform::TextLanguageOf). Safe to call for several headsets at once.
+Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& request, platform::TextLanguage language);
 
 // Removes every forward a command still holds (the command is being interrupted): none is
 // left behind however the run ends. Any thread; later forwards of the run are removed at once.

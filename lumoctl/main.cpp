@@ -89,7 +89,7 @@ int Run(const Invocation& invocation) {
         return kExitFailed;
     }
 
-    const int language = platform::TextLanguageIndex(platform::GetSystemDefaultLangID());
+    const platform::TextLanguage language = platform::TextLanguageOf(platform::GetSystemDefaultLangID());
     if (invocation.request.command == Command::UpdateOta) {
         if (targets.size() != 1) {
             PrintLine("lumoctl: update works on one headset: choose it with --device", false, stderr);

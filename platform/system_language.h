@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,8 +24,13 @@ std::string LangFromLocaleConfig(std::string_view text);
 
 namespace lumo::platform {
 
-// Which of the three languages of Lumo's own texts a language identifier reads: 0 Simplified
-// Chinese (2052, 4100), 1 Traditional Chinese (1028, 3076, 5124), 2 English (everything else).
-int TextLanguageIndex(uint16_t languageId);
+// The three languages of Lumo's own texts; tables of texts hold one column each, in this order.
+enum class TextLanguage : uint8_t { SimplifiedChinese = 0, TraditionalChinese = 1, English = 2 };
+inline constexpr size_t kTextLanguageCount = 3;
+inline constexpr size_t ColumnOf(TextLanguage language) { return static_cast<size_t>(language); }
+
+// Which language a language identifier reads: Simplified Chinese (2052, 4100), Traditional
+// Chinese (1028, 3076, 5124), English (everything else).
+TextLanguage TextLanguageOf(uint16_t languageId);
 
 }  // namespace lumo::platform

@@ -95,14 +95,14 @@ uint16_t GetSystemDefaultLangID() {
 
 namespace lumo::platform {
 
-int TextLanguageIndex(uint16_t languageId) {
+TextLanguage TextLanguageOf(uint16_t languageId) {
     switch (languageId) {
         case 2052:
-        case 4100: return 0;
+        case 4100: return TextLanguage::SimplifiedChinese;
         case 1028:
         case 3076:
-        case 5124: return 1;
-        default: return 2;
+        case 5124: return TextLanguage::TraditionalChinese;
+        default: return TextLanguage::English;
     }
 }
 

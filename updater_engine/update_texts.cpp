@@ -72,7 +72,7 @@ constexpr Row kUpToDate = {"当前是最新版本", "當前是最新版本", "Cu
 
 // Written once by InitUpdateTexts before other threads exist, read-only afterwards.
 std::array<const Row*, kTextKeyCount> gTable{};
-int gLanguage = 2;
+platform::TextLanguage gLanguage = platform::TextLanguage::English;
 
 std::string Format(const char* format, const auto&... args) {
     const int length = std::snprintf(nullptr, 0, format, args...);
@@ -84,10 +84,8 @@ std::string Format(const char* format, const auto&... args) {
 
 }  // namespace
 
-int LanguageIndexFor(uint16_t languageId) { return platform::TextLanguageIndex(languageId); }
-
 void InitUpdateTexts(UpdaterProgram program, uint16_t languageId) {
-    gLanguage = LanguageIndexFor(languageId);
+    gLanguage = platform::TextLanguageOf(languageId);
     gTable.fill(nullptr);
     for (const Entry& entry : kShared) gTable[static_cast<size_t>(entry.key)] = &entry.texts;
     const bool flash = program == UpdaterProgram::Flash;
@@ -100,13 +98,13 @@ void InitUpdateTexts(UpdaterProgram program) {
     InitUpdateTexts(program, platform::GetSystemDefaultLangID());
 }
 
-int CurrentLanguageIndex() { return gLanguage; }
+platform::TextLanguage CurrentLanguage() { return gLanguage; }
 
 bool HasText(TextKey key) { return gTable[static_cast<size_t>(key)] != nullptr; }
 
 const char* UpdateText(TextKey key) {
     const Row* row = gTable[static_cast<size_t>(key)];
-    return row != nullptr ? (*row)[static_cast<size_t>(gLanguage)] : "";
+    return row != nullptr ? (*row)[platform::ColumnOf(gLanguage)] : "";
 }
 
 std::string FormatText(TextKey key, const std::string& argument) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/system_language.h"
+
 namespace lumo::updater {
 
 // Keys of the updaters' texts. Each program's table holds 35 of them: `NoUpdate` only in
@@ -49,16 +51,14 @@ inline constexpr int kTextKeyCount = static_cast<int>(TextKey::ErrorFormat) + 1;
 
 enum class UpdaterProgram { Flash, Ota };
 
-// 0 Simplified Chinese (2052, 4100), 1 Traditional Chinese (1028, 3076, 5124), 2 English.
-int LanguageIndexFor(uint16_t languageId);
-
 // Chooses the language for the whole run from the system's language identifier and fills
 // the table of `program`. Called once at start-up, before any other thread exists.
 void InitUpdateTexts(UpdaterProgram program, uint16_t languageId);
 // The same with the system's default language (platform::GetSystemDefaultLangID).
 void InitUpdateTexts(UpdaterProgram program);
 
-int CurrentLanguageIndex();
+// The language chosen for the run.
+platform::TextLanguage CurrentLanguage();
 // Whether the current program's table holds `key`.
 bool HasText(TextKey key);
 // The UTF-8 text of `key` in the current language ("" for a key the table does not hold).

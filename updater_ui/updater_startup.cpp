@@ -53,10 +53,17 @@ std::unique_ptr<QApplication> MakeApplication(int argc, char** argv, const QStri
         QApplication::setFont(ui::DialogFont());
         ui::CloseWindowsOnTerminationSignals(*app);
         // The standard buttons in the language the updater's own texts were chosen in.
-        const int language = updater::CurrentLanguageIndex();
-        ui::InstallStandardTexts(language == 0   ? QLocale(QStringLiteral("zh_CN"))
-                                 : language == 1 ? QLocale(QStringLiteral("zh_TW"))
-                                                 : QLocale(QLocale::English));
+        switch (updater::CurrentLanguage()) {
+            case platform::TextLanguage::SimplifiedChinese:
+                ui::InstallStandardTexts(QLocale(QStringLiteral("zh_CN")));
+                break;
+            case platform::TextLanguage::TraditionalChinese:
+                ui::InstallStandardTexts(QLocale(QStringLiteral("zh_TW")));
+                break;
+            case platform::TextLanguage::English:
+                ui::InstallStandardTexts(QLocale(QLocale::English));
+                break;
+        }
     }
     return own;
 }

@@ -72,7 +72,7 @@ protected:
         options_.channel.receiveTimeout = 2s;
         options_.appDirectory = adb_.AppDirectory();
         options_.pause = [](std::chrono::milliseconds) {};
-        options_.textLanguage = 2;
+        options_.textLanguage = platform::TextLanguage::English;
         options_.udevRuleFolders = std::vector<std::string>{rules_.Path().string()};
         options_.pkexec = std::string();
         devices_ = (rules_.Path() / "adb-devices").string();

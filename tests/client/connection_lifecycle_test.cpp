@@ -294,7 +294,7 @@ TEST_F(ConnectionLifecycleTest, AForwardThatCannotStartShowsItsBox) {
 // began, and the window ends in the state of the last, title, flag, line and pages agreeing,
 // with no adb left running.
 TEST_F(ConnectionLifecycleTest, ABurstOfPlugsAndPullsEndsInTheStateOfTheLast) {
-    options_.textLanguage = 2;
+    options_.textLanguage = platform::TextLanguage::English;
     Open();
     const auto told = [&](bool connected) {
         size_t count = 0;

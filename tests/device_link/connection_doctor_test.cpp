@@ -10,6 +10,9 @@ namespace lumo {
 namespace {
 
 using namespace test::adb_listings;
+constexpr platform::TextLanguage kSimplified = platform::TextLanguage::SimplifiedChinese;
+constexpr platform::TextLanguage kTraditional = platform::TextLanguage::TraditionalChinese;
+constexpr platform::TextLanguage kEnglish = platform::TextLanguage::English;
 
 AdbBridge::Result Ran(int exitCode, std::string output) { return {true, exitCode, std::move(output)}; }
 
@@ -150,36 +153,33 @@ Diagnosis Diagnosed(HeadsetHealth health, uint16_t port = 12580,
 
 TEST(DoctorTexts, SayWhatToDoInEachLanguage) {
     Diagnosis taken = Diagnosed(HeadsetHealth::PortTaken, 12580, platform::TcpPortOwner{4242, "python3"});
-    EXPECT_EQ(DiagnosisText(taken, 2), "Port 12580 is used by python3 (pid 4242): close it.");
-    EXPECT_EQ(DiagnosisText(taken, 0), "端口12580已被 python3（pid 4242）占用：请关闭该程序。");
+    EXPECT_EQ(DiagnosisText(taken, kEnglish), "Port 12580 is used by python3 (pid 4242): close it.");
+    EXPECT_EQ(DiagnosisText(taken, kSimplified), "端口12580已被 python3（pid 4242）占用：请关闭该程序。");
     const Diagnosis odd = Diagnosed(HeadsetHealth::PortTaken, 12580, platform::TcpPortOwner{7, "srv%d%s"});
-    EXPECT_EQ(DiagnosisText(odd, 2), "Port 12580 is used by srv%d%s (pid 7): close it.");
+    EXPECT_EQ(DiagnosisText(odd, kEnglish), "Port 12580 is used by srv%d%s (pid 7): close it.");
     taken.portOwner.reset();
     taken.port = 40001;
-    EXPECT_EQ(DiagnosisText(taken, 2), "Port 40001 is used by another program: close it.");
+    EXPECT_EQ(DiagnosisText(taken, kEnglish), "Port 40001 is used by another program: close it.");
     const Diagnosis rule = Diagnosed(HeadsetHealth::NoPermission);
-    EXPECT_EQ(DiagnosisText(rule, 2),
+    EXPECT_EQ(DiagnosisText(rule, kEnglish),
               "This user may not open the headset: install the udev rule:\n"
               "sudo cp ~/.local/share/lumo/udev/51-lumo-headset.rules /etc/udev/rules.d/\n"
               "sudo udevadm control --reload && sudo udevadm trigger");
-    EXPECT_EQ(DiagnosisText(rule, 2, ""), "This user may not open the headset: install the udev rule.");
-    EXPECT_EQ(DiagnosisText(rule, 0, ""), "当前用户无权打开头盔：请安装udev规则。");
-    EXPECT_EQ(DiagnosisText(rule, 2, UdevRuleCommands("/opt/it's here/51-lumo-headset.rules")),
+    EXPECT_EQ(DiagnosisText(rule, kEnglish, ""), "This user may not open the headset: install the udev rule.");
+    EXPECT_EQ(DiagnosisText(rule, kSimplified, ""), "当前用户无权打开头盔：请安装udev规则。");
+    EXPECT_EQ(DiagnosisText(rule, kEnglish, UdevRuleCommands("/opt/it's here/51-lumo-headset.rules")),
               "This user may not open the headset: install the udev rule:\n"
               "sudo cp '/opt/it'\\''s here/51-lumo-headset.rules' /etc/udev/rules.d/\n"
               "sudo udevadm control --reload && sudo udevadm trigger");
-    EXPECT_EQ(DiagnosisText(Diagnosed(HeadsetHealth::Unauthorized), 1), "請戴上頭盔並允許USB偵錯。");
-    EXPECT_EQ(DiagnosisText(Diagnosed(HeadsetHealth::NotListed), 0),
+    EXPECT_EQ(DiagnosisText(Diagnosed(HeadsetHealth::Unauthorized), kTraditional), "請戴上頭盔並允許USB偵錯。");
+    EXPECT_EQ(DiagnosisText(Diagnosed(HeadsetHealth::NotListed), kSimplified),
               "adb没有列出头盔：请在头盔的开发者选项中打开USB调试。");
     Diagnosis missing = Diagnosed(HeadsetHealth::AdbMissing);
-    EXPECT_EQ(DiagnosisText(missing, 2), "adb is missing or cannot run: install adb (Debian: apt install adb).");
+    EXPECT_EQ(DiagnosisText(missing, kEnglish), "adb is missing or cannot run: install adb (Debian: apt install adb).");
     missing.adbLink = "/home/u/Lumo $HOME/adb/adb";
-    EXPECT_EQ(DiagnosisText(missing, 2),
+    EXPECT_EQ(DiagnosisText(missing, kEnglish),
               "adb is missing or cannot run: install adb (Debian: apt install adb).\nthen run:\n"
               "ln -sf \"$(command -v adb)\" '/home/u/Lumo $HOME/adb/adb'");
-    EXPECT_EQ(DiagnosisText(Diagnosed(HeadsetHealth::NoHeadset), 7),
-              "No headset found: connect the headset with a USB cable.")
-        << "an unknown language reads English";
 }
 
 }  // namespace

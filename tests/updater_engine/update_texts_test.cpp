@@ -6,11 +6,18 @@ namespace lumo::updater {
 namespace {
 
 TEST(UpdateTexts, LanguageFollowsTheSystemLanguageIdentifier) {
-    const std::pair<uint16_t, int> cases[] = {
-        {2052, 0}, {4100, 0}, {1028, 1}, {3076, 1}, {5124, 1},
-        {1033, 2}, {1041, 2}, {1031, 2}, {1042, 2}, {0, 2},
+    using platform::TextLanguage;
+    const std::pair<uint16_t, TextLanguage> cases[] = {
+        {2052, TextLanguage::SimplifiedChinese},  {4100, TextLanguage::SimplifiedChinese},
+        {1028, TextLanguage::TraditionalChinese}, {3076, TextLanguage::TraditionalChinese},
+        {5124, TextLanguage::TraditionalChinese}, {1033, TextLanguage::English},
+        {1041, TextLanguage::English},            {1031, TextLanguage::English},
+        {1042, TextLanguage::English},            {0, TextLanguage::English},
     };
-    for (const auto& [id, index] : cases) EXPECT_EQ(LanguageIndexFor(id), index) << id;
+    for (const auto& [id, language] : cases) {
+        InitUpdateTexts(UpdaterProgram::Flash, id);
+        EXPECT_EQ(CurrentLanguage(), language) << id;
+    }
 }
 
 TEST(UpdateTexts, FormatsTheFileNameIntoEachLanguage) {

@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
     options.channel.port = headset.Port();
     // The status line in the window's own language, offering the rule's install as it would
     // where the rule is missing and pkexec is there.
-    options.textLanguage = 0;
+    options.textLanguage = lumo::platform::TextLanguage::SimplifiedChinese;
     QTemporaryDir noRules;
     options.udevRuleFolders = std::vector<std::string>{noRules.path().toStdString()};
     options.pkexec = std::string("/usr/bin/pkexec");
