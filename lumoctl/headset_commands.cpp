@@ -9,7 +9,7 @@
 #include "device_link/doctor_texts.h"
 #include "device_link/headset_connection.h"
 #include "device_link/headset_requests.h"
-#include "platform/command_line.h"
+#include "device_link/package_install.h"
 #include "platform/process.h"
 #include "platform/text_conversion.h"
 
@@ -290,8 +290,7 @@ Outcome WifiNetworkChange(const ChannelSettings& settings, const Request& reques
 // one argument, success when adb's answer holds "Success"), for this headset alone.
 Outcome Install(const AdbBridge& adb, const std::string& address, const Request& request) {
     const std::optional<std::string> output =
-        adb.RunAndCollect("adb -s " + platform::QuoteCommandLineArgument(address) + " install " +
-                          platform::QuoteCommandLineArgument(request.package));
+        adb.RunAndCollect(InstallCommand(request.package, address));
     if (!output) return Failed("adb could not be started");
     // adb's own result line: the last line it wrote.
     std::string last;
@@ -301,7 +300,7 @@ Outcome Install(const AdbBridge& adb, const std::string& address, const Request&
         last = output->substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
     }
     Outcome outcome;
-    outcome.ok = output->find("Success") != std::string::npos;
+    outcome.ok = InstallSucceeded(*output);
     outcome.text = last.empty() ? std::string(outcome.ok ? "Success" : "adb said nothing") : last;
     outcome.fields["result"] = last;
     if (!outcome.ok) outcome.fields["error"] = outcome.text;

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "client/pages/page_templates.h"
-#include "platform/command_line.h"
+#include "device_link/package_install.h"
 #include "platform/process.h"
 #include "ui/browse_edit.h"
 
@@ -63,9 +63,7 @@ bool CApkInstalPage::InstallPackage(PageWorkerLink& link, const AdbBridge& adb) 
         end(true);
         return true;
     }
-    // Quoted so that the path stays one argument whatever it holds, quotes included.
-    const std::string commandLine =
-        "adb install " + platform::QuoteCommandLineArgument(QFile::encodeName(path).toStdString());
+    const std::string commandLine = InstallCommand(QFile::encodeName(path).toStdString());
     std::error_code error;
     if (!std::filesystem::exists(adb.AdbPath(), error)) {
         end(false);
@@ -77,7 +75,7 @@ bool CApkInstalPage::InstallPackage(PageWorkerLink& link, const AdbBridge& adb) 
         end(false);
         return false;
     }
-    const bool installed = output->find("Success") != std::string::npos;
+    const bool installed = InstallSucceeded(*output);
     end(false);
     link.ShowMessage(installed ? QStringLiteral("安装成功") : QStringLiteral("安装失败"), caption);
     end(true);

@@ -62,10 +62,11 @@ void CWifiSettingPage::SendNetworkRequest(const device_link::RequestKind& kind,
                                           const QString& ssid, const std::string* password,
                                           const char* failureText) {
     using namespace device_link;
-    // The name goes through the ANSI encoding, as it was shown, and to the headset in UTF-8.
-    const std::string uuid = platform::AnsiToUtf8(platform::Utf8ToAnsi(ssid.toStdString()));
+    // The name goes through the ANSI encoding, as it was shown, and to the headset in UTF-8
+    // (in the field the protocol calls "uuid").
+    const std::string sentSsid = platform::AnsiToUtf8(platform::Utf8ToAnsi(ssid.toStdString()));
     Json::Value reply;
-    if (Exchange(NetworkRequest(kind, uuid, password), kind.capacity, reply) != ExchangeStatus::Replied) return;
+    if (Exchange(NetworkRequest(kind, sentSsid, password), kind.capacity, reply) != ExchangeStatus::Replied) return;
     const std::optional<int> ok = OkFromReply(reply);
     if (ok && *ok != 1) {
         ui::ShowMessage(this, QString::fromUtf8(failureText), QStringLiteral("LumoClient"));
