@@ -44,23 +44,8 @@ bool CLumo_UpdateClientApp::CheckForUpdate() {
             platform::TerminateProcessesByName(kFlashToolProcessName,
                                                environment_.appDirectory + updater::kDownloadFolder);
         });
-    switch (fetch) {
-        case updater_ui::ManifestFetch::NoServerConfig:
-            ui::ShowMessage(nullptr, updater_ui::UpdateUiText(updater::TextKey::NoServerConfig), updater_ui::UpdateUiText(updater::TextKey::AppTitle));
-            return false;
-        case updater_ui::ManifestFetch::Failed:
-            ui::ShowMessage(nullptr, updater_ui::UpdateUiText(updater::TextKey::ServerConnectFailed), updater_ui::UpdateUiText(updater::TextKey::AppTitle));
-            return false;
-        case updater_ui::ManifestFetch::Untrusted:
-            ui::ShowMessage(nullptr,
-                            QString::fromStdString(updater::FormatText(updater::TextKey::VerifyFailed, updater::kFlashManifestName)),
-                            updater_ui::UpdateUiText(updater::TextKey::AppTitle));
-            return false;
-        case updater_ui::ManifestFetch::NoAddress:
-        case updater_ui::ManifestFetch::Fetched:
-            return true;
-    }
-    return false;
+    return updater_ui::ReportManifestFetch(fetch, updater::kFlashManifestName,
+                                           updater_ui::UpdateUiText(updater::TextKey::AppTitle));
 }
 
 }  // namespace lumo

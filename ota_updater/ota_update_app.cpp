@@ -54,22 +54,7 @@ bool CLumo_UpdateClient_OTAApp::CheckForUpdate() {
     const updater_ui::ManifestFetch fetch = updater_ui::FetchManifest(
         environment_, updater::kOtaManifestName,
         [](const updater::UpdateServerConfig& config) { return config.OtaManifestUrl(); });
-    switch (fetch) {
-        case updater_ui::ManifestFetch::NoServerConfig:
-            ui::ShowMessage(nullptr, updater_ui::UpdateUiText(updater::TextKey::NoServerConfig), updater_ui::UpdateUiText(updater::TextKey::AppTitle));
-            return false;
-        case updater_ui::ManifestFetch::Failed:
-            ui::ShowMessage(nullptr, updater_ui::UpdateUiText(updater::TextKey::ServerConnectFailed), applicationName_);
-            return false;
-        case updater_ui::ManifestFetch::Untrusted:
-            ui::ShowMessage(nullptr,
-                            QString::fromStdString(updater::FormatText(updater::TextKey::VerifyFailed, updater::kOtaManifestName)),
-                            applicationName_);
-            return false;
-        case updater_ui::ManifestFetch::NoAddress:
-        case updater_ui::ManifestFetch::Fetched:
-            break;
-    }
+    if (!updater_ui::ReportManifestFetch(fetch, updater::kOtaManifestName, applicationName_)) return false;
     const std::string offered =
         updater::UpdateManifest(environment_.appDirectory + updater::kOtaManifestName).OfferedVersion();
     switch (CompareVersions(currentVersion_, offered)) {

@@ -148,4 +148,23 @@ ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const
     return ManifestFetch::Fetched;
 }
 
+bool ReportManifestFetch(ManifestFetch fetch, const char* manifestName, const QString& failureCaption) {
+    switch (fetch) {
+        case ManifestFetch::NoServerConfig:
+            ui::ShowMessage(nullptr, UpdateUiText(updater::TextKey::NoServerConfig), UpdateUiText(updater::TextKey::AppTitle));
+            return false;
+        case ManifestFetch::Failed:
+            ui::ShowMessage(nullptr, UpdateUiText(updater::TextKey::ServerConnectFailed), failureCaption);
+            return false;
+        case ManifestFetch::Untrusted:
+            ui::ShowMessage(nullptr, QString::fromStdString(updater::FormatText(updater::TextKey::VerifyFailed, manifestName)),
+                            failureCaption);
+            return false;
+        case ManifestFetch::NoAddress:
+        case ManifestFetch::Fetched:
+            break;
+    }
+    return true;
+}
+
 }  // namespace lumo::updater_ui

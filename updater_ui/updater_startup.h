@@ -80,4 +80,9 @@ ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const
                             const std::function<void()>& beforeFetch = {},
                             std::chrono::milliseconds deadline = kManifestDeadline);
 
+// Says in a box why the update cannot go on after `fetch` of the manifest `manifestName`: the
+// missing server configuration under the program's title, a failed or untrusted fetch under
+// `failureCaption`. True, without a box, when the update goes on.
+bool ReportManifestFetch(ManifestFetch fetch, const char* manifestName, const QString& failureCaption);
+
 }  // namespace lumo::updater_ui
