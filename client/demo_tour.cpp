@@ -103,11 +103,7 @@ void DemoTour::Next() {
 void DemoTour::After(int ms, std::function<void()> step) { QTimer::singleShot(ms, this, std::move(step)); }
 
 void DemoTour::Save(const QString& name) {
-    const QString path = QDir(folder_).filePath(name);
-    if (ui::PictureWithCaption(dlg_).save(path)) {
-        std::printf("%s\n", qPrintable(path));
-        std::fflush(stdout);
-    }
+    ui::SavePicture(dlg_, QDir(folder_).filePath(name));
 }
 
 }  // namespace lumo

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
+#include <cstdio>
 
 namespace lumo::ui {
 
@@ -19,6 +20,16 @@ QImage PictureWithCaption(QWidget& window) {
                      window.windowTitle());
     painter.drawPixmap(0, bar, content);
     return image;
+}
+
+bool SavePicture(QWidget& window, const QString& path) {
+    if (!PictureWithCaption(window).save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    std::fflush(stdout);
+    return true;
 }
 
 }  // namespace lumo::ui

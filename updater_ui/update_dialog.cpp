@@ -309,10 +309,7 @@ void UpdateDialog::DemoPicture(const QString& what, int delayMs, bool thenClose)
     if (folder.isEmpty() || setup_.demoName.isEmpty()) return;
     QTimer::singleShot(delayMs, this, [this, folder, what, thenClose] {
         const QString path = QDir(folder).filePath(setup_.demoName + QStringLiteral("-") + what + QStringLiteral(".png"));
-        if (ui::PictureWithCaption(*this).save(path)) {
-            std::printf("%s\n", qPrintable(path));
-            std::fflush(stdout);
-        }
+        ui::SavePicture(*this, path);
         if (thenClose) OnCancelUpdate();
     });
 }

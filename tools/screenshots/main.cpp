@@ -37,13 +37,7 @@ namespace {
 
 bool Save(QWidget& window, const QDir& out, const QString& name) {
     QApplication::processEvents();
-    const QString file = out.filePath(name);
-    if (!lumo::ui::PictureWithCaption(window).save(file)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(file));
-    return true;
+    return lumo::ui::SavePicture(window, out.filePath(name));
 }
 
 // Does what a user would to see the headset's data: switches Wi-Fi on (the list follows)
