@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "client/pages/page_templates.h"
+#include "client/product.h"
 #include "device_link/package_install.h"
 #include "platform/process.h"
 #include "ui/browse_edit.h"
@@ -45,7 +46,7 @@ void CApkInstalPage::OnInstall() {
 }
 
 bool CApkInstalPage::InstallPackage(PageWorkerLink& link, const AdbBridge& adb) {
-    const QString caption = QStringLiteral("LumoClient");
+    const QString caption = QString::fromUtf8(kResultCaption);
     QString path;
     if (!link.OnPage<CApkInstalPage>([&path](CApkInstalPage& page) {
             page.BeginInstall();
@@ -67,7 +68,7 @@ bool CApkInstalPage::InstallPackage(PageWorkerLink& link, const AdbBridge& adb) 
     std::error_code error;
     if (!std::filesystem::exists(adb.AdbPath(), error)) {
         end(false);
-        link.ShowMessage(QStringLiteral("打开adb失败"), QStringLiteral("Pellan"));
+        link.ShowMessage(QStringLiteral("打开adb失败"), QString::fromUtf8(kChannelCaption));
         return false;
     }
     const std::optional<std::string> output = adb.RunAndCollect(commandLine);

@@ -6,6 +6,7 @@
 #include "device_link/headset_requests.h"
 #include "client/pages/page_templates.h"
 #include "client/pages/wifi_setting_page.h"
+#include "client/product.h"
 #include "platform/text_conversion.h"
 #include "ui/message_box.h"
 
@@ -69,7 +70,7 @@ void CWifiSettingPage::SendNetworkRequest(const device_link::RequestKind& kind,
     if (Exchange(NetworkRequest(kind, sentSsid, password), kind.capacity, reply) != ExchangeStatus::Replied) return;
     const std::optional<int> ok = OkFromReply(reply);
     if (ok && *ok != 1) {
-        ui::ShowMessage(this, QString::fromUtf8(failureText), QStringLiteral("LumoClient"));
+        ui::ShowMessage(this, QString::fromUtf8(failureText), QString::fromUtf8(kResultCaption));
     }
 }
 

@@ -13,11 +13,10 @@
 #include "ui/list_grid_lines.h"
 #include "ui/message_box.h"
 #include "ui/slider_tracking.h"
+#include "client/product.h"
 
 namespace lumo {
 namespace {
-
-constexpr const char* kWifiCaption = "LumoClient";
 
 // Connected rows sort before the others.
 constexpr int kSortKeyRole = Qt::UserRole;
@@ -104,7 +103,7 @@ void CWifiSettingPage::SetWifiPower(bool on) {
     const std::optional<int> ok = OkFromReply(reply);
     if (ok && *ok != 1) {
         ui::ShowMessage(this, QString::fromUtf8(on ? "打开Wifi失败" : "关闭Wifi失败"),
-                        QString::fromUtf8(kWifiCaption));
+                        QString::fromUtf8(kResultCaption));
     }
 }
 
