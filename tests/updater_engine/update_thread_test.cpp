@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <openssl/evp.h>
 
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <optional>
 
+#include "tests/support/deep_tree.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
@@ -1187,6 +1189,52 @@ TEST(DeleteFolderTree, OpensFoldersTheOwnerMayNotWriteBeforeEmptyingThem) {
     fs::permissions(folder / "image", fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_TRUE(test::RunUnprivileged(root.Path(), [&] { return CUpdateThread::DeleteFolderTree(folder.string()); }));
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// A tree an archive left deeper or longer than a path may name (PATH_MAX) goes like any
+// other, folders shut to their owner (0000, 0555) and links included. Run as an ordinary
+// user, who builds the tree too and so owns it: root would pass every permission check.
+TEST(DeleteFolderTree, RemovesTreesNoPathCanName) {
+    const std::string longName(200, 'n');
+    struct Case {
+        const char* label;
+        test::DeepTree tree;
+    };
+    const std::vector<Case> cases = {
+        {"40 levels of 200-character names", {40, longName}},
+        {"20 levels of NAME_MAX names", {20, std::string(NAME_MAX, 'm')}},
+        {"3,000 levels", {3000, "d"}},
+        {"0000 and 0555 folders deep inside", {40, longName, 0, {{10, 0555}, {25, 0000}, {39, 0000}}}},
+        {"full folders beside every level", {45, std::string(100, 'w'), 8, {{30, 0000}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDir root;
+        const fs::path outside = root.Path() / "outside";
+        test::WriteFile(outside / "precious.txt", "keep me");
+        const fs::path folder = root.Path() / "Update";
+        test::DeepTree tree = c.tree;
+        tree.linkTarget = outside.string();
+        ASSERT_GT(tree.PathLength(), size_t{PATH_MAX});
+        EXPECT_TRUE(test::RunUnprivileged(root.Path(), [&] {
+            return test::BuildDeepTree(folder, tree) && CUpdateThread::DeleteFolderTree(folder.string());
+        }));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+        EXPECT_EQ(test::ReadFile(outside / "precious.txt"), "keep me");
+    }
+}
+
+// The next flash run empties a download folder that an earlier archive left with a tree no
+// path can name, and goes on to its downloads.
+TEST_F(UpdateThreadTest, AFlashRunEmptiesADownloadFolderNoPathCanName) {
+    ASSERT_TRUE(test::BuildDeepTree(app_.Path() / "Update" / "image", {40, std::string(200, 'n'), 0, {{20, 0000}}}));
+    const test::TemporaryCacheHome freshCache;  // no other test finds "a.bin" kept by this one
+    test::RecordingWindow window;
+    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, WriteManifest({{"CommonFile1", "a.bin", "abc"}}), window), 1);
+    EXPECT_TRUE(window.messages.empty());
+    EXPECT_EQ(window.Codes(), (Codes{1001, 1004, 1003, 1002, 1008, 1008}));
+    EXPECT_FALSE(fs::exists(app_.Path() / "Update" / "image"));
+    EXPECT_EQ(test::ReadFile(app_.Path() / "Update" / "a.bin"), "abc");
 }
 
 // Tells when the worker has deleted itself.
