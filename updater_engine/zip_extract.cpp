@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,11 @@ namespace lumo::updater {
 namespace {
 
 constexpr size_t kReadBlockSize = 1 << 20;
+
+// An entry more folders deep than this fails before anything is written. Real images lie a
+// dozen folders deep; the bound keeps what a hostile archive leaves within what the next
+// update can delete in reasonable time.
+constexpr size_t kMaxFolderLevels = 64;
 
 // Everything below the destination is judged by the archive library itself: names with
 // "..", absolute names and paths through links are refused, set-id bits are not restored.
@@ -112,6 +118,37 @@ std::optional<std::vector<std::string>> PlainComponents(const char* pathname) {
     return components;
 }
 
+// The components of an entry's name, empty and "." ones left out; ".." is kept, for the
+// archive library to refuse.
+std::vector<std::string_view> NameComponents(std::string_view name) {
+    std::vector<std::string_view> components;
+    while (!name.empty()) {
+        const size_t slash = name.find('/');
+        const std::string_view part = name.substr(0, slash);
+        name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
+        if (!part.empty() && part != ".") components.push_back(part);
+    }
+    return components;
+}
+
+// Whether the system can name the entry once it is written below the destination (whose
+// absolute path is `destinationLength` long), and it lies no more than kMaxFolderLevels
+// folders deep. A tree no path can name outlasts every tool that works by path.
+bool NameFits(archive_entry* entry, size_t destinationLength) {
+    const char* pathname = archive_entry_pathname(entry);
+    if (pathname == nullptr) return false;
+    const std::string_view name(pathname);
+    // PATH_MAX counts the terminating NUL.
+    if (destinationLength + 1 + name.size() >= PATH_MAX) return false;
+    const auto components = NameComponents(name);
+    for (const std::string_view component : components) {
+        if (component.size() > NAME_MAX) return false;
+    }
+    const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
+    const size_t levels = folder || components.empty() ? components.size() : components.size() - 1;
+    return levels <= kMaxFolderLevels;
+}
+
 // The entry's path as MakeRoomFor builds it ("./a/b"), or nothing for a name it passes over.
 std::optional<std::string> RoomPath(archive_entry* entry) {
     const auto components = PlainComponents(archive_entry_pathname(entry));
@@ -148,7 +185,7 @@ void MakeRoomFor(archive_entry* entry, const std::unordered_set<std::string>& wr
     }
 }
 
-bool ExtractAll(archive* in, archive* out, const std::atomic<bool>* cancel) {
+bool ExtractAll(archive* in, archive* out, size_t destinationLength, const std::atomic<bool>* cancel) {
     std::unordered_set<std::string> written;
     for (;;) {
         if (Cancelled(cancel)) return false;
@@ -158,6 +195,8 @@ bool ExtractAll(archive* in, archive* out, const std::atomic<bool>* cancel) {
         // A warning (a name not in the locale's encoding, say) still gives a usable entry.
         if (status < ARCHIVE_WARN) return false;
         if (!IsFileOrFolder(entry)) return false;
+        // Checked before unpacking; once more here, should the archive have changed since.
+        if (!NameFits(entry, destinationLength)) return false;
         // Modes come from the archive; the file type bits decide what is created, and only
         // the permission bits are kept (masked by the umask in the writer).
         mode_t perm = archive_entry_perm(entry) & 0777;
@@ -183,8 +222,9 @@ Reader OpenArchive(const std::string& path) {
 }
 
 // The bytes the archive declares its entries to hold, read from its directory without
-// unpacking anything; nothing when the archive cannot be read through.
-std::optional<uint64_t> DeclaredTotal(const std::string& path) {
+// unpacking anything; nothing when the archive cannot be read through or an entry's name does
+// not fit (NameFits).
+std::optional<uint64_t> DeclaredTotal(const std::string& path, size_t destinationLength) {
     Reader in = OpenArchive(path);
     if (!in) return std::nullopt;
     uint64_t total = 0;
@@ -193,6 +233,7 @@ std::optional<uint64_t> DeclaredTotal(const std::string& path) {
         const int status = archive_read_next_header(in.get(), &entry);
         if (status == ARCHIVE_EOF) return total;
         if (status < ARCHIVE_WARN) return std::nullopt;
+        if (!NameFits(entry, destinationLength)) return std::nullopt;
         const la_int64_t size = archive_entry_size(entry);
         if (size > 0) total = static_cast<uint64_t>(size) > UINT64_MAX - total ? UINT64_MAX : total + static_cast<uint64_t>(size);
     }
@@ -211,9 +252,14 @@ int ZWZipExtract(const std::string& archivePath, const std::string& destination,
     const std::string absoluteArchive = std::filesystem::absolute(archivePath, error).string();
     if (error) return 0;
 
-    // Refused before anything is written when the disk cannot hold what the archive says it
-    // holds, rather than filling the disk halfway through.
-    const std::optional<uint64_t> total = DeclaredTotal(absoluteArchive);
+    std::string absoluteDestination = std::filesystem::absolute(destination, error).string();
+    if (error) return 0;
+    while (absoluteDestination.size() > 1 && absoluteDestination.back() == '/') absoluteDestination.pop_back();
+
+    // Refused before anything is written when an entry is too deep or too long to be named,
+    // and when the disk cannot hold what the archive says it holds, rather than filling the
+    // disk halfway through.
+    const std::optional<uint64_t> total = DeclaredTotal(absoluteArchive, absoluteDestination.size());
     if (!total || (freeSpace && freeSpace(destination) < *total)) return 0;
 
     Reader in = OpenArchive(absoluteArchive);
@@ -224,7 +270,7 @@ int ZWZipExtract(const std::string& archivePath, const std::string& destination,
     std::lock_guard lock(workingFolderMutex);
     WorkingFolderChange change(destination);
     if (!change.Entered()) return 0;
-    const bool extracted = ExtractAll(in.get(), out.get(), cancel);
+    const bool extracted = ExtractAll(in.get(), out.get(), absoluteDestination.size(), cancel);
     const bool closed = archive_write_close(out.get()) == ARCHIVE_OK;
     return extracted && closed ? 1 : 0;
 }

@@ -20,6 +20,10 @@ namespace lumo::updater {
 // were written, inside the destination. The archive is held to the sizes it declares: when
 // `freeSpace` of the destination is below their total nothing is unpacked, and an entry that
 // brings more data than it declared fails as soon as it does.
+// An entry that could not be named afterwards or lies too deep fails the extraction before
+// anything is written: its name joined to the absolute destination is PATH_MAX (4096, the
+// terminating NUL included) or longer, one of its components is longer than NAME_MAX (255),
+// or it lies more than 64 folders deep.
 // Non-zero when the whole archive was extracted, 0 otherwise.
 //
 // The extraction runs with the process's working folder set to `destination`, so that the

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 
 #include "tests/support/temp_dir.h"
@@ -257,6 +258,61 @@ TEST(ZipExtract, AnArchiveIsHeldToTheSizesItDeclares) {
         EXPECT_EQ(ZWZipExtract(archive, out.string(), nullptr, freeSpace) != 0, c.result != 0);
         EXPECT_EQ(asked, out.string());
         EXPECT_EQ(fs::exists(out / "a.txt"), c.result != 0) << "nothing is unpacked without room";
+    }
+}
+
+// A name the system could not take whole afterwards (its path PATH_MAX or longer, or a
+// component longer than NAME_MAX), or one more than 64 folders deep, fails the extraction
+// before anything is written: 40 folders of 200-character names would unpack into a tree
+// that nothing working by path can delete.
+TEST(ZipExtract, NamesTooLongOrTooDeepFailBeforeAnythingIsWritten) {
+    test::TempDir dir;
+    // Every case unpacks into a folder of its own, all of one length.
+    const auto outFor = [&](size_t run) { return dir.Path() / ("Update" + std::to_string(10 + run)); };
+    const size_t outLength = outFor(0).string().size();
+    const auto chain = [](size_t levels, const std::string& name) {
+        std::string path;
+        for (size_t i = 0; i < levels; ++i) path += name + "/";
+        return path;
+    };
+    // A name that makes the path below the destination exactly `length` long.
+    const auto pathOfLength = [&](size_t length) {
+        std::string name;
+        size_t left = length - outLength - 1;
+        for (; left > NAME_MAX; left -= 200) name += std::string(199, 'n') + "/";
+        return name + std::string(left, 'f');
+    };
+    struct Case {
+        const char* label;
+        std::string name;
+        Type type;
+        bool extracted;
+    };
+    const std::vector<Case> cases = {
+        {"a file 64 folders deep", chain(64, "d") + "f.bin", Type::File, true},
+        {"a folder 64 deep", chain(64, "d"), Type::Folder, true},
+        {"a file 65 folders deep", chain(65, "d") + "f.bin", Type::File, false},
+        {"a folder 65 deep", chain(65, "d"), Type::Folder, false},
+        {"a name of NAME_MAX", std::string(NAME_MAX, 'n'), Type::File, true},
+        {"a name longer than NAME_MAX", std::string(NAME_MAX + 1, 'n'), Type::File, false},
+        {"a folder name longer than NAME_MAX", std::string(NAME_MAX + 1, 'n') + "/f", Type::File, false},
+        {"a path one short of PATH_MAX", pathOfLength(PATH_MAX - 1), Type::File, true},
+        {"a path of PATH_MAX", pathOfLength(PATH_MAX), Type::File, false},
+        {"40 folders of 200 characters", chain(40, std::string(200, 'n')) + "f", Type::File, false},
+        {"30,000 folders", chain(30000, "d") + "f", Type::File, false},
+    };
+    for (size_t run = 0; run < cases.size(); ++run) {
+        const Case& c = cases[run];
+        SCOPED_TRACE(c.label);
+        const fs::path out = outFor(run);
+        const std::string archive = (dir.Path() / "names.zip").string();
+        ASSERT_TRUE(test::WriteZip(archive, {{"first.txt", "first"}, {c.name, "", 0755, c.type}}));
+        EXPECT_EQ(ZWZipExtract(archive, out.string()) != 0, c.extracted);
+        if (c.extracted) {
+            EXPECT_TRUE(fs::exists(out / c.name));
+        } else {
+            EXPECT_TRUE(fs::is_empty(out)) << "nothing is written before the refusal";
+        }
     }
 }
 
