@@ -10,4 +10,8 @@ namespace lumo::platform {
 // nothing, and a full disk still shows up as a failed write.
 uint64_t FreeSpaceBytes(const std::string& path);
 
+// The smallest allocation of the file system that holds `path`: its fragment (else block)
+// size. 0 when it cannot be told.
+uint64_t FileSystemBlockBytes(const std::string& path);
+
 }  // namespace lumo::platform

@@ -13,4 +13,10 @@ uint64_t FreeSpaceBytes(const std::string& path) {
     return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
 }
 
+uint64_t FileSystemBlockBytes(const std::string& path) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) return 0;
+    return info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+}
+
 }  // namespace lumo::platform

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -25,10 +26,20 @@ namespace {
 
 constexpr size_t kReadBlockSize = 1 << 20;
 
-// An entry more folders deep than this fails before anything is written. Real images lie a
-// dozen folders deep; the bound keeps what a hostile archive leaves within what the next
+// What one archive may make: more entries (or files and folders) than this, or an entry more
+// folders deep, fails before anything is written. Real images hold a few thousand entries a
+// dozen folders deep; the bounds keep what a hostile archive leaves within what the next
 // update can delete in reasonable time.
+constexpr uint64_t kMaxEntries = 100000;
 constexpr size_t kMaxFolderLevels = 64;
+
+// Every file and folder takes at least one block of its disk and an inode, whatever it
+// declares. The block is the destination file system's, within these bounds (a network file
+// system may report its transfer size); the inode is counted as ext4's usual 256 bytes, for the
+// file systems that take their inodes from the free space.
+constexpr uint64_t kMinBlockBytes = 4096;
+constexpr uint64_t kMaxBlockBytes = 64 * 1024;
+constexpr uint64_t kInodeBytes = 256;
 
 // Everything below the destination is judged by the archive library itself: names with
 // "..", absolute names and paths through links are refused, set-id bits are not restored.
@@ -187,7 +198,7 @@ void MakeRoomFor(archive_entry* entry, const std::unordered_set<std::string>& wr
 
 bool ExtractAll(archive* in, archive* out, size_t destinationLength, const std::atomic<bool>* cancel) {
     std::unordered_set<std::string> written;
-    for (;;) {
+    for (uint64_t entries = 1;; ++entries) {
         if (Cancelled(cancel)) return false;
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(in, &entry);
@@ -196,7 +207,7 @@ bool ExtractAll(archive* in, archive* out, size_t destinationLength, const std::
         if (status < ARCHIVE_WARN) return false;
         if (!IsFileOrFolder(entry)) return false;
         // Checked before unpacking; once more here, should the archive have changed since.
-        if (!NameFits(entry, destinationLength)) return false;
+        if (entries > kMaxEntries || !NameFits(entry, destinationLength)) return false;
         // Modes come from the archive; the file type bits decide what is created, and only
         // the permission bits are kept (masked by the umask in the writer).
         mode_t perm = archive_entry_perm(entry) & 0777;
@@ -221,28 +232,63 @@ Reader OpenArchive(const std::string& path) {
     return in;
 }
 
-// The bytes the archive declares its entries to hold, read from its directory without
-// unpacking anything; nothing when the archive cannot be read through or an entry's name does
-// not fit (NameFits).
-std::optional<uint64_t> DeclaredTotal(const std::string& path, size_t destinationLength) {
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// The blocks a file of `size` bytes takes, in bytes: one at least.
+uint64_t Allocation(uint64_t size, uint64_t blockBytes) {
+    const uint64_t blocks = std::max<uint64_t>(1, size / blockBytes + (size % blockBytes != 0 ? 1 : 0));
+    return blocks > UINT64_MAX / blockBytes ? UINT64_MAX : blocks * blockBytes;
+}
+
+// What the archive's directory says it will make, read without unpacking anything.
+struct Survey {
+    uint64_t bytes = 0;    // on disk, each file and folder at least a block and an inode
+    uint64_t entries = 0;
+    uint64_t objects = 0;  // files and folders, those its names imply included
+};
+
+// Reads the archive's directory through: nothing when it cannot be read, or when an entry's
+// name does not fit (NameFits) or there are too many entries. Folders that names imply
+// without an entry of their own take room too: each is counted where an entry's folders part
+// from the previous entry's, once for archives that list a folder's entries together and
+// more often (never less) for others.
+std::optional<Survey> SurveyArchive(const std::string& path, size_t destinationLength, uint64_t blockBytes) {
     Reader in = OpenArchive(path);
     if (!in) return std::nullopt;
-    uint64_t total = 0;
+    const uint64_t perObject = blockBytes + kInodeBytes;
+    Survey survey;
+    std::vector<std::string> previousFolders;
     for (;;) {
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(in.get(), &entry);
-        if (status == ARCHIVE_EOF) return total;
+        if (status == ARCHIVE_EOF) return survey;
         if (status < ARCHIVE_WARN) return std::nullopt;
         if (!NameFits(entry, destinationLength)) return std::nullopt;
-        const la_int64_t size = archive_entry_size(entry);
-        if (size > 0) total = static_cast<uint64_t>(size) > UINT64_MAX - total ? UINT64_MAX : total + static_cast<uint64_t>(size);
+        const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
+        const auto components = NameComponents(archive_entry_pathname(entry));
+        const size_t folders = folder || components.empty() ? components.size() : components.size() - 1;
+        size_t shared = 0;
+        while (shared < folders && shared < previousFolders.size() && previousFolders[shared] == components[shared]) {
+            ++shared;
+        }
+        previousFolders.assign(components.begin(), components.begin() + static_cast<ptrdiff_t>(folders));
+        survey.objects += folders - shared;
+        survey.bytes = SaturatingAdd(survey.bytes, (folders - shared) * perObject);
+        if (!folder) {
+            const la_int64_t declared = archive_entry_size(entry);
+            const uint64_t size = declared > 0 ? static_cast<uint64_t>(declared) : 0;
+            survey.bytes = SaturatingAdd(survey.bytes, SaturatingAdd(Allocation(size, blockBytes), kInodeBytes));
+            ++survey.objects;
+        }
+        if (++survey.entries > kMaxEntries || survey.objects > kMaxEntries) return std::nullopt;
     }
 }
 
 }  // namespace
 
 int ZWZipExtract(const std::string& archivePath, const std::string& destination, const std::atomic<bool>* cancel,
-                 const std::function<uint64_t(const std::string&)>& freeSpace) {
+                 const std::function<uint64_t(const std::string&)>& freeSpace,
+                 const std::function<uint64_t(const std::string&)>& blockSize) {
     if (archivePath.empty() || destination.empty()) return 0;
     std::error_code error;
     std::filesystem::create_directories(destination, error);
@@ -256,11 +302,13 @@ int ZWZipExtract(const std::string& archivePath, const std::string& destination,
     if (error) return 0;
     while (absoluteDestination.size() > 1 && absoluteDestination.back() == '/') absoluteDestination.pop_back();
 
-    // Refused before anything is written when an entry is too deep or too long to be named,
-    // and when the disk cannot hold what the archive says it holds, rather than filling the
-    // disk halfway through.
-    const std::optional<uint64_t> total = DeclaredTotal(absoluteArchive, absoluteDestination.size());
-    if (!total || (freeSpace && freeSpace(destination) < *total)) return 0;
+    // Refused before anything is written when an entry is too deep or too long to be named or
+    // there are too many, and when the disk cannot hold what the archive says it holds, rather
+    // than filling the disk halfway through.
+    const uint64_t reportedBlock = blockSize ? blockSize(destination) : 0;
+    const uint64_t blockBytes = std::clamp(reportedBlock, kMinBlockBytes, kMaxBlockBytes);
+    const std::optional<Survey> survey = SurveyArchive(absoluteArchive, absoluteDestination.size(), blockBytes);
+    if (!survey || (freeSpace && freeSpace(destination) < survey->bytes)) return 0;
 
     Reader in = OpenArchive(absoluteArchive);
     Writer out(archive_write_disk_new());

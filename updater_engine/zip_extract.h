@@ -17,13 +17,21 @@ namespace lumo::updater {
 // included. An entry that would land outside the destination (".." or an absolute name),
 // that would be written through a link, or that is anything but a file or a folder (a link,
 // a device node, a pipe, a socket) fails the extraction; entries before it stay where they
-// were written, inside the destination. The archive is held to the sizes it declares: when
-// `freeSpace` of the destination is below their total nothing is unpacked, and an entry that
-// brings more data than it declared fails as soon as it does.
-// An entry that could not be named afterwards or lies too deep fails the extraction before
-// anything is written: its name joined to the absolute destination is PATH_MAX (4096, the
-// terminating NUL included) or longer, one of its components is longer than NAME_MAX (255),
-// or it lies more than 64 folders deep.
+// were written, inside the destination.
+//
+// Before anything is written the archive's directory is read through, and the extraction
+// fails there when
+// - an entry could not be named afterwards or lies too deep: its name joined to the absolute
+//   destination is PATH_MAX (4096, the terminating NUL included) or longer, one of its
+//   components is longer than NAME_MAX (255), or it lies more than 64 folders deep;
+// - the archive holds more than 100,000 entries, or its names would make more than 100,000
+//   files and folders (folders they imply without an entry of their own included);
+// - `freeSpace` of the destination is below what the archive takes on disk: each file its
+//   declared size rounded up to whole blocks, one block at least, and each folder one block,
+//   plus 256 bytes of inode for either. The block is `blockSize` of the destination, taken as
+//   no less than 4096 and no more than 65536 bytes.
+// The archive is held to the sizes it declares: an entry that brings more data than it
+// declared fails as soon as it does.
 // Non-zero when the whole archive was extracted, 0 otherwise.
 //
 // The extraction runs with the process's working folder set to `destination`, so that the
@@ -34,6 +42,7 @@ namespace lumo::updater {
 // the extraction stops and returns 0, leaving what it wrote so far inside the destination.
 int ZWZipExtract(const std::string& archivePath, const std::string& destination,
                  const std::atomic<bool>* cancel = nullptr,
-                 const std::function<uint64_t(const std::string& folder)>& freeSpace = platform::FreeSpaceBytes);
+                 const std::function<uint64_t(const std::string& folder)>& freeSpace = platform::FreeSpaceBytes,
+                 const std::function<uint64_t(const std::string& folder)>& blockSize = platform::FileSystemBlockBytes);
 
 }  // namespace lumo::updater

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <filesystem>
 
 #include "tests/support/temp_dir.h"
@@ -241,23 +242,118 @@ TEST(ZipExtract, AnArchiveIsHeldToTheSizesItDeclares) {
     std::error_code ec;
     EXPECT_LE(fs::file_size(dir.Path() / "out" / "big.bin", ec), 1000u) << "nothing past the declared size";
 
+    // On the disk each file takes its declared size in whole blocks, the folder "b" a block,
+    // and each of them an inode.
     const std::string archive = (dir.Path() / "a.zip").string();
-    ASSERT_TRUE(test::WriteZip(archive, {{"a.txt", std::string(600, 'a')}, {"b/c.txt", std::string(400, 'c')}}));
+    ASSERT_TRUE(test::WriteZip(archive, {{"a.txt", std::string(6000, 'a')}, {"b/c.txt", std::string(4000, 'c')}}));
+    constexpr uint64_t kTakes = 8192 + 4096 + 4096 + 3 * 256;
     struct Case {
         uint64_t free;
         int result;
     };
-    for (const Case& c : {Case{999, 0}, Case{1000, 1}}) {
+    for (const Case& c : {Case{kTakes - 1, 0}, Case{kTakes, 1}}) {
         SCOPED_TRACE(c.free);
         const fs::path out = dir.Path() / ("room-" + std::to_string(c.free));
         std::string asked;
+        std::string blockAsked;
         const auto freeSpace = [&](const std::string& folder) {
             asked = folder;
             return c.free;
         };
-        EXPECT_EQ(ZWZipExtract(archive, out.string(), nullptr, freeSpace) != 0, c.result != 0);
+        const auto blockSize = [&](const std::string& folder) {
+            blockAsked = folder;
+            return uint64_t{4096};
+        };
+        EXPECT_EQ(ZWZipExtract(archive, out.string(), nullptr, freeSpace, blockSize) != 0, c.result != 0);
         EXPECT_EQ(asked, out.string());
+        EXPECT_EQ(blockAsked, out.string());
         EXPECT_EQ(fs::exists(out / "a.txt"), c.result != 0) << "nothing is unpacked without room";
+    }
+}
+
+// However little an entry declares, it takes at least a block of the disk and an inode:
+// 100,000 one-byte entries (100 KB declared) fill a 400 MiB disk. The room asked for counts
+// that, for folders too, those that names only imply included.
+TEST(ZipExtract, EveryFileAndFolderTakesAtLeastABlockAndAnInode) {
+    test::TempDir dir;
+    std::vector<ZipEntry> entries;
+    for (int f = 0; f < 10; ++f) {
+        const std::string folder = "d" + std::to_string(f) + "/";
+        entries.push_back({folder, "", 0755, Type::Folder});
+        for (int i = 0; i < 20; ++i) entries.push_back({folder + "e" + std::to_string(i), "x"});
+        entries.push_back({"implied" + std::to_string(f) + "/e", "x"});
+    }
+    const std::string archive = (dir.Path() / "small-entries.zip").string();
+    ASSERT_TRUE(test::WriteZip(archive, entries));
+    // 10 folders with 20 files each, and 10 implied folders with a file each: 230 in all,
+    // declaring 210 bytes.
+    constexpr uint64_t kMade = 230;
+    constexpr uint64_t kAt4K = kMade * (4096 + 256);
+    constexpr uint64_t kAt64K = kMade * (65536 + 256);
+    struct Case {
+        const char* label;
+        uint64_t block;
+        uint64_t free;
+        bool extracted;
+    };
+    const std::vector<Case> cases = {
+        {"4 KiB blocks, a byte short", 4096, kAt4K - 1, false},
+        {"4 KiB blocks, room", 4096, kAt4K, true},
+        {"smaller blocks count as 4 KiB", 512, kAt4K - 1, false},
+        {"an unknown block size counts as 4 KiB", 0, kAt4K - 1, false},
+        {"64 KiB blocks, a byte short", 65536, kAt64K - 1, false},
+        {"64 KiB blocks, room", 65536, kAt64K, true},
+        {"larger blocks count as 64 KiB", 1 << 20, kAt64K, true},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path out = dir.Path() / ("out" + std::to_string(run++));
+        const auto freeSpace = [&](const std::string&) { return c.free; };
+        const auto blockSize = [&](const std::string&) { return c.block; };
+        EXPECT_EQ(ZWZipExtract(archive, out.string(), nullptr, freeSpace, blockSize) != 0, c.extracted);
+        if (c.extracted) {
+            EXPECT_EQ(test::ReadFile(out / "d9/e19"), "x");
+            EXPECT_EQ(test::ReadFile(out / "implied9/e"), "x");
+        } else {
+            EXPECT_TRUE(fs::is_empty(out)) << "nothing is unpacked without room";
+        }
+    }
+}
+
+// An archive of more than 100,000 entries fails before anything is written, however much
+// room the disk has; so does one whose names imply folders beyond that count. One of 100,000
+// gets as far as the room check (a full disk here, so that nothing need be unpacked).
+TEST(ZipExtract, MoreThanAHundredThousandEntriesFailBeforeAnythingIsWritten) {
+    test::TempDir dir;
+    struct Case {
+        const char* label;
+        size_t entries;
+        std::string (*name)(size_t);
+        bool roomAsked;
+    };
+    const std::vector<Case> cases = {
+        {"100,000 entries", 100000, [](size_t i) { return "e" + std::to_string(i); }, true},
+        {"100,001 entries", 100001, [](size_t i) { return "e" + std::to_string(i); }, false},
+        {"5,000 files, each in 20 folders of its own",
+         5000, [](size_t i) { return "f" + std::to_string(i) + "/a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q/r/s/e"; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<ZipEntry> entries;
+        entries.reserve(c.entries);
+        for (size_t i = 0; i < c.entries; ++i) entries.push_back({c.name(i), ""});
+        const std::string archive = (dir.Path() / "many.zip").string();
+        ASSERT_TRUE(test::WriteZip(archive, entries, {false, false}));
+        const fs::path out = dir.Path() / "out";
+        bool roomAsked = false;
+        const auto freeSpace = [&](const std::string&) {
+            roomAsked = true;
+            return uint64_t{c.roomAsked ? 0 : UINT64_MAX};
+        };
+        EXPECT_EQ(ZWZipExtract(archive, out.string(), nullptr, freeSpace), 0);
+        EXPECT_EQ(roomAsked, c.roomAsked);
+        EXPECT_TRUE(fs::is_empty(out)) << "nothing is written";
     }
 }
 
