@@ -50,6 +50,10 @@ struct ClientOptions {
 // every page reads before it talks to the headset. It renders what the headset's connection
 // (HeadsetConnection, on a thread of its own) publishes, and sends it what it sees: USB
 // arrivals and removals, "check again", requests that found the service gone, updaters.
+namespace test {
+class ListenerSpy;
+}
+
 class CLumo_ClientDlg : public QDialog,
                         public PageHost,
                         public DeviceStatus::Notifier,
@@ -91,7 +95,6 @@ public:
     QTabWidget* TabControl() const { return tabControl_; }
     CPageDialog* PageByTab(int index) const { return pagesByTab_.at(static_cast<size_t>(index)); }
     const std::vector<CConnectionListener*>& Listeners() const { return listeners_; }
-    std::vector<CConnectionListener*>& Listeners() { return listeners_; }
     const UsbPresenceWatcher& Watcher() const { return *watcher_; }
     CAboutPage* AboutPage() const { return aboutPage_; }
     // The state shown now (GUI thread).
@@ -105,6 +108,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Tests stand a recorder between the window and its pages.
+    friend class test::ListenerSpy;
+
     // ConnectionObserver, on the connection's thread: posted to the GUI thread.
     void OnConnectionState(const ConnectionState& state, bool notify) override;
     void OnConnectionBox(const std::string& text) override;

@@ -57,12 +57,14 @@ public:
     // True once the thread follows the system's device events: from then on no arrival or
     // removal is missed.
     bool Listening() const { return listening_.load(); }
-
-    // Set while the watcher should run; its thread checks it between events.
-    std::atomic<bool> watcherRunning{false};
+    // True from Start until a stop is asked for.
+    bool Running() const { return watcherRunning.load(); }
 
 private:
     void Run();
+
+    // Set while the watcher should run; its thread checks it between events.
+    std::atomic<bool> watcherRunning{false};
 
     DeviceStatus::Notifier* notifier_ = nullptr;
     int wakeFd_ = -1;

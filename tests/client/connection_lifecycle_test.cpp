@@ -22,22 +22,16 @@
 #include "ui/gui_thread.h"
 
 namespace lumo {
-namespace {
+namespace test {
 
-using namespace std::chrono_literals;
-using Pauses = std::vector<std::chrono::milliseconds>;
 using Calls = std::vector<std::pair<int, bool>>;
-
-const QString kConnected = "Lumo配置窗口 - 已连接";
-const QString kNotConnected = "Lumo配置窗口 - 未连接";
-const char* kSerial = "0123456789ABCDEF";
 
 // Stands between the main window and its pages: records which listener (by list index)
 // was told what, then passes the call on.
 class ListenerSpy {
 public:
     void Install(CLumo_ClientDlg& dlg) {
-        std::vector<CConnectionListener*>& listeners = dlg.Listeners();
+        std::vector<CConnectionListener*>& listeners = dlg.listeners_;
         for (size_t i = 0; i < listeners.size(); ++i) {
             proxies_.push_back(std::make_unique<Proxy>(this, static_cast<int>(i), listeners[i]));
             listeners[i] = proxies_.back().get();
@@ -73,6 +67,20 @@ private:
     Calls calls_;
     std::vector<std::unique_ptr<Proxy>> proxies_;
 };
+
+}  // namespace test
+
+namespace {
+
+using test::Calls;
+using test::ListenerSpy;
+
+using namespace std::chrono_literals;
+using Pauses = std::vector<std::chrono::milliseconds>;
+
+const QString kConnected = "Lumo配置窗口 - 已连接";
+const QString kNotConnected = "Lumo配置窗口 - 未连接";
+const char* kSerial = "0123456789ABCDEF";
 
 class ConnectionLifecycleTest : public ::testing::Test {
 protected:
@@ -395,7 +403,7 @@ TEST_F(ConnectionLifecycleTest, ClosingDuringTheServiceRestartFinishesItAndNeith
     dlg_->reject();
     // Let the restart go on once shut-down has begun.
     std::thread releaser([&] {
-        while (dlg_->Watcher().watcherRunning.load()) std::this_thread::yield();
+        while (dlg_->Watcher().Running()) std::this_thread::yield();
         std::lock_guard lock(gate);
         released = true;
         changed.notify_all();

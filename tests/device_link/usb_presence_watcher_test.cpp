@@ -113,11 +113,11 @@ TEST_F(UsbPresenceWatcherTest, ReportsEveryDeviceThatComesOrGoesOnItsOwnThread) 
     EXPECT_EQ(reports[start + 1].path, reports[start].path);
     EXPECT_NE(reports[start].thread, std::this_thread::get_id());
 
-    EXPECT_TRUE(watcher.watcherRunning);
+    EXPECT_TRUE(watcher.Running());
     const auto before = std::chrono::steady_clock::now();
     watcher.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-    EXPECT_FALSE(watcher.watcherRunning);
+    EXPECT_FALSE(watcher.Running());
     EXPECT_TRUE(watcher.HasEnded());
     // Nothing is reported once stopped (the testbed delivers at once: a short look does).
     testbed_.Plug("1-4", "0955", "7100", "0123456789ABCDEF");
