@@ -150,19 +150,25 @@ std::vector<std::string> FolderNames(const std::string& path) {
 bool StaysInProgramFolder(const std::string& destPath, const ManifestFile& file, const PlacementContext& context) {
     const std::string instdir = "<INSTDIR>";
     if (destPath.compare(0, instdir.size(), instdir) != 0) return false;
-    const std::string below = destPath.substr(instdir.size()) + file.subcatalog;
+    // Judged on the destination as it is joined, with nothing between the three parts: a
+    // protected name split across them ("<INSTDIR>Update" and "ServerConfig.ini") is the
+    // same file.
+    const std::string below = destPath.substr(instdir.size()) + file.subcatalog + file.name;
     if (below.find('<') != std::string::npos) return false;
-    const std::vector<std::string> folders = FolderNames(below);
+    const std::vector<std::string> names = FolderNames(below);
+    if (names.empty()) return false;
     std::string walked = context.appDirectory;
-    for (const std::string& folder : folders) {
-        if (folder == "..") return false;
-        walked += folder;
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+        if (names[i] == "..") return false;
+        walked += names[i];
         if (IsLink(walked)) return false;
         walked += '/';
     }
+    const std::string& placed = names.back();
+    if (placed == "..") return false;
     // Compared without case: the program folder may lie on a file system that ignores it.
-    return !folders.empty() || (!EqualsIgnoringCase(file.name, UpdateServerConfig::kFileName) &&
-                                !EqualsIgnoringCase(file.name, kTrustStateName));
+    return names.size() > 1 || (!EqualsIgnoringCase(placed, UpdateServerConfig::kFileName) &&
+                                !EqualsIgnoringCase(placed, kTrustStateName));
 }
 
 }  // namespace

@@ -267,7 +267,10 @@ PublisherKeys ReadPublisherKeys(const std::string& serverConfigPath) {
         const bool first = !line.repeatedSection && named &&
                            std::none_of(seen.begin(), seen.end(), [&](std::string_view s) { return EqualsNoCase(s, line.key); });
         if (first) seen.push_back(line.key);
-        if (line.value.empty() || first) continue;
+        // A key's line left empty says there is no such key. Any other line is something
+        // meant that cannot be read: "PublicKey: <key>", a key on a line of its own (its
+        // padding "=" makes the whole line a name), a key under another name.
+        if (first || (named && line.value.empty())) continue;
         const std::string name(line.key);
         std::string note = "[Trust] " + name + "= is not read: ";
         if (line.repeatedSection) {
@@ -279,6 +282,20 @@ PublisherKeys ReadPublisherKeys(const std::string& serverConfigPath) {
         }
         read.unread.push_back(name);
         read.notes.push_back(std::move(note));
+    }
+    // A section meant as [Trust] but written otherwise ("[Trust]]", a non-breaking space) is
+    // not read either, and must not leave the check off.
+    for (const std::string& section : config.SectionNames()) {
+        std::string letters;
+        for (const char c : section) {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letters += static_cast<char>(c | 0x20);
+        }
+        if (letters != "trust" || config.FindSection(section) == config.FindSection(kTrustSection)) continue;
+        for (const IniFile::Line& line : config.LinesOfEveryOccurrence(section)) {
+            const std::string name(line.key);
+            read.unread.push_back(name);
+            read.notes.push_back("[" + section + "] " + name + "= is not read: only a section named [Trust] is");
+        }
     }
     return read;
 }

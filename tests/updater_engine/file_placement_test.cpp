@@ -419,6 +419,13 @@ TEST_F(PlacementTest, AnUnsignedManifestPlacesOnlyInsideTheProgramFolder) {
         {"the server configuration in other letters", "updateserverconfig.INI", "<INSTDIR>", "",
          app_.Path() / "updateserverconfig.INI", 0},
         {"the remembered serials", "TrustState.ini", "<INSTDIR>", "", app_.Path() / "TrustState.ini", 0},
+        // The three parts are joined with nothing between them.
+        {"the server configuration split across DestPath and Name", "ServerConfig.ini", "<INSTDIR>Update", "",
+         app_.Path() / "UpdateServerConfig.ini", 0},
+        {"the remembered serials split across Subcatalog and Name", "State.ini", "<INSTDIR>", "Trust",
+         app_.Path() / "TrustState.ini", 0},
+        {"the server configuration split after a folder's way back", "Config.ini", "<INSTDIR>.\\UpdateServer", "",
+         app_.Path() / "UpdateServerConfig.ini", 0},
     };
     for (const bool signedManifest : {false, true}) {
         for (const Case& c : cases) {

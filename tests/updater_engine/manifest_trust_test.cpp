@@ -187,6 +187,12 @@ TEST_F(ManifestTrustTest, AKeyThatIsNotReadFailsClosed) {
         {"[Trust]\nPublicKey=A\nPublicKey1=B\n", {"A"}, {"PublicKey1"}, false, true},
         {"[Trust]\n[URL]\nURL=x\n[trust]\nPublicKey=A\n", {}, {"PublicKey"}, true, true},
         {"[Trust]\nPublicKey=A\n[Trust]\nPublicKey2=B\n", {"A"}, {"PublicKey2"}, false, true},
+        // A base64 key ends in "=": without a "=" of its own the whole line reads as a name.
+        {"[Trust]\nPublicKey: QUJD=\n", {}, {"PublicKey: QUJD"}, true, true},
+        {"[Trust]\nPublicKey=\nQUJD=\n", {}, {"QUJD"}, true, true},
+        {"[Trust]]\nPublicKey=A\n", {}, {"PublicKey"}, true, true},
+        {"[Trust\xC2\xA0]\nPublicKey=A\n", {}, {"PublicKey"}, true, true},
+        {"[Trusted]\nPublicKey=A\n", {}, {}, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
