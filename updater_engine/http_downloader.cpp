@@ -137,6 +137,12 @@ public:
     long status() const { return status_; }
     long retryAfterSeconds() const { return retryAfter_; }
     bool rangeRefused() const { return rangeRefused_; }
+    // A whole answer that ended before it got past the part it repeats cannot be of the
+    // version held: the part is dropped and the file fetched from zero.
+    bool EndedWithinKeptPart() {
+        if (skip_ > 0) rangeRefused_ = true;
+        return skip_ > 0;
+    }
     bool resumedBody() const { return resumedBody_; }
 
 private:
@@ -224,20 +230,32 @@ private:
             }
             start = resumeFrom_;
         }
+        uint64_t skip = 0;
+        if (status == 200 && resumeFrom_ > 0 && !sentValidator_.empty() &&
+            (etag_ == sentValidator_ || lastModified_ == sentValidator_)) {
+            // The whole body of the very version held (Range was ignored on the way): its
+            // first bytes are the kept part, passed over rather than written again, so the
+            // part never shrinks.
+            start = resumeFrom_;
+            skip = resumeFrom_;
+        }
+        // Where the answer's first byte stands in the file.
+        const uint64_t bodyStart = start - skip;
         curl_off_t length = -1;
         curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         // A body announced larger than it may be is refused before anything is written; the
         // bytes already held count towards the bound.
-        if (start > options_.maxBytes ||
-            (length > 0 && static_cast<uint64_t>(length) > options_.maxBytes - start)) {
+        if (bodyStart > options_.maxBytes ||
+            (length > 0 && static_cast<uint64_t>(length) > options_.maxBytes - bodyStart)) {
             tooLarge_ = true;
             return false;
         }
         start_ = start;
+        skip_ = skip;
         opened_ = true;
         resumedBody_ = start > 0;
         bodyBytes_ = start;
-        const uint64_t total = length > 0 ? start + static_cast<uint64_t>(length) : 0;
+        const uint64_t total = length > 0 ? bodyStart + static_cast<uint64_t>(length) : 0;
         progress_.contentLength = total <= UINT32_MAX ? static_cast<uint32_t>(total) : 0;
         // A resumed body's progress starts at what is already held.
         progress_.received = static_cast<uint32_t>(std::min<uint64_t>(start, UINT32_MAX));
@@ -248,6 +266,13 @@ private:
 
     bool Body(const char* data, size_t size) {
         if (!opened_ || StopWanted()) return false;
+        if (skip_ > 0) {
+            const size_t passed = static_cast<size_t>(std::min<uint64_t>(size, skip_));
+            skip_ -= passed;
+            data += passed;
+            size -= passed;
+            if (size == 0) return true;
+        }
         if (!Begin()) return false;
         // Nothing past the bound is written: the file ends where the body overstepped it.
         if (size > options_.maxBytes - bodyBytes_) {
@@ -293,6 +318,7 @@ private:
     uint64_t resumeFrom_;
     std::string sentValidator_;
     uint64_t start_ = 0;  // where the accepted answer's body goes in the file
+    uint64_t skip_ = 0;   // bytes of the answer still to pass over: they are the kept part
     std::string etag_;
     std::string lastModified_;
     std::string contentRange_;
@@ -339,6 +365,7 @@ int Conclude(Transfer& transfer, CURLcode rc) {
         transfer.CloseFile();
         return kDownloadReadFailed;
     }
+    if (rc == CURLE_OK && transfer.EndedWithinKeptPart()) return kDownloadOpenFailed;
     if (rc != CURLE_OK) {
         if (!transfer.opened()) return kDownloadOpenFailed;
         transfer.CloseFile();

@@ -72,14 +72,15 @@ TEST_F(DownloadResumeTest, ASecondAttemptAsksOnlyForTheRestOfTheSameVersion) {
         std::string etag;
         std::string lastModified;
         bool changedBetween;  // the server holds a new version at the second attempt
-        bool expectRest;      // the second answer carries only the rest
+        bool expectRest;      // the second attempt's progress starts at what is held
     };
     const std::vector<Case> cases = {
         {"cut, same version", End::Cut, true, "\"v1\"", "", false, true},
         {"cancelled, same version", End::Cancel, true, "\"v1\"", "", false, true},
         {"only Last-Modified", End::Cut, true, "", "Wed, 01 Jan 2025 00:00:00 GMT", false, true},
         {"version changed", End::Cut, true, "\"v1\"", "", true, false},
-        {"server ignores Range", End::Cut, false, "\"v1\"", "", false, false},
+        // The whole body of the same version: what is held is passed over, not written again.
+        {"server ignores Range", End::Cut, false, "\"v1\"", "", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -152,15 +153,18 @@ TEST_F(DownloadResumeTest, ARestFromElsewhereStartsOverFromZero) {
     }
 }
 
-// A cancel that comes before the answer's first byte leaves the kept part exactly as it was,
-// whether the request was still connecting, the server slow to answer, or its answer about to
-// replace the part with a new version: the next run continues from there.
+// A cancel never shrinks a kept part: one that comes before the answer's first byte leaves it
+// exactly as it was, whether the request was still connecting, the server slow to answer, or
+// its answer about to replace the part with a new version; one that comes while a server that
+// ignores Range repeats the kept bytes leaves them too. The next run continues from there.
 TEST_F(DownloadResumeTest, ACancelNeverShrinksAKeptPart) {
-    enum class When { BeforeTheRequest, WhileTheServerHasNotAnswered, AtTheAnswerOfANewVersion };
-    for (const When when : {When::BeforeTheRequest, When::WhileTheServerHasNotAnswered, When::AtTheAnswerOfANewVersion}) {
+    enum class When { BeforeTheRequest, WhileTheServerHasNotAnswered, AtTheAnswerOfANewVersion, InAWholeAnswer };
+    for (const When when : {When::BeforeTheRequest, When::WhileTheServerHasNotAnswered,
+                            When::AtTheAnswerOfANewVersion, When::InAWholeAnswer}) {
         SCOPED_TRACE(static_cast<int>(when));
         fs::remove(Local());
         ForgetPartialDownload(server_.Url());
+        server_.SetHonoursRange(true);
         const std::string first = Body(kSize, 8);
         server_.SetFile(first, "\"v1\"");
         server_.CutOnceAt(kHalf);
@@ -171,21 +175,56 @@ TEST_F(DownloadResumeTest, ACancelNeverShrinksAKeptPart) {
 
         const std::string second = Body(kSize, 9);
         if (when == When::AtTheAnswerOfANewVersion) server_.SetFile(second, "\"v2\"");
+        test::RecordingWindow window;
         if (when == When::BeforeTheRequest) {
             downloadStopRequested = 1;
+        } else if (when == When::InAWholeAnswer) {
+            server_.SetHonoursRange(false);
+            window.onEvent = [](const test::RecordingWindow::Event& e) {
+                if (e.code == UpdateNotify::Progress) downloadStopRequested = 1;
+            };
         } else {
             server_.OnRequest([] { downloadStopRequested = 1; });
         }
-        EXPECT_EQ(Download(), kDownloadOk) << "a cancel counts as complete";
+        EXPECT_EQ(Download(&window), kDownloadOk) << "a cancel counts as complete";
         server_.OnRequest(nullptr);
         downloadStopRequested = 0;
-        EXPECT_TRUE(test::ReadFile(partial) == kept) << "the part is as it was";
+        const std::string after = test::ReadFile(partial);
+        if (when == When::InAWholeAnswer) {
+            ASSERT_GE(after.size(), kHalf);
+            EXPECT_TRUE(after.compare(0, kHalf, kept) == 0 && after == first.substr(0, after.size()))
+                << "the part is kept, and what was added continues it";
+        } else {
+            EXPECT_TRUE(after == kept) << "the part is as it was";
+        }
         EXPECT_EQ(test::ReadFile(PartValidatorPath(partial)), "\"v1\"") << "and still of its version";
 
         ASSERT_EQ(Download(), kDownloadOk);
         EXPECT_TRUE(test::ReadFile(Local()) == (when == When::AtTheAnswerOfANewVersion ? second : first));
-        EXPECT_EQ(server_.Log().back().range, "bytes=" + std::to_string(kHalf) + "-");
+        EXPECT_EQ(server_.Log().back().range, "bytes=" + std::to_string(after.size()) + "-");
     }
+    server_.SetHonoursRange(true);
+}
+
+// A whole answer of the held version that ends before it gets past the kept part cannot be
+// what it claims: the part is dropped and the file fetched again from zero.
+TEST_F(DownloadResumeTest, AWholeAnswerShorterThanTheKeptPartStartsOver) {
+    const std::string body = Body(kSize, 13);
+    server_.SetFile(body, "\"v1\"");
+    server_.CutOnceAt(kHalf);
+    EXPECT_EQ(Download(), kDownloadReadFailed);
+    // The same validator, but a body shorter than what is held, sent whole.
+    const std::string shorter = body.substr(0, kHalf / 2);
+    server_.SetFile(shorter, "\"v1\"");
+    server_.SetHonoursRange(false);
+    options_.maxBytes = kSize;
+    ASSERT_EQ(Download(), kDownloadOk);
+    server_.SetHonoursRange(true);
+    EXPECT_TRUE(test::ReadFile(Local()) == shorter);
+    const auto log = server_.Log();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 2].range, "bytes=" + std::to_string(kHalf) + "-");
+    EXPECT_EQ(log.back().range, "") << "once more from zero";
 }
 
 // A server or proxy that answers Range without looking at If-Range sends the rest of whatever
