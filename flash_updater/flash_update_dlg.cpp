@@ -26,12 +26,16 @@ updater_ui::UpdateDialogSetup FlashSetup(const updater_ui::UpdaterOptions& optio
 }  // namespace
 
 CLumo_UpdateClientDlg::CLumo_UpdateClientDlg(const updater_ui::UpdaterOptions& options, QWidget* parent)
-    : UpdateDialog(FlashSetup(options), parent) {
+    : UpdateDialog(FlashSetup(options), parent), outputTickMs_(options.outputTickMs) {
     // The tool writes tables and progress bars line by line: a line stays one line, and the
     // view follows it sideways (as the edit control scrolls by itself; it has no bar for it).
     auto* output = qobject_cast<QPlainTextEdit*>(Control(updater_ui::kToolOutput));
     output->setLineWrapMode(QPlainTextEdit::NoWrap);
     output->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The output is only read: a history of every piece shown and cut away would hold all the
+    // tool ever wrote. Each line is a block; only the newest are kept.
+    output->setUndoRedoEnabled(false);
+    output->setMaximumBlockCount(kToolOutputKeptLines);
 }
 
 }  // namespace lumo

@@ -3,6 +3,7 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,9 @@ struct UpdaterOptions {
     std::chrono::milliseconds cancelWait{1000};
     // Unpacks the final step's archive; null: ZWZipExtract. Tests hold the unpacking here.
     UnpackFunction unpack;
+    // The clock, in milliseconds, by which the flashing tool's output is handed to the window;
+    // null: the system tick count. Tests move it by hand.
+    std::function<uint64_t()> outputTickMs;
 };
 
 // An updater's exit status tells the program that started it whether an update went in, so

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "flash_updater/flash_update_dlg.h"
 #include "tests/support/comma_locale.h"
@@ -363,41 +364,163 @@ TEST_F(FlashWindowTest, LongToolLinesScrollSidewaysInsteadOfWrapping) {
     ASSERT_TRUE(test::WaitUntil([&] { return Finished(*dialog); }));
 }
 
-// A tool that writes without end costs a bounded amount: the window keeps the last 4 MiB of
-// what it wrote, up to its very last line, and nothing before them.
-TEST_F(FlashWindowTest, TheToolOutputKeepsItsLast4MiB) {
-    test::FakeToolEnvironment tool(site_.App());
-    constexpr long long kFlood = 30'000'000;
-    tool.Bursts("first line\n|");  // the flood waits for the second gate
-    ::setenv("LUMO_FAKE_FLOOD", std::to_string(kFlood).c_str(), 1);
-    struct Unset {
-        ~Unset() { ::unsetenv("LUMO_FAKE_FLOOD"); }
-    } unset;
-    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
-    auto dialog = Open();
-    ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->isVisible(); }, 20s));
-    EXPECT_EQ(Output(*dialog)->toPlainText(), QStringLiteral("first line\n")) << "shown as it came";
-    tool.Open("2");
+// The output edit keeps no undo history (it would hold every piece ever shown and every piece
+// cut away) and no more lines than it shows.
+TEST_F(FlashWindowTest, TheToolOutputKeepsNoUndoHistoryAndBoundedLines) {
+    auto dialog = Open();  // no manifest: only the window is looked at
+    QPlainTextEdit* output = Output(*dialog);
+    EXPECT_FALSE(output->isUndoRedoEnabled());
+    EXPECT_FALSE(output->document()->isUndoRedoEnabled());
+    EXPECT_EQ(output->maximumBlockCount(), 10'000);
+}
 
-    int largest = 0;
-    ASSERT_TRUE(test::WaitUntil(
-        [&] {
-            largest = std::max(largest, Output(*dialog)->document()->characterCount() - 1);
-            return Finished(*dialog);
-        },
-        100s));
-
-    // What the tool wrote: the first burst, then the flood of progress lines.
-    const std::string line = "- 1048576/805306368 bytes sent " + std::string(32, '.') + "\n";
-    std::string written = "first line\n";
-    for (long long left = kFlood; left > 0; left -= static_cast<long long>(line.size())) {
-        written += line.substr(0, static_cast<size_t>(std::min<long long>(left, static_cast<long long>(line.size()))));
+// What the window keeps of `written`: each line's newest characters, of those lines the newest,
+// and of them the last characters.
+std::string NewestKept(const std::string& written) {
+    std::string lines;
+    for (size_t start = 0;;) {
+        const size_t end = std::min(written.find('\n', start), written.size());
+        const size_t length = end - start;
+        const size_t longest = static_cast<size_t>(kToolOutputLongestLine);
+        lines += written.substr(length > longest ? end - longest : start, std::min(length, longest));
+        if (end == written.size()) break;
+        lines += '\n';
+        start = end + 1;
     }
-    constexpr int kKept = 4 << 20;
-    const QString shown = Output(*dialog)->toPlainText();
-    EXPECT_EQ(shown.size(), kKept);
-    EXPECT_LE(largest, kKept) << "never more than 4 MiB held";
-    EXPECT_TRUE(shown.toStdString() == written.substr(written.size() - kKept)) << "the last 4 MiB, to the last byte";
+    size_t from = 0;
+    int breaks = 0;
+    for (size_t at = lines.size(); at > 0; --at) {
+        if (lines[at - 1] == '\n' && ++breaks == kToolOutputKeptLines) {
+            from = at;
+            break;
+        }
+    }
+    from = std::max(from, lines.size() - std::min(lines.size(), static_cast<size_t>(kToolOutputKeptCharacters)));
+    return lines.substr(from);
+}
+
+// `unit` over and over, `bytes` of it, the last one cut, as the fake tool floods.
+std::string Repeated(const std::string& unit, long long bytes) {
+    std::string text;
+    text.reserve(static_cast<size_t>(bytes));
+    while (static_cast<long long>(text.size()) < bytes) text += unit;
+    text.resize(static_cast<size_t>(bytes));
+    return text;
+}
+
+// A tool that writes without end costs a bounded amount: the window keeps its newest 10,000
+// lines, each with at most its newest 16 Ki characters, and of them at most 4 MiB, up to the
+// very last character written, and nothing before them, at every moment of the flood.
+TEST_F(FlashWindowTest, TheToolOutputKeepsOnlyItsNewestLinesAndCharacters) {
+    const std::string progress = "- 1048576/805306368 bytes sent " + std::string(32, '.') + "\n";
+    struct Case {
+        const char* label;
+        long long bytes;
+        std::string unit;
+        int lines;       // the edit's blocks at the end (0: whatever the others give)
+        int characters;  // the characters it holds at the end
+    };
+    const std::vector<Case> cases = {
+        // 64-byte progress lines, the last cut short: the line bound holds.
+        {"progress lines", 30'000'001, progress, kToolOutputKeptLines, 9'999 * 64 + 1},
+        // Lines of one letter: far more lines than the character bound would ever let go.
+        {"short lines", 5'000'001, "y\n", kToolOutputKeptLines, 9'999 * 2 + 1},
+        // Lines of 10,008 bytes: the character bound holds, the first line kept is cut.
+        {"long lines", 10'000'001, "- " + std::string(10'000, '=') + " 100%\n", 0, kToolOutputKeptCharacters},
+        // No line break at all: the line keeps its newest characters, after the first line.
+        {"one line without end", 10'000'001, progress.substr(0, progress.size() - 1), 2,
+         11 + kToolOutputLongestLine},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        // Gates of its own: an earlier case's opened gate must not let this flood start early.
+        const fs::path gates = site_.App() / ("tool-" + std::to_string(i));
+        fs::create_directories(gates);
+        test::FakeToolEnvironment tool(gates);
+        tool.Bursts("first line\n|");  // the flood waits for the second gate
+        tool.Flood(c.bytes, c.unit);
+        WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+        auto dialog = Open();
+        ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->isVisible(); }, 20s));
+        EXPECT_EQ(Output(*dialog)->toPlainText(), QStringLiteral("first line\n")) << "shown as it came";
+
+        // Every state the document passes through, once each change has settled.
+        QTextDocument* document = Output(*dialog)->document();
+        int mostCharacters = 0;
+        int mostLines = 0;
+        QObject::connect(document, &QTextDocument::contentsChanged, dialog.get(), [&] {
+            mostCharacters = std::max(mostCharacters, document->characterCount() - 1);
+            mostLines = std::max(mostLines, document->blockCount());
+        });
+        tool.Open("2");
+        ASSERT_TRUE(test::WaitUntil([&] { return Finished(*dialog); }, 100s));
+
+        const std::string kept = NewestKept("first line\n" + Repeated(c.unit, c.bytes));
+        const QString shown = Output(*dialog)->toPlainText();
+        EXPECT_EQ(shown.size(), static_cast<qsizetype>(kept.size()));
+        EXPECT_TRUE(shown.toStdString() == kept) << "the newest output, to the last byte";
+        EXPECT_EQ(shown.size(), c.characters);
+        if (c.lines > 0) {
+            EXPECT_EQ(document->blockCount(), c.lines);
+        }
+        EXPECT_LE(mostCharacters, kToolOutputKeptCharacters) << "never more than 4 MiB held";
+        EXPECT_LE(mostLines, kToolOutputKeptLines) << "never more than 10,000 lines held";
+        EXPECT_EQ(document->availableUndoSteps(), 0);
+        dialog->reject();
+    }
+}
+
+// The reader hands the window what it read at most every 100 ms by its clock, and all of it at
+// the end, however many pieces it came in; what waits is cut to what the window would keep.
+// The clock here stands still except where the test moves it.
+TEST_F(FlashWindowTest, TheToolOutputReachesTheWindowInBatches) {
+    test::FakeToolEnvironment tool(site_.App());
+    tool.Bursts("first line\n|second line\n|");
+    const std::string unit = "- " + std::string(10'000, '=') + " 100%\n";
+    constexpr long long kFlood = 10'000'001;  // about 10,000 reads of long lines
+    tool.Flood(kFlood, unit);
+    const std::string trace = (site_.App() / "ui-trace.txt").string();
+    ::setenv("LUMO_UI_TRACE", trace.c_str(), 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("LUMO_UI_TRACE"); }
+    } unset;
+    // The window's updates, as the trace records each hand-over.
+    const auto handed = [&] {
+        std::vector<std::string> outputs;
+        std::istringstream lines(test::ReadFile(trace));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("output: ", 0) == 0) outputs.push_back(line.substr(8));
+        }
+        return outputs;
+    };
+
+    std::atomic<uint64_t> now{5'000};
+    updater_ui::UpdaterOptions options = test::FastOptions(site_);
+    options.outputTickMs = [&now] { return now.load(); };
+    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    auto dialog = std::make_unique<CLumo_UpdateClientDlg>(options);
+    dialog->show();
+    ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->isVisible(); }, 20s));
+    EXPECT_EQ(Output(*dialog)->toPlainText(), QStringLiteral("first line\n")) << "the first output comes at once";
+
+    tool.Open("2");
+    now += kToolOutputIntervalMs;
+    ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->toPlainText().endsWith(QStringLiteral("second line\n")); }))
+        << "once the clock has moved on, what was read is shown while the tool still runs";
+    EXPECT_EQ(handed(), (std::vector<std::string>{"first line\\n", "second line\\n"}));
+
+    tool.Open("3");  // the flood, while the clock stands still, then the end
+    ASSERT_TRUE(test::WaitUntil([&] { return Finished(*dialog); }, 100s));
+    const std::vector<std::string> outputs = handed();
+    ASSERT_EQ(outputs.size(), 3u) << "the flood reaches the window once, at the end";
+    const std::string kept = NewestKept(Repeated(unit, kFlood));
+    ASSERT_EQ(kept.size(), static_cast<size_t>(kToolOutputKeptCharacters));
+    std::string traced;  // as the trace writes it
+    for (const char c : kept) traced += c == '\n' ? std::string("\\n") : std::string(1, c);
+    EXPECT_TRUE(outputs[2] == traced) << "only the newest 4 MiB waited; " << outputs[2].size() << " characters were traced";
+    EXPECT_TRUE(Output(*dialog)->toPlainText().toStdString() == kept);
+    EXPECT_TRUE(dialog->Installed());
 }
 
 TEST_F(FlashWindowTest, AMissingArchiveEndsTheStepSilently) {

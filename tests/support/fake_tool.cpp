@@ -17,7 +17,9 @@
 // written at once. With LUMO_FAKE_GATE=<prefix>, burst k (from the second on) waits until the
 // file "<prefix>k" exists, so a test decides when the next burst comes; with
 // LUMO_FAKE_BEHAVIOUR=linger the tool then stays until "<prefix>end" exists (or it is killed).
-// LUMO_FAKE_FLOOD=<bytes> then writes that many bytes of lines after the last burst. A write
+// LUMO_FAKE_FLOOD=<bytes> then writes that many bytes of lines after the last burst, or of
+// LUMO_FAKE_FLOOD_TEXT over and over when that is set ("y\n", or a text without a line break
+// for a line that never ends), in large writes. A write
 // the tool cannot make ends it at once with a "write-failed" record and no "end", as a real
 // tool that dies on a broken output would.
 #include <dirent.h>
@@ -144,9 +146,15 @@ void SayBursts(const std::string& bursts, const char* gate) {
         start = bar + 1;
     }
     if (const char* flood = std::getenv("LUMO_FAKE_FLOOD")) {
-        const std::string line = "- 1048576/805306368 bytes sent " + std::string(32, '.') + "\n";
-        for (long long left = std::atoll(flood); left > 0; left -= static_cast<long long>(line.size())) {
-            SayOrDie(line.substr(0, static_cast<size_t>(std::min<long long>(left, static_cast<long long>(line.size())))));
+        const char* text = std::getenv("LUMO_FAKE_FLOOD_TEXT");
+        const std::string unit = text != nullptr && *text != '\0'
+                                     ? std::string(text)
+                                     : "- 1048576/805306368 bytes sent " + std::string(32, '.') + "\n";
+        // Whole repetitions of the unit, about 64 KiB at a time; the last write is cut to size.
+        std::string block;
+        while (block.size() < (64u << 10)) block += unit;
+        for (long long left = std::atoll(flood); left > 0; left -= static_cast<long long>(block.size())) {
+            SayOrDie(block.substr(0, static_cast<size_t>(std::min<long long>(left, static_cast<long long>(block.size())))));
         }
     }
 }

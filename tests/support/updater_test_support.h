@@ -106,15 +106,23 @@ public:
         : log_((folder / "tool.log").string()), gate_((folder / "gate").string()) {
         ::setenv("LUMO_FAKE_LOG", log_.c_str(), 1);
         ::setenv("LUMO_FAKE_GATE", gate_.c_str(), 1);
-        ::unsetenv("LUMO_FAKE_BURSTS");
-        ::unsetenv("LUMO_FAKE_BEHAVIOUR");
+        for (const char* name : {"LUMO_FAKE_BURSTS", "LUMO_FAKE_BEHAVIOUR", "LUMO_FAKE_FLOOD", "LUMO_FAKE_FLOOD_TEXT"}) {
+            ::unsetenv(name);
+        }
     }
     ~FakeToolEnvironment() {
-        for (const char* name : {"LUMO_FAKE_LOG", "LUMO_FAKE_GATE", "LUMO_FAKE_BURSTS", "LUMO_FAKE_BEHAVIOUR"}) {
+        for (const char* name : {"LUMO_FAKE_LOG", "LUMO_FAKE_GATE", "LUMO_FAKE_BURSTS", "LUMO_FAKE_BEHAVIOUR",
+                                 "LUMO_FAKE_FLOOD", "LUMO_FAKE_FLOOD_TEXT"}) {
             ::unsetenv(name);
         }
     }
     void Bursts(const std::string& bursts) { ::setenv("LUMO_FAKE_BURSTS", bursts.c_str(), 1); }
+    // After the last burst the tool writes `bytes` more: `unit` over and over (empty: progress
+    // lines of 64 bytes), the last one cut to size.
+    void Flood(long long bytes, const std::string& unit = {}) {
+        ::setenv("LUMO_FAKE_FLOOD", std::to_string(bytes).c_str(), 1);
+        ::setenv("LUMO_FAKE_FLOOD_TEXT", unit.c_str(), 1);
+    }
     void Linger() { ::setenv("LUMO_FAKE_BEHAVIOUR", "linger", 1); }
     // Lets burst `k` (or "end") come.
     void Open(const std::string& k) const { WriteFile(gate_ + k, ""); }
