@@ -148,8 +148,8 @@ int CUpdateThread::RunOtaUpdate() {
     // An earlier run's package that still verifies is kept and not fetched again.
     fs::create_directory(DownloadFolder(), ec);
     // What a copy left when an earlier run was ended hard: one updater runs at a time, so
-    // nothing else is copying here.
-    RemoveUnfinishedCopies(DownloadFolder());
+    // nothing else is copying here. Never through a link: its folder is somebody else's.
+    if (fs::is_directory(fs::symlink_status(DownloadFolder(), ec))) RemoveUnfinishedCopies(DownloadFolder());
 
     const UpdateManifest::FileList files =
         manifest_->OtaFiles(packageSection, environment_.languageId);

@@ -29,6 +29,9 @@ using namespace std::chrono_literals;
 TEST_F(UpdateThreadTest, AnOtaDownloadFolderThatIsALinkIsRefused) {
     test::TempDir elsewhere;
     fs::create_directory_symlink(elsewhere.Path(), app_.Path() / "OTAUpdate");
+    // What looks like a copy's leftover in the link's folder is not ours to sweep.
+    const fs::path notOurs = elsewhere.Path() / "report.docx.lumo-part-AB12cd";
+    test::WriteFile(notOurs, "somebody's copy under way");
     const std::string manifest = WriteManifest({});
     test::WriteFile(manifest, "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=ota.zip\nURL=" +
                                   server_.Url("/files/ota.zip") + "\nSize=5\nHash=" + Md5Hex("12345") + "\n");
@@ -39,6 +42,8 @@ TEST_F(UpdateThreadTest, AnOtaDownloadFolderThatIsALinkIsRefused) {
     test::RecordingWindow window;
     EXPECT_EQ(RunWorker(CUpdateThread::Kind::Ota, manifest, window, "1.4.2-1.4.3"), 0);
     EXPECT_EQ(window.Codes(), (Codes{1001, 1004, 1005, 1008}));
+    EXPECT_EQ(test::ReadFile(notOurs), "somebody's copy under way");
+    fs::remove(notOurs);
     EXPECT_TRUE(fs::is_empty(elsewhere.Path()));
 
     // The flash worker's "Update" as a link: never emptied through it, the update stops.
