@@ -14,4 +14,8 @@ uint64_t FreeSpaceBytes(const std::string& path);
 // size. 0 when it cannot be told.
 uint64_t FileSystemBlockBytes(const std::string& path);
 
+// Files and folders this user may still make on the file system that holds `path`; the
+// largest value when it cannot be told or the file system has no fixed number of them.
+uint64_t FreeInodes(const std::string& path);
+
 }  // namespace lumo::platform

@@ -13,6 +13,12 @@ uint64_t FreeSpaceBytes(const std::string& path) {
     return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
 }
 
+uint64_t FreeInodes(const std::string& path) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0 || info.f_files == 0) return UINT64_MAX;
+    return info.f_favail;
+}
+
 uint64_t FileSystemBlockBytes(const std::string& path) {
     struct statvfs info {};
     if (::statvfs(path.c_str(), &info) != 0) return 0;

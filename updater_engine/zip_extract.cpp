@@ -288,7 +288,8 @@ std::optional<Survey> SurveyArchive(const std::string& path, size_t destinationL
 
 int ZWZipExtract(const std::string& archivePath, const std::string& destination, const std::atomic<bool>* cancel,
                  const std::function<uint64_t(const std::string&)>& freeSpace,
-                 const std::function<uint64_t(const std::string&)>& blockSize) {
+                 const std::function<uint64_t(const std::string&)>& blockSize,
+                 const std::function<uint64_t(const std::string&)>& freeInodes) {
     if (archivePath.empty() || destination.empty()) return 0;
     std::error_code error;
     std::filesystem::create_directories(destination, error);
@@ -309,6 +310,7 @@ int ZWZipExtract(const std::string& archivePath, const std::string& destination,
     const uint64_t blockBytes = std::clamp(reportedBlock, kMinBlockBytes, kMaxBlockBytes);
     const std::optional<Survey> survey = SurveyArchive(absoluteArchive, absoluteDestination.size(), blockBytes);
     if (!survey || (freeSpace && freeSpace(destination) < survey->bytes)) return 0;
+    if (freeInodes && freeInodes(destination) < survey->objects) return 0;
 
     Reader in = OpenArchive(absoluteArchive);
     Writer out(archive_write_disk_new());

@@ -29,7 +29,8 @@ namespace lumo::updater {
 // - `freeSpace` of the destination is below what the archive takes on disk: each file its
 //   declared size rounded up to whole blocks, one block at least, and each folder one block,
 //   plus 256 bytes of inode for either. The block is `blockSize` of the destination, taken as
-//   no less than 4096 and no more than 65536 bytes.
+//   no less than 4096 and no more than 65536 bytes;
+// - `freeInodes` of the destination is below the number of files and folders it would make.
 // The archive is held to the sizes it declares: an entry that brings more data than it
 // declared fails as soon as it does.
 // Non-zero when the whole archive was extracted, 0 otherwise.
@@ -43,6 +44,7 @@ namespace lumo::updater {
 int ZWZipExtract(const std::string& archivePath, const std::string& destination,
                  const std::atomic<bool>* cancel = nullptr,
                  const std::function<uint64_t(const std::string& folder)>& freeSpace = platform::FreeSpaceBytes,
-                 const std::function<uint64_t(const std::string& folder)>& blockSize = platform::FileSystemBlockBytes);
+                 const std::function<uint64_t(const std::string& folder)>& blockSize = platform::FileSystemBlockBytes,
+                 const std::function<uint64_t(const std::string& folder)>& freeInodes = platform::FreeInodes);
 
 }  // namespace lumo::updater

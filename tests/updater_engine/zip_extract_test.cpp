@@ -321,6 +321,31 @@ TEST(ZipExtract, EveryFileAndFolderTakesAtLeastABlockAndAnInode) {
     }
 }
 
+// Each file and folder takes one of the file system's inodes, whatever its bytes: an archive
+// of many tiny files is refused when the disk has fewer left, before anything is written.
+TEST(ZipExtract, EveryFileAndFolderNeedsAFreeInode) {
+    const test::TempDir dir;
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 40; ++i) entries.push_back({"d/f" + std::to_string(i), "x"});
+    const std::string archive = (dir.Path() / "tiny.zip").string();
+    ASSERT_TRUE(test::WriteZip(archive, entries));
+    const auto plenty = [](const std::string&) { return UINT64_MAX; };
+    const auto block = [](const std::string&) { return uint64_t{4096}; };
+    // 40 files and the folder "d".
+    for (const auto& [inodes, extracted] : {std::pair<uint64_t, bool>{40, false}, {41, true}}) {
+        SCOPED_TRACE(inodes);
+        const fs::path out = dir.Path() / ("out" + std::to_string(inodes));
+        std::string asked;
+        const auto freeInodes = [&](const std::string& folder) {
+            asked = folder;
+            return inodes;
+        };
+        EXPECT_EQ(ZWZipExtract(archive, out.string(), nullptr, plenty, block, freeInodes) != 0, extracted);
+        EXPECT_EQ(asked, out.string());
+        EXPECT_EQ(fs::exists(out / "d"), extracted) << "nothing is written without the inodes";
+    }
+}
+
 // An archive of more than 100,000 entries fails before anything is written, however much
 // room the disk has; so does one whose names imply folders beyond that count. One of 100,000
 // gets as far as the room check (a full disk here, so that nothing need be unpacked).
