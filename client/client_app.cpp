@@ -7,10 +7,9 @@
 #include "platform/single_instance.h"
 #include "ui/app_icon.h"
 #include "ui/dialog_template.h"
-#include "client/demo_tour.h"
 #include "ui/message_box.h"
+#include "ui/run_hooks.h"
 #include "ui/unattended.h"
-#include "ui/window_picture.h"
 
 namespace lumo {
 
@@ -31,17 +30,7 @@ bool CLumo_ClientApp::InitInstance(int& argc, char** argv, ClientOptions options
     // Ctrl-C or a session's end closes the window as its close box does.
     ui::CloseWindowsOnTerminationSignals(app);
     CLumo_ClientDlg dlg(std::move(options));
-    const QString tour = ui::TestHook("LUMO_DEMO_TOUR");
-    if (!tour.isEmpty()) new DemoTour(dlg, tour);
-
-    // For the demo on machines without a display: write a picture of the window and close.
-    const QString screenshot = ui::TestHook("LUMO_SCREENSHOT_TO");
-    if (!screenshot.isEmpty()) {
-        QTimer::singleShot(1500, &dlg, [&dlg, screenshot] {
-            ui::PictureWithCaption(dlg).save(screenshot);
-            dlg.reject();
-        });
-    }
+    ui::Hooks().ClientWindowReady(dlg);
 
     dlg.exec();
     // Workers that still wait for the window must not wait for it any longer; a headset

@@ -53,6 +53,9 @@ struct ClientOptions {
 namespace test {
 class ListenerSpy;
 }
+namespace test_hooks {
+class WindowAccess;
+}
 
 class CLumo_ClientDlg : public QDialog,
                         public PageHost,
@@ -101,15 +104,15 @@ public:
     const ConnectionState& ShownState() const { return shown_; }
 
     static QString TitleFor(bool connected);
-    // Shows `state` as if the connection had published it (the screenshots' connected window).
-    void ShowConnectionState(const ConnectionState& state, bool notify) { Render(state, notify); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // Tests stand a recorder between the window and its pages.
+    // Tests stand a recorder between the window and its pages; the screenshots show states
+    // without a headset.
     friend class test::ListenerSpy;
+    friend class test_hooks::WindowAccess;
 
     // ConnectionObserver, on the connection's thread: posted to the GUI thread.
     void OnConnectionState(const ConnectionState& state, bool notify) override;

@@ -21,6 +21,7 @@
 #include "platform/tick_count.h"
 #include "ui/gui_thread.h"
 #include "ui/message_box.h"
+#include "ui/run_hooks.h"
 #include "ui/unattended.h"
 #include "updater_engine/update_texts.h"
 #include "updater_ui/update_templates.h"
@@ -190,7 +191,7 @@ public:
             if (pending.Empty()) return;
             shownAt = now();
             const PendingOutput::Batch batch = pending.Take();
-            if (!ui::TestHook("LUMO_UI_TRACE").isEmpty()) ui::TraceUi(QStringLiteral("output: ") + batch.text);
+            if (ui::Tracing()) ui::TraceUi(QStringLiteral("output: ") + batch.text);
             ui::RunOnGuiThread([&] {
                 if (CLumo_UpdateClientDlg* window = dialog.data()) window->ShowToolOutput(batch.text, batch.afresh);
             });
@@ -237,7 +238,7 @@ void CLumo_UpdateClientDlg::ShowToolOutput(const QString& piece, bool afresh) {
     auto* edit = qobject_cast<QPlainTextEdit*>(Control(updater_ui::kToolOutput));
     if (!edit->isVisible()) {
         edit->setVisible(true);
-        DemoPicture(QStringLiteral("flashing"), 1500, false);
+        ui::Hooks().UpdaterStateReached(*this, QStringLiteral("flashing"), false);
     }
     // Only the newest output is kept: a tool that writes for an hour, or one line without end,
     // must not fill the memory. The edit drops the oldest lines beyond its block bound itself;

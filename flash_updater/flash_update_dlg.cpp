@@ -19,7 +19,6 @@ updater_ui::UpdateDialogSetup FlashSetup(const updater_ui::UpdaterOptions& optio
     setup.environment = updater_ui::EnvironmentFor(options);
     setup.cancelWait = options.cancelWait;
     setup.unpack = options.unpack;
-    setup.demoName = QStringLiteral("flash-updater");
     return setup;
 }
 

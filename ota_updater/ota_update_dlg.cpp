@@ -23,7 +23,6 @@ updater_ui::UpdateDialogSetup OtaSetup(const updater_ui::UpdaterOptions& options
     setup.environment = updater_ui::EnvironmentFor(options);
     setup.cancelWait = options.cancelWait;
     setup.unpack = options.unpack;
-    setup.demoName = QStringLiteral("ota-updater");
     return setup;
 }
 

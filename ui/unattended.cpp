@@ -1,22 +1,18 @@
 #include "ui/unattended.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QSocketNotifier>
-#include <QStringList>
 #include <QWidget>
 #include <atomic>
 #include <csignal>
-#include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "ui/run_hooks.h"
 
 namespace lumo::ui {
 namespace {
 
-std::mutex traceMutex;
-std::mutex answersMutex;
-int answersUsed = 0;
 std::atomic<bool> terminationRequested{false};
 int signalPipe[2] = {-1, -1};
 
@@ -25,51 +21,17 @@ void OnSignal(int) {
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-std::optional<MessageAnswer> ParseAnswer(const QString& word) {
-    const QString w = word.trimmed().toLower();
-    if (w == QLatin1String("ok")) return MessageAnswer::Ok;
-    if (w == QLatin1String("cancel")) return MessageAnswer::Cancel;
-    if (w == QLatin1String("yes")) return MessageAnswer::Yes;
-    if (w == QLatin1String("no")) return MessageAnswer::No;
-    return std::nullopt;
-}
-
 }  // namespace
 
-QString TestHook(const char* name) {
-#if defined(LUMO_TEST_HOOKS)
-    return qEnvironmentVariable(name);
-#else
-    (void)name;
-    return {};
-#endif
-}
+void TraceUi(const QString& line) { Hooks().Trace(line); }
 
-void TraceUi(const QString& line) {
-    const QString path = TestHook("LUMO_UI_TRACE");
-    if (path.isEmpty()) return;
-    std::lock_guard lock(traceMutex);
-    QFile file(path);
-    if (!file.open(QIODevice::Append | QIODevice::Text)) return;
-    QString oneLine = line;
-    oneLine.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    file.write((oneLine + QLatin1Char('\n')).toUtf8());
-}
+bool Tracing() { return Hooks().Tracing(); }
 
 std::optional<MessageAnswer> TakeScriptedAnswer(MessageButtons buttons) {
     if (terminationRequested) {
         return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Cancel;
     }
-    const QStringList answers = TestHook("LUMO_UI_ANSWERS").split(QLatin1Char(','), Qt::SkipEmptyParts);
-    std::lock_guard lock(answersMutex);
-    if (answersUsed >= answers.size()) return std::nullopt;
-    std::optional<MessageAnswer> answer = ParseAnswer(answers[answersUsed++]);
-    // "yes" and "no" also answer boxes that ask with OK and Cancel.
-    if (answer && buttons != MessageButtons::YesNo) {
-        if (*answer == MessageAnswer::Yes) answer = MessageAnswer::Ok;
-        if (*answer == MessageAnswer::No) answer = MessageAnswer::Cancel;
-    }
-    return answer;
+    return Hooks().Answer(buttons);
 }
 
 void CloseWindowsOnTerminationSignals(QApplication& app) {

@@ -1,6 +1,5 @@
 #include "updater_ui/update_dialog.h"
 
-#include <QDir>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QLabel>
@@ -18,7 +17,7 @@
 #include "ui/gui_thread.h"
 #include "ui/message_box.h"
 #include "ui/unattended.h"
-#include "ui/window_picture.h"
+#include "ui/run_hooks.h"
 #include "updater_engine/http_downloader.h"
 #include "updater_engine/update_texts.h"
 #include "updater_engine/zip_extract.h"
@@ -300,18 +299,9 @@ void UpdateDialog::ShowCentredButton(const QString& caption) {
     cancel_->setText(caption);
     cancel_->setVisible(true);
     ui::TraceUi(QStringLiteral("button: ") + caption);
-    DemoPicture(caption == UpdateUiText(TextKey::FinishButton) ? QStringLiteral("finished") : QStringLiteral("failed"), 800,
-                true);
-}
-
-void UpdateDialog::DemoPicture(const QString& what, int delayMs, bool thenClose) {
-    const QString folder = ui::TestHook("LUMO_DEMO_TOUR");
-    if (folder.isEmpty() || setup_.demoName.isEmpty()) return;
-    QTimer::singleShot(delayMs, this, [this, folder, what, thenClose] {
-        const QString path = QDir(folder).filePath(setup_.demoName + QStringLiteral("-") + what + QStringLiteral(".png"));
-        ui::SavePicture(*this, path);
-        if (thenClose) OnCancelUpdate();
-    });
+    ui::Hooks().UpdaterStateReached(
+        *this, caption == UpdateUiText(TextKey::FinishButton) ? QStringLiteral("finished") : QStringLiteral("failed"),
+        true);
 }
 
 }  // namespace lumo::updater_ui

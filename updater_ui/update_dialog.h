@@ -30,8 +30,6 @@ struct UpdateDialogSetup {
     std::string packageSection;     // OTA: handed to the worker
     bool showCancelWhenStarted = false;
     updater::UpdateEnvironment environment;
-    // The start of the names of the demo tour's pictures ("flash-updater").
-    QString demoName;
     // How long a cancel waits for the worker to end before the window closes regardless.
     std::chrono::milliseconds cancelWait{1000};
     // null: ZWZipExtract
@@ -96,9 +94,6 @@ protected:
     // Centres the button in the client area, captions it and shows it.
     void ShowCentredButton(const QString& caption);
     QWidget* Control(int id) const;
-    // On the demo's tour (LUMO_DEMO_TOUR): a picture of the window "<demoName>-<what>.png" after
-    // `delayMs`, then, if `thenClose`, the window closes as its button would.
-    void DemoPicture(const QString& what, int delayMs, bool thenClose);
 
     void keyPressEvent(QKeyEvent* event) override;
 

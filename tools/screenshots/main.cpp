@@ -31,31 +31,29 @@
 #include "tools/headset_sim/headset_simulator.h"
 #include "ui/app_icon.h"
 #include "ui/dialog_template.h"
-#include "ui/window_picture.h"
+#include "test_hooks/client_hooks.h"
+#include "test_hooks/demo_tour.h"
+#include "test_hooks/window_picture.h"
 
 namespace {
 
 bool Save(QWidget& window, const QDir& out, const QString& name) {
     QApplication::processEvents();
-    return lumo::ui::SavePicture(window, out.filePath(name));
+    return lumo::test_hooks::SavePicture(window, out.filePath(name));
 }
 
-// Does what a user would to see the headset's data: switches Wi-Fi on (the list follows)
-// and reads the clock; the other tabs ask the headset when they are shown.
+// Does what a user would to see the headset's data, as the demo's tour does; the other tabs
+// ask the headset when they are shown.
 void FillFromHeadset(lumo::CLumo_ClientDlg& dlg) {
     lumo::CPageDialog* wifi = dlg.PageByTab(0);
-    auto* wifiSwitch = lumo::ui::Control<QSlider>(wifi, lumo::ids::kWifiSwitch);
-    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-        QKeyEvent key(type, Qt::Key_Right, Qt::NoModifier);
-        QApplication::sendEvent(wifiSwitch, &key);
-    }
+    lumo::test_hooks::SwitchWifiOn(dlg);
     const QDeadlineTimer deadline(10000);
     do {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     } while ((wifi->RunningWorkers() > 0 ||
               !lumo::ui::FindControl(wifi, lumo::ids::kNetworkList)->isEnabled()) &&
              !deadline.hasExpired());
-    lumo::ui::Control<QPushButton>(dlg.PageByTab(1), lumo::ids::kClockRefresh)->click();
+    lumo::test_hooks::ReadTheClock(dlg);
 }
 
 // Answers every box with its first button, so that nothing waits for a click.
@@ -244,15 +242,11 @@ int main(int argc, char** argv) {
     connected.connected = true;
     connected.onUsb = true;
     connected.diagnosis.health = lumo::HeadsetHealth::Ready;
-    dlg.ShowConnectionState(connected, true);
+    lumo::test_hooks::WindowAccess::ShowState(dlg, connected, true);
     FillFromHeadset(dlg);
-    const char* names[lumo::CLumo_ClientDlg::kTabCount] = {"wifi", "other-settings", "app-install",
-                                                          "system-update", "about"};
     for (int tab = 0; tab < lumo::CLumo_ClientDlg::kTabCount; ++tab) {
         dlg.TabControl()->setCurrentIndex(tab);
-        if (!Save(dlg, out, QStringLiteral("client-%1-%2.png").arg(tab).arg(names[tab]))) {
-            ++failures;
-        }
+        if (!Save(dlg, out, lumo::test_hooks::TabPictureName(tab))) ++failures;
     }
     // What the status line says of each state the headset can be in.
     const std::pair<lumo::Diagnosis, const char*> states[] = {
@@ -267,13 +261,13 @@ int main(int argc, char** argv) {
         lumo::ConnectionState state;
         state.onUsb = true;
         state.diagnosis = diagnosis;
-        dlg.ShowConnectionState(state, true);
+        lumo::test_hooks::WindowAccess::ShowState(dlg, state, true);
         if (!Save(dlg, out, QStringLiteral("client-doctor-%1.png").arg(name))) ++failures;
     }
     lumo::ConnectionState preparing;
     preparing.onUsb = true;
     preparing.activity = lumo::ConnectionActivity::Preparing;
-    dlg.ShowConnectionState(preparing, false);
+    lumo::test_hooks::WindowAccess::ShowState(dlg, preparing, false);
     if (!Save(dlg, out, QStringLiteral("client-doctor-preparing.png"))) ++failures;
     failures += ShootFlashUpdater(out);
     failures += ShootOtaUpdater(out);

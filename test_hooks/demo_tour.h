@@ -10,7 +10,9 @@ namespace lumo {
 
 class CLumo_ClientDlg;
 
-// For the demo without a display (LUMO_DEMO_TOUR=<folder>): once the headset is connected,
+namespace test_hooks {
+
+// The client's part of the demo without a display (LUMO_DEMO_TOUR=<folder>): once the headset is connected,
 // shows every tab and pictures it, installs the package named by LUMO_DEMO_APK, starts the
 // OTA updater and then the flash updater from the system update tab (their questions are
 // answered through LUMO_UI_ANSWERS), and closes the window. Each picture's path is printed.
@@ -31,4 +33,12 @@ private:
     bool waitPictured_ = false;
 };
 
+// What a user does first to see the headset's data on the first two tabs: switches Wi-Fi on
+// with the keyboard (its list follows), and asks for the headset's clock.
+void SwitchWifiOn(CLumo_ClientDlg& dlg);
+void ReadTheClock(CLumo_ClientDlg& dlg);
+// The name of the picture of tab `tab` ("client-0-wifi.png").
+QString TabPictureName(int tab);
+
+}  // namespace test_hooks
 }  // namespace lumo

@@ -1,4 +1,4 @@
-#include "client/demo_tour.h"
+#include "test_hooks/demo_tour.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,9 +16,9 @@
 #include "client/pages/page_templates.h"
 #include "ui/browse_edit.h"
 #include "ui/dialog_template.h"
-#include "ui/window_picture.h"
+#include "test_hooks/window_picture.h"
 
-namespace lumo {
+namespace lumo::test_hooks {
 
 namespace {
 
@@ -34,20 +34,11 @@ DemoTour::DemoTour(CLumo_ClientDlg& dlg, QString folder) : QObject(&dlg), dlg_(d
     QDir().mkpath(folder_);
     for (int tab = 0; tab < CLumo_ClientDlg::kTabCount; ++tab) {
         steps_.push_back([this, tab] {
-            CPageDialog* page = dlg_.PageByTab(tab);
-            dlg_.TabControl()->setCurrentWidget(page);
-            // What a user does first on these tabs: switch Wi-Fi on (its list follows), read the clock.
-            if (tab == 0) {
-                auto* wifiSwitch = ui::Control<QSlider>(page, ids::kWifiSwitch);
-                wifiSwitch->setFocus();
-                for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-                    QKeyEvent key(type, Qt::Key_Right, Qt::NoModifier);
-                    QApplication::sendEvent(wifiSwitch, &key);
-                }
-            }
-            if (tab == 1) ui::Control<QPushButton>(page, ids::kClockRefresh)->click();
+            dlg_.TabControl()->setCurrentWidget(dlg_.PageByTab(tab));
+            if (tab == 0) SwitchWifiOn(dlg_);
+            if (tab == 1) ReadTheClock(dlg_);
             After(tab == 0 ? kSettleMs * 2 : kSettleMs, [this, tab] {
-                Save(QStringLiteral("client-%1-%2.png").arg(tab).arg(QString::fromLatin1(kTabNames[tab])));
+                Save(TabPictureName(tab));
                 Next();
             });
         });
@@ -96,6 +87,21 @@ DemoTour::DemoTour(CLumo_ClientDlg& dlg, QString folder) : QObject(&dlg), dlg_(d
     waiting->start(200);
 }
 
+void SwitchWifiOn(CLumo_ClientDlg& dlg) {
+    auto* wifiSwitch = ui::Control<QSlider>(dlg.PageByTab(0), ids::kWifiSwitch);
+    wifiSwitch->setFocus();
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent key(type, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(wifiSwitch, &key);
+    }
+}
+
+void ReadTheClock(CLumo_ClientDlg& dlg) { ui::Control<QPushButton>(dlg.PageByTab(1), ids::kClockRefresh)->click(); }
+
+QString TabPictureName(int tab) {
+    return QStringLiteral("client-%1-%2.png").arg(tab).arg(QString::fromLatin1(kTabNames[tab]));
+}
+
 void DemoTour::Next() {
     if (next_ < steps_.size()) steps_[next_++]();
 }
@@ -103,7 +109,7 @@ void DemoTour::Next() {
 void DemoTour::After(int ms, std::function<void()> step) { QTimer::singleShot(ms, this, std::move(step)); }
 
 void DemoTour::Save(const QString& name) {
-    ui::SavePicture(dlg_, QDir(folder_).filePath(name));
+    SavePicture(dlg_, QDir(folder_).filePath(name));
 }
 
-}  // namespace lumo
+}  // namespace lumo::test_hooks

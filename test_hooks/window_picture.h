@@ -4,7 +4,7 @@
 
 class QWidget;
 
-namespace lumo::ui {
+namespace lumo::test_hooks {
 
 // A picture of a window with a caption bar (icon and title) on top: offscreen and on a bare
 // virtual display a window has no frame, and its title is part of what it shows.
@@ -14,4 +14,4 @@ QImage PictureWithCaption(QWidget& window);
 // the pictures; says on standard error when it cannot be written. True when it was.
 bool SavePicture(QWidget& window, const QString& path);
 
-}  // namespace lumo::ui
+}  // namespace lumo::test_hooks

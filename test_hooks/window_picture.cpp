@@ -1,11 +1,11 @@
-#include "ui/window_picture.h"
+#include "test_hooks/window_picture.h"
 
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
 #include <cstdio>
 
-namespace lumo::ui {
+namespace lumo::test_hooks {
 
 QImage PictureWithCaption(QWidget& window) {
     const QPixmap content = window.grab();
@@ -32,4 +32,4 @@ bool SavePicture(QWidget& window, const QString& path) {
     return true;
 }
 
-}  // namespace lumo::ui
+}  // namespace lumo::test_hooks
