@@ -15,6 +15,7 @@
 #include "device_link/connection_doctor.h"
 #include "client/updater_launch.h"
 #include "platform/app_directory.h"
+#include "platform/process.h"
 #include "lumoctl/command_line.h"
 #include "lumoctl/fleet.h"
 #include "lumoctl/headset_commands.h"
@@ -144,6 +145,10 @@ void EndOnTerminationSignals() {
 }
 
 int main(int argc, char** argv) {
+#if defined(LUMO_TEST_HOOKS)
+    // A test run: the stand-in adb's settings reach it, all of ours the updaters.
+    platform::PassTestSettingsToChildren("LUMO_FAKE_");
+#endif
     // Before any other thread exists, so that all of them leave the signals to that one.
     EndOnTerminationSignals();
     QCoreApplication app(argc, argv);

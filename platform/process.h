@@ -30,6 +30,12 @@ struct SpawnRequest {
     bool passLumoSettings = false;
 };
 
+// For test runs only (test_hooks/): from now on our own programs are given all our settings
+// when their request asks for it, and every child those starting with `everyChildPrefix`
+// (the test's stand-in programs' own); an empty prefix gives them none, as a shipped program.
+// Called before any child starts.
+void PassTestSettingsToChildren(const std::string& everyChildPrefix);
+
 // A started child process. The child inherits no descriptor of ours but its standard ones,
 // and signals we ignore are back at their defaults in it. Every child is reaped: by Wait(),
 // or in the background once the object goes or Detach() is called, never killed for that.

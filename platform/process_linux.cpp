@@ -80,17 +80,20 @@ int OpenPidFd(int pid) {
 #endif
 }
 
+// The settings every child is given in a test run (set once, before any child starts).
+std::string& SettingsForEveryChild() {
+    static std::string prefix;
+    return prefix;
+}
+
 // Our own settings ("LUMO_…") are nobody else's business: adb, the flashing tool and the
-// package's script never see them. Builds with test hooks pass the settings of the test's
-// stand-in programs ("LUMO_FAKE_…"), and all of them to our own programs when asked.
+// package's script never see them. A test run passes its stand-in programs' settings to every
+// child, and all of them to our own programs when asked (PassTestSettingsToChildren).
 bool PassesToChild(const char* entry, bool passLumoSettings) {
     if (std::strncmp(entry, "LUMO_", 5) != 0) return true;
-#if defined(LUMO_TEST_HOOKS)
-    return passLumoSettings || std::strncmp(entry, "LUMO_FAKE_", 10) == 0;
-#else
-    (void)passLumoSettings;
-    return false;
-#endif
+    const std::string& everyChild = SettingsForEveryChild();
+    if (everyChild.empty()) return false;
+    return passLumoSettings || std::strncmp(entry, everyChild.c_str(), everyChild.size()) == 0;
 }
 
 // How long a follower of an output file waits for it to grow before it looks again.
@@ -119,6 +122,8 @@ struct SpawnSetup {
 };
 
 }  // namespace
+
+void PassTestSettingsToChildren(const std::string& everyChildPrefix) { SettingsForEveryChild() = everyChildPrefix; }
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const SpawnRequest& requested, int* error) {
     IgnoreBrokenPipes();

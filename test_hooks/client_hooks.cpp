@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "client/client_dlg.h"
+#include "platform/process.h"
 #include "test_hooks/demo_tour.h"
 #include "test_hooks/window_picture.h"
 
@@ -23,7 +24,10 @@ void ClientHooks::ClientWindowReady(QDialog& window) {
     }
 }
 
-void InstallClientHooks() { ui::InstallRunHooks(std::make_unique<ClientHooks>()); }
+void InstallClientHooks() {
+    ui::InstallRunHooks(std::make_unique<ClientHooks>());
+    platform::PassTestSettingsToChildren(kStandInSettings);
+}
 
 void WindowAccess::ShowState(CLumo_ClientDlg& dlg, const ConnectionState& state, bool notify) {
     dlg.Render(state, notify);

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "platform/process.h"
 #include "test_hooks/window_picture.h"
 
 namespace lumo::test_hooks {
@@ -70,6 +71,9 @@ void EnvironmentHooks::UpdaterStateReached(QDialog& window, const QString& state
     });
 }
 
-void InstallEnvironmentHooks() { ui::InstallRunHooks(std::make_unique<EnvironmentHooks>()); }
+void InstallEnvironmentHooks() {
+    ui::InstallRunHooks(std::make_unique<EnvironmentHooks>());
+    platform::PassTestSettingsToChildren(kStandInSettings);
+}
 
 }  // namespace lumo::test_hooks

@@ -31,7 +31,11 @@ private:
     int answersUsed_ = 0;
 };
 
-// Installs EnvironmentHooks for this process.
+// The settings of the stand-in programs tests put where adb and the flashing tool go.
+inline constexpr const char* kStandInSettings = "LUMO_FAKE_";
+
+// Installs EnvironmentHooks for this process; the stand-ins' settings reach every child, all
+// of ours our own programs (platform::PassTestSettingsToChildren).
 void InstallEnvironmentHooks();
 
 }  // namespace lumo::test_hooks

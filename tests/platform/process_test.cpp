@@ -91,17 +91,26 @@ TEST(ChildProcess, OurSettingsReachOnlyOurOwnPrograms) {
     ::setenv("LUMO_UI_ANSWERS", "yes", 1);
     ::setenv("LUMO_FAKE_PROBE", "stand-in", 1);
     ::setenv("LUMO_PROBE_OTHER", "x", 1);
-    for (const bool own : {false, true}) {
-        SCOPED_TRACE(own ? "our own program" : "another program");
+    const auto seenBy = [](bool own) {
         SpawnRequest request;
         request.program = "/bin/sh";
         request.argv = {"sh", "-c", "env | grep '^LUMO_' | sort"};
         request.output = ChildOutput::Pipe;
         request.passLumoSettings = own;
         auto child = ChildProcess::Start(request);
-        ASSERT_NE(child, nullptr);
+        if (child == nullptr) return std::string("not started");
         const std::string seen = ReadAll(*child);
         child->Wait();
+        return seen;
+    };
+    // A shipped program gives none of them to anyone (test programs start as test runs).
+    PassTestSettingsToChildren("");
+    for (const bool own : {false, true}) EXPECT_EQ(seenBy(own), "") << own;
+    // A test run: the stand-ins' settings reach every child, all of them our own programs.
+    PassTestSettingsToChildren("LUMO_FAKE_");
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "our own program" : "another program");
+        const std::string seen = seenBy(own);
         EXPECT_NE(seen.find("LUMO_FAKE_PROBE=stand-in\n"), std::string::npos) << seen;
         EXPECT_EQ(seen.find("LUMO_UI_ANSWERS=yes") != std::string::npos, own) << seen;
         EXPECT_EQ(seen.find("LUMO_PROBE_OTHER=x") != std::string::npos, own) << seen;
