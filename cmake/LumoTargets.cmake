@@ -28,3 +28,21 @@ function(lumo_add_test name)
     PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 120 ${lock}
       ENVIRONMENT_MODIFICATION XDG_CACHE_HOME=set:${CMAKE_BINARY_DIR}/test-cache)
 endfunction()
+
+# In builds with the test hooks: `program` once more as it ships, made of the same sources and
+# libraries without the hooks, into shipped/, where a test checks that it holds no test or
+# demo support (scripts/check-shipped-programs). Called where `program` is defined.
+function(lumo_add_shipped_twin program)
+  if(NOT LUMO_TEST_HOOKS)
+    return()
+  endif()
+  get_target_property(sources ${program} SOURCES)
+  get_target_property(libraries ${program} LINK_LIBRARIES)
+  list(REMOVE_ITEM libraries lumo_test_hooks lumo_client_test_hooks)
+  add_executable(${program}-shipped ${sources})
+  target_link_libraries(${program}-shipped PRIVATE ${libraries})
+  # Compile options follow the definitions on the command line: the switch is off again.
+  target_compile_options(${program}-shipped PRIVATE -ULUMO_TEST_HOOKS)
+  set_target_properties(${program}-shipped PROPERTIES OUTPUT_NAME ${program}
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/shipped)
+endfunction()
