@@ -23,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 // Waits for the title; `shownAt` (if given) receives the moment it was set, before the pages
 // that are then told of the change have reacted (their requests are theirs, not the
 // connection's).
-bool WaitForTitle(lumo::CLumo_ClientDlg& dlg, bool connected, Clock::time_point* shownAt = nullptr) {
+bool WaitForTitle(lumo::CLumo_ClientDlg& dlg, bool connected,
+                  Clock::time_point* shownAt = nullptr) {
     const QString title = lumo::CLumo_ClientDlg::TitleFor(connected);
     std::optional<Clock::time_point> changed;
     const QMetaObject::Connection watch =
@@ -81,7 +82,10 @@ void BM_ArrivalToConnectedTitle(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_ArrivalToConnectedTitle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_ArrivalToConnectedTitle)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 // The same adb steps and request run one after another on this thread, with nothing around
 // them: what the preparation itself costs.
@@ -110,7 +114,7 @@ BENCHMARK(BM_BareSteps)->Unit(benchmark::kMillisecond)->Iterations(200);
 // A USB arrival reaching a watcher's notifier that does nothing with it: what the system's
 // event costs before the client sees it.
 class ArrivalCounter : public lumo::DeviceStatus::Notifier {
-public:
+  public:
     void OnDeviceChange(lumo::DeviceStatus::Event event, const std::string& path) override {
         if (event == lumo::DeviceStatus::Arrival && lumo::IsHeadsetDevicePath(path)) ++arrivals;
     }
@@ -149,10 +153,11 @@ int main(int argc, char** argv) {
     QApplication::setFont(lumo::ui::DialogFont());
     return lumo::bench::RunWithRatios(argc, argv, [](const lumo::bench::RatioReporter& r) {
         const double window = r.SecondsPerIteration("BM_ArrivalToConnectedTitle");
-        const double bare = r.SecondsPerIteration("BM_BareSteps") + r.SecondsPerIteration("BM_UsbArrival");
+        const double bare =
+            r.SecondsPerIteration("BM_BareSteps") + r.SecondsPerIteration("BM_UsbArrival");
         std::printf("%-48s %8.3f ms vs %8.3f ms  ratio %.2f  (%s)\n",
-                    "arrival to connected title / 100 ms budget", window * 1e3, 100.0,
-                    window / 0.1, "goal: below 1, pauses excluded");
+                    "arrival to connected title / 100 ms budget", window * 1e3, 100.0, window / 0.1,
+                    "goal: below 1, pauses excluded");
         std::printf("%-48s %8.3f ms vs %8.3f ms  ratio %.2f  (%s)\n",
                     "arrival to connected title / USB event + bare steps", window * 1e3, bare * 1e3,
                     bare > 0 ? window / bare : 0.0, "goal: at most 1.2, pauses excluded");

@@ -49,7 +49,8 @@ void BM_BareConnectSendReceive(benchmark::State& state) {
     for (auto _ : state) {
         lumo::platform::TcpClientSocket socket;
         size_t received = 0;
-        if (!socket.Create() || !socket.Connect("127.0.0.1", Headset().Port(), 3s) || !socket.SendAll(wire, 5s) ||
+        if (!socket.Create() || !socket.Connect("127.0.0.1", Headset().Port(), 3s) ||
+            !socket.SendAll(wire, 5s) ||
             socket.Receive(buffer, sizeof buffer, received, 10s) !=
                 lumo::platform::TcpClientSocket::ReceiveResult::Data) {
             state.SkipWithError("no reply");

@@ -36,7 +36,7 @@ const std::vector<char>& Pattern() {
 // A loopback server with one 256 MiB file and its validator; the library answers Range. It
 // can hang up once the body passes a given offset, as a dropped line would.
 class Server {
-public:
+  public:
     Server() {
         http_.Server().Get("/image.zip", [this](const httplib::Request&, httplib::Response& res) {
             res.set_header("ETag", "\"image-v1\"");
@@ -54,7 +54,7 @@ public:
     std::string Url() const { return http_.Url("/image.zip"); }
     void CutOnceAt(size_t offset) { cutAt_ = offset; }
 
-private:
+  private:
     lumo::test::HttpTestServer http_;
     std::atomic<size_t> cutAt_{0};
 };
@@ -66,8 +66,10 @@ Server& TheServer() {
 
 // A per-user cache of its own for each measured run, emptied between runs.
 class FreshCache {
-public:
-    FreshCache() : path_(fs::temp_directory_path() / ("lumo-survival-bench-cache-" + std::to_string(::getpid()))) {
+  public:
+    FreshCache()
+        : path_(fs::temp_directory_path() /
+                ("lumo-survival-bench-cache-" + std::to_string(::getpid()))) {
         std::error_code ec;
         fs::remove_all(path_, ec);
         fs::create_directories(path_);
@@ -78,11 +80,13 @@ public:
         fs::remove_all(path_, ec);
     }
 
-private:
+  private:
     fs::path path_;
 };
 
-fs::path Scratch() { return fs::temp_directory_path() / ("lumo-survival-bench-" + std::to_string(::getpid())); }
+fs::path Scratch() {
+    return fs::temp_directory_path() / ("lumo-survival-bench-" + std::to_string(::getpid()));
+}
 
 lumo::updater::DownloadOptions Production() {
     lumo::updater::DownloadOptions options;
@@ -127,8 +131,8 @@ void BM_RestAfterACutAt90Percent(benchmark::State& state) {
         lumo::updater::DownloadOptions rest = Production();
         rest.resumed = &resumed;
         state.ResumeTiming();
-        if (lumo::updater::DownloadToFile(TheServer().Url(), target, nullptr, rest) != 0 || !resumed ||
-            fs::file_size(target) != kBytes) {
+        if (lumo::updater::DownloadToFile(TheServer().Url(), target, nullptr, rest) != 0 ||
+            !resumed || fs::file_size(target) != kBytes) {
             state.SkipWithError("the rest was not fetched");
         }
     }
@@ -137,7 +141,7 @@ void BM_RestAfterACutAt90Percent(benchmark::State& state) {
 
 // A program folder whose manifest names the 256 MiB image with its MD5.
 class FlashFolder {
-public:
+  public:
     FlashFolder() {
         fs::create_directories(Scratch());
         lumo::updater::MD5_CTX md5;
@@ -148,7 +152,9 @@ public:
         md5.Final(digest);
         manifest_ = (Scratch() / "UpdateConfig.ini").string();
         FILE* file = std::fopen(manifest_.c_str(), "w");
-        std::fprintf(file, "[COMMON]\nFileCount=1\n[CommonFile1]\nName=image.zip\nURL=%s\nSize=%zu\nHash=%s\nDestPath=\nSubcatalog=\n",
+        std::fprintf(file,
+                     "[COMMON]\nFileCount=1\n[CommonFile1]\nName=image.zip\nURL=%s\nSize=%zu\nHash="
+                     "%s\nDestPath=\nSubcatalog=\n",
                      TheServer().Url().c_str(), kBytes, lumo::updater::DigestToHex(digest).c_str());
         std::fclose(file);
     }
@@ -165,7 +171,7 @@ public:
         return worker.Run() == 1;
     }
 
-private:
+  private:
     std::string manifest_;
 };
 
@@ -196,15 +202,20 @@ void BM_SecondFlashRunFromTheCache(benchmark::State& state) {
 BENCHMARK(BM_WholeDownload)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_RestAfterACutAt90Percent)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_FirstFlashRun)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_SecondFlashRunFromTheCache)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_SecondFlashRunFromTheCache)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 void PrintRatios(const lumo::bench::RatioReporter& r) {
-    r.PrintTimeRatio("Rest after a cut at 90 % / whole (256 MiB)", "BM_RestAfterACutAt90Percent", "BM_WholeDownload",
-                     "goal: at most 0.2");
-    r.PrintTimeRatio("Flash run from the cache / first run (256 MiB)", "BM_SecondFlashRunFromTheCache",
-                     "BM_FirstFlashRun", "goal: at most 0.15");
+    r.PrintTimeRatio("Rest after a cut at 90 % / whole (256 MiB)", "BM_RestAfterACutAt90Percent",
+                     "BM_WholeDownload", "goal: at most 0.2");
+    r.PrintTimeRatio("Flash run from the cache / first run (256 MiB)",
+                     "BM_SecondFlashRunFromTheCache", "BM_FirstFlashRun", "goal: at most 0.15");
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return lumo::bench::RunWithRatios(argc, argv, PrintRatios); }
+int main(int argc, char** argv) {
+    return lumo::bench::RunWithRatios(argc, argv, PrintRatios);
+}

@@ -24,7 +24,8 @@ const std::string& File() {
     static const std::string path = [] {
         const auto p = std::filesystem::temp_directory_path() / "lumo-digest-bench.bin";
         std::vector<char> chunk(1 << 20);
-        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 2654435761u >> 13);
+        for (size_t i = 0; i < chunk.size(); ++i)
+            chunk[i] = static_cast<char>(i * 2654435761u >> 13);
         std::ofstream out(p, std::ios::binary);
         for (size_t written = 0; written < kBytes; written += chunk.size()) {
             out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
@@ -93,4 +94,6 @@ void PrintRatios(const lumo::bench::RatioReporter& r) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return lumo::bench::RunWithRatios(argc, argv, PrintRatios); }
+int main(int argc, char** argv) {
+    return lumo::bench::RunWithRatios(argc, argv, PrintRatios);
+}

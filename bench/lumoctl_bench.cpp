@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 // A program folder whose adb/adb lists `count` headsets, and an adb server that forwards each
 // to its simulator.
 class Fleet {
-public:
+  public:
     explicit Fleet(int count) {
         fs::create_directories(folder_.Path() / "adb");
         std::ofstream listing(folder_.Path() / "devices");
@@ -37,8 +37,8 @@ public:
         for (int i = 1; i <= count; ++i) {
             auto headset = std::make_unique<lumo::sim::HeadsetSimulator>();
             headset->Start(0);
-            listing << "0123456789ABCDEF       device usb:9-" << i << " product:lumo model:Lumo_VR device:lumo transport_id:"
-                    << i << "\n";
+            listing << "0123456789ABCDEF       device usb:9-" << i
+                    << " product:lumo model:Lumo_VR device:lumo transport_id:" << i << "\n";
             ports["usb:9-" + std::to_string(i)] = headset->Port();
             headsets_.push_back(std::move(headset));
         }
@@ -61,7 +61,7 @@ esac
     ~Fleet() { ::unsetenv("ANDROID_ADB_SERVER_PORT"); }
     std::string AppDirectory() const { return folder_.Dir(); }
 
-private:
+  private:
     lumo::test::TempDir folder_;
     std::vector<std::unique_ptr<lumo::sim::HeadsetSimulator>> headsets_;
     lumo::test::FakeAdbServer server_;
@@ -75,12 +75,17 @@ void BM_AllInfo(benchmark::State& state) {
     info.command = lumo::ctl::Command::Info;
     for (auto _ : state) {
         bool ambiguous = false;
-        const std::vector<lumo::ctl::Target> targets = lumo::ctl::SelectTargets(
-            lumo::ParseAdbDevices(adb.ListDevices().output), lumo::ctl::Selection{true, {}}, ambiguous);
+        const std::vector<lumo::ctl::Target> targets =
+            lumo::ctl::SelectTargets(lumo::ParseAdbDevices(adb.ListDevices().output),
+                                     lumo::ctl::Selection{true, {}}, ambiguous);
         std::vector<lumo::ctl::Outcome> outcomes(targets.size());
         bool allOk = true;
         lumo::ctl::RunInOrder(
-            targets.size(), 8, [&](size_t i) { outcomes[i] = lumo::ctl::RunOnHeadset(adb, targets[i], info, lumo::platform::TextLanguage::English); },
+            targets.size(), 8,
+            [&](size_t i) {
+                outcomes[i] = lumo::ctl::RunOnHeadset(adb, targets[i], info,
+                                                      lumo::platform::TextLanguage::English);
+            },
             [&](size_t i) { allOk = allOk && outcomes[i].ok; });
         if (!allOk || targets.size() != static_cast<size_t>(state.range(0))) {
             state.SkipWithError("a headset did not answer");
@@ -96,7 +101,8 @@ int main(int argc, char** argv) {
     return lumo::bench::RunWithRatios(argc, argv, [](const lumo::bench::RatioReporter& r) {
         const double one = r.SecondsPerIteration("BM_AllInfo/1");
         const double sixteen = r.SecondsPerIteration("BM_AllInfo/16");
-        std::printf("%-48s %8.3f ms vs %8.3f ms  ratio %.2f  (%s)\n", "--all info: 16 headsets / 1 headset",
-                    sixteen * 1e3, one * 1e3, one > 0 ? sixteen / one : 0.0, "goal: at most 3, 8 at a time");
+        std::printf("%-48s %8.3f ms vs %8.3f ms  ratio %.2f  (%s)\n",
+                    "--all info: 16 headsets / 1 headset", sixteen * 1e3, one * 1e3,
+                    one > 0 ? sixteen / one : 0.0, "goal: at most 3, 8 at a time");
     });
 }

@@ -12,7 +12,8 @@ std::string Manifest(int sections) {
     for (int i = 1; i <= sections; ++i) {
         const std::string n = std::to_string(i);
         text += "[CommonFile" + n + "]\nName=file" + n + ".bin\nURL=http://updates.test/file" + n +
-                ".bin\nSize=" + n + "\nHash=0123456789ABCDEF0123456789ABCDEF\nDestPath=<INSTDIR>\nSubcatalog=\n";
+                ".bin\nSize=" + n +
+                "\nHash=0123456789ABCDEF0123456789ABCDEF\nDestPath=<INSTDIR>\nSubcatalog=\n";
     }
     return text;
 }
@@ -26,12 +27,19 @@ void BM_ReadManifest(benchmark::State& state) {
         const lumo::updater::UpdateManifest manifest(lumo::updater::IniFile::Parse(text));
         const auto files = manifest.FlashFiles(1033);
         benchmark::DoNotOptimize(files.totals.bytes);
-        for (const std::string& section : files.sections) benchmark::DoNotOptimize(manifest.File(section).size);
+        for (const std::string& section : files.sections)
+            benchmark::DoNotOptimize(manifest.File(section).size);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
-BENCHMARK(BM_ReadManifest)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ReadManifest)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 void PrintRatios(const lumo::bench::RatioReporter& r) {
     r.PrintTimeRatio("manifest of 100k sections / of 10k sections", "BM_ReadManifest/100000",
@@ -42,4 +50,6 @@ void PrintRatios(const lumo::bench::RatioReporter& r) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return lumo::bench::RunWithRatios(argc, argv, PrintRatios); }
+int main(int argc, char** argv) {
+    return lumo::bench::RunWithRatios(argc, argv, PrintRatios);
+}

@@ -58,4 +58,6 @@ void PrintRatios(const lumo::bench::RatioReporter& r) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return lumo::bench::RunWithRatios(argc, argv, PrintRatios); }
+int main(int argc, char** argv) {
+    return lumo::bench::RunWithRatios(argc, argv, PrintRatios);
+}

@@ -12,16 +12,18 @@ namespace lumo::bench {
 // Prints the usual table and remembers each benchmark's throughput, so that a program can
 // print how its own code compares with the reference measured in the same run.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration && run.aggregate_name != "mean") continue;
-            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const double seconds =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             secondsPerIteration_[run.run_name.function_name] = seconds;
             // With arguments, each run is also found by its name and argument ("BM_X/1000").
             if (!run.run_name.args.empty()) {
-                secondsPerIteration_[run.run_name.function_name + "/" + run.run_name.args] = seconds;
+                secondsPerIteration_[run.run_name.function_name + "/" + run.run_name.args] =
+                    seconds;
             }
             const auto found = run.counters.find("bytes_per_second");
             if (found != run.counters.end()) {
@@ -51,8 +53,8 @@ public:
                     const char* goal) const {
         const double a = Throughput(ours);
         const double b = Throughput(reference);
-        std::printf("%-48s %8.1f MiB/s vs %8.1f MiB/s  ratio %.2f  (%s)\n", what,
-                    a / (1 << 20), b / (1 << 20), b > 0 ? a / b : 0.0, goal);
+        std::printf("%-48s %8.1f MiB/s vs %8.1f MiB/s  ratio %.2f  (%s)\n", what, a / (1 << 20),
+                    b / (1 << 20), b > 0 ? a / b : 0.0, goal);
     }
 
     // "ours / reference = ratio (goal)" for two benchmarks' times per iteration.
@@ -64,7 +66,7 @@ public:
                     b > 0 ? a / b : 0.0, goal);
     }
 
-private:
+  private:
     std::map<std::string, double> secondsPerIteration_;
     std::map<std::string, double> bytesPerSecond_;
     std::map<std::string, double> counters_;

@@ -2,12 +2,12 @@
 // as one line without a break. Each case runs in a process of its own, which drives the real
 // window offscreen through its flash step with a real tool (a shell script) and reports its
 // peak resident memory before the step and after the tool's end, and the time the step took.
-#include <QApplication>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +39,7 @@ const char* ToolCommand(const std::string& kind) {
 
 // The window's one box in these runs (there is no manifest) is answered at once.
 class AnswerOk : public lumo::ui::MessageBoxService {
-public:
+  public:
     lumo::ui::MessageAnswer Show(QWidget*, const QString&, const QString&, lumo::ui::MessageButtons,
                                  lumo::ui::MessageIcon) override {
         return lumo::ui::MessageAnswer::Ok;
@@ -66,7 +66,8 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// One case in this process; prints "<idle KiB> <peak KiB> <seconds> <cpu seconds> <kept characters>".
+// One case in this process; prints "<idle KiB> <peak KiB> <seconds> <cpu seconds> <kept
+// characters>".
 int RunCase(int argc, char** argv, const std::string& kind) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -75,15 +76,18 @@ int RunCase(int argc, char** argv, const std::string& kind) {
     lumo::ui::SetMessageBoxService(&answers);
     lumo::updater::InitUpdateTexts(lumo::updater::UpdaterProgram::Flash, 1033);
 
-    const fs::path folder = fs::temp_directory_path() / ("lumo-tool-output-bench-" + std::to_string(::getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("lumo-tool-output-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder / "Update");
-    std::ofstream(folder / "Update" / "image.zip") << "the archive is not opened: the unpacking is replaced";
+    std::ofstream(folder / "Update" / "image.zip")
+        << "the archive is not opened: the unpacking is replaced";
 
     lumo::updater_ui::UpdaterOptions options;
     options.appDirectory = folder.string() + "/";
     options.languageId = 1033;
     const std::string command = ToolCommand(kind);
-    options.unpack = [command](const std::string&, const std::string& destination, const std::atomic<bool>&) {
+    options.unpack = [command](const std::string&, const std::string& destination,
+                               const std::atomic<bool>&) {
         const fs::path toolFolder = fs::path(destination) / "image" / "img" / "file";
         fs::create_directories(toolFolder);
         std::ofstream(toolFolder / "nvFlash") << "#!/bin/sh\n" << command << "\n";
@@ -97,25 +101,31 @@ int RunCase(int argc, char** argv, const std::string& kind) {
         dialog.show();
         const auto settle = [](int ms) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-            while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            while (std::chrono::steady_clock::now() < until)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         };
         settle(300);
         const std::string name = "image.zip";
-        dialog.OnWorkerNotify(static_cast<int>(lumo::updater::UpdateNotify::CurrentFile), {nullptr, nullptr, &name});
+        dialog.OnWorkerNotify(static_cast<int>(lumo::updater::UpdateNotify::CurrentFile),
+                              {nullptr, nullptr, &name});
 
         const long idle = StatusKiB("VmHWM");
         const double cpuBefore = CpuSeconds();
         const auto started = std::chrono::steady_clock::now();
         dialog.RunFlashStep();
         auto* button = lumo::ui::Control<QPushButton>(&dialog, lumo::updater_ui::kCancelButton);
-        const QString finish = QString::fromUtf8(lumo::updater::UpdateText(lumo::updater::TextKey::FinishButton));
+        const QString finish =
+            QString::fromUtf8(lumo::updater::UpdateText(lumo::updater::TextKey::FinishButton));
         while (!(button->isVisible() && button->text() == finish)) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const long peak = StatusKiB("VmHWM");
         const int kept = lumo::ui::Control<QPlainTextEdit>(&dialog, lumo::updater_ui::kToolOutput)
-                             ->document()->characterCount() - 1;
+                             ->document()
+                             ->characterCount() -
+                         1;
         std::printf("%ld %ld %.3f %.3f %d\n", idle, peak, seconds, CpuSeconds() - cpuBefore, kept);
         if (kept <= 0) result = 1;
     }
@@ -134,7 +144,9 @@ void BM_ToolOutputPeakMemory(benchmark::State& state, const char* kind) {
         double seconds = 0;
         double cpu = 0;
         int kept = 0;
-        const int read = child != nullptr ? std::fscanf(child, "%ld %ld %lf %lf %d", &idle, &peak, &seconds, &cpu, &kept) : 0;
+        const int read = child != nullptr ? std::fscanf(child, "%ld %ld %lf %lf %d", &idle, &peak,
+                                                        &seconds, &cpu, &kept)
+                                          : 0;
         if (child == nullptr || ::pclose(child) != 0 || read != 5) {
             state.SkipWithError("the window's run failed");
             break;
@@ -149,18 +161,27 @@ void BM_ToolOutputPeakMemory(benchmark::State& state, const char* kind) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 
-BENCHMARK_CAPTURE(BM_ToolOutputPeakMemory, lines, "lines")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ToolOutputPeakMemory, lines, "lines")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_ToolOutputPeakMemory, one_line, "one-line")
-    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void PrintResults(const lumo::bench::RatioReporter& r) {
-    for (const auto& [label, name] : {std::pair{"100 MiB of \"y\" lines", "BM_ToolOutputPeakMemory/lines"},
-                                      std::pair{"100 MiB in one line", "BM_ToolOutputPeakMemory/one_line"}}) {
+    for (const auto& [label, name] :
+         {std::pair{"100 MiB of \"y\" lines", "BM_ToolOutputPeakMemory/lines"},
+          std::pair{"100 MiB in one line", "BM_ToolOutputPeakMemory/one_line"}}) {
         const std::string key(name);
-        std::printf("%-30s %7.1f MiB above idle (%.1f -> %.1f MiB peak), %.1f s, %.1f s CPU, %.0f characters kept"
-                    "  (goal: flat, <= 64 MiB above idle)\n",
-                    label, r.Counter(key + "/growth_MiB"), r.Counter(key + "/idle_MiB"), r.Counter(key + "/peak_MiB"),
-                    r.Counter(key + "/step_s"), r.Counter(key + "/cpu_s"), r.Counter(key + "/kept_chars"));
+        std::printf(
+            "%-30s %7.1f MiB above idle (%.1f -> %.1f MiB peak), %.1f s, %.1f s CPU, %.0f "
+            "characters kept"
+            "  (goal: flat, <= 64 MiB above idle)\n",
+            label, r.Counter(key + "/growth_MiB"), r.Counter(key + "/idle_MiB"),
+            r.Counter(key + "/peak_MiB"), r.Counter(key + "/step_s"), r.Counter(key + "/cpu_s"),
+            r.Counter(key + "/kept_chars"));
     }
 }
 

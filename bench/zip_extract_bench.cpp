@@ -38,7 +38,8 @@ std::string Content(size_t size, uint32_t seed) {
 
 // An archive of the small files and one large file, `totalMiB` MiB in all.
 std::string MakeArchive(size_t totalMiB) {
-    const fs::path path = fs::temp_directory_path() / ("lumo-zip-bench-" + std::to_string(totalMiB) + ".zip");
+    const fs::path path =
+        fs::temp_directory_path() / ("lumo-zip-bench-" + std::to_string(totalMiB) + ".zip");
     if (fs::exists(path)) return path.string();
     archive* out = archive_write_new();
     archive_write_set_format_zip(out);
@@ -54,7 +55,8 @@ std::string MakeArchive(size_t totalMiB) {
         archive_entry_free(entry);
     };
     const std::string small = Content(kSmallFileSize, 7);
-    for (size_t i = 0; i < kSmallFiles; ++i) add("image/parts/" + std::to_string(i) + ".bin", small);
+    for (size_t i = 0; i < kSmallFiles; ++i)
+        add("image/parts/" + std::to_string(i) + ".bin", small);
     const size_t large = (totalMiB << 20) - kSmallFiles * kSmallFileSize;
     // The large file is written in pieces so that making it costs no more memory than reading it.
     archive_entry* entry = archive_entry_new();
@@ -78,7 +80,9 @@ const std::string& Archive() {
     return path;
 }
 
-fs::path Destination() { return fs::temp_directory_path() / "lumo-zip-bench-out"; }
+fs::path Destination() {
+    return fs::temp_directory_path() / "lumo-zip-bench-out";
+}
 
 constexpr int64_t kBytes = int64_t{200} << 20;
 
@@ -93,7 +97,8 @@ bool RunProgram(std::vector<std::string> args) {
     const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    return started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 template <typename Extract>
@@ -136,19 +141,24 @@ BENCHMARK(BM_UnzipProgram)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRea
 long PeakMemoryOfExtraction(const std::string& archive) {
     const pid_t pid = fork();
     if (pid == 0) {
-        const bool ok = lumo::updater::ZWZipExtract(archive, (Destination() / "memory").string()) != 0;
+        const bool ok =
+            lumo::updater::ZWZipExtract(archive, (Destination() / "memory").string()) != 0;
         _exit(ok ? 0 : 1);
     }
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
     return usage.ru_maxrss;
 }
 
 void PrintRatios(const lumo::bench::RatioReporter& r) {
-    r.PrintRatio("ZWZipExtract / bsdtar (200 MiB zip)", "BM_ZWZipExtract", "BM_BsdtarProgram", "goal >= 0.9");
-    r.PrintRatio("ZWZipExtract / unzip (200 MiB zip)", "BM_ZWZipExtract", "BM_UnzipProgram", "for reference");
-    r.PrintRatio("bsdtar / unzip (200 MiB zip)", "BM_BsdtarProgram", "BM_UnzipProgram", "for reference");
+    r.PrintRatio("ZWZipExtract / bsdtar (200 MiB zip)", "BM_ZWZipExtract", "BM_BsdtarProgram",
+                 "goal >= 0.9");
+    r.PrintRatio("ZWZipExtract / unzip (200 MiB zip)", "BM_ZWZipExtract", "BM_UnzipProgram",
+                 "for reference");
+    r.PrintRatio("bsdtar / unzip (200 MiB zip)", "BM_BsdtarProgram", "BM_UnzipProgram",
+                 "for reference");
     const std::string quarter = MakeArchive(50);
     const long small = PeakMemoryOfExtraction(quarter);
     fs::remove_all(Destination());
@@ -163,4 +173,6 @@ void PrintRatios(const lumo::bench::RatioReporter& r) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return lumo::bench::RunWithRatios(argc, argv, PrintRatios); }
+int main(int argc, char** argv) {
+    return lumo::bench::RunWithRatios(argc, argv, PrintRatios);
+}

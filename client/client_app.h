@@ -14,7 +14,7 @@ inline constexpr const char* kClientMutexName = "Lumo_Setting_Mutex";
 
 // The client's whole run: one copy per user, then the main window until it closes.
 class CLumo_ClientApp {
-public:
+  public:
     CLumo_ClientApp();
     ~CLumo_ClientApp();
 
@@ -22,7 +22,7 @@ public:
     // returns at once, without a window, while the first one runs.
     bool InitInstance(int& argc, char** argv, ClientOptions options = {});
 
-private:
+  private:
     std::unique_ptr<platform::SingleInstanceLock> instanceLock_;
 };
 

@@ -2,14 +2,13 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QMetaObject>
 #include <thread>
 
-#include "device_link/doctor_texts.h"
 #include "client/pages/about_page.h"
 #include "client/pages/apk_instal_page.h"
 #include "client/pages/page_templates.h"
@@ -18,6 +17,7 @@
 #include "client/pages/wifi_setting_page.h"
 #include "client/product.h"
 #include "client/udev_rule_installer.h"
+#include "device_link/doctor_texts.h"
 #include "platform/app_directory.h"
 #include "platform/system_language.h"
 #include "ui/app_icon.h"
@@ -41,13 +41,17 @@ CLumo_ClientDlg::CLumo_ClientDlg(ClientOptions options, QWidget* parent)
       adb_(appDirectory_),
       watcher_(std::make_unique<UsbPresenceWatcher>()),
       connection_(std::make_unique<HeadsetConnection>(
-          ConnectionSettings{appDirectory_, options_.channel, options_.pause, options_.recheckInterval, options_.probe},
+          ConnectionSettings{appDirectory_, options_.channel, options_.pause,
+                             options_.recheckInterval, options_.probe},
           *this)),
-      textLanguage_(options_.textLanguage.value_or(platform::TextLanguageOf(platform::GetSystemDefaultLangID()))) {
+      textLanguage_(options_.textLanguage.value_or(
+          platform::TextLanguageOf(platform::GetSystemDefaultLangID()))) {
     OnInitDialog();
 }
 
-CLumo_ClientDlg::~CLumo_ClientDlg() { StopDeviceWatcher(); }
+CLumo_ClientDlg::~CLumo_ClientDlg() {
+    StopDeviceWatcher();
+}
 
 void CLumo_ClientDlg::StopDeviceWatcher() {
     closing_ = true;
@@ -75,7 +79,9 @@ void CLumo_ClientDlg::OnConnectionBox(const std::string& text) {
     QMetaObject::invokeMethod(
         this,
         [this, text] {
-            if (!closing_.load()) ui::ShowMessage(this, QString::fromStdString(text), QString::fromUtf8(kProductName));
+            if (!closing_.load())
+                ui::ShowMessage(this, QString::fromStdString(text),
+                                QString::fromUtf8(kProductName));
         },
         Qt::QueuedConnection);
 }
@@ -106,7 +112,8 @@ void CLumo_ClientDlg::Apply(const ConnectionState& state, bool notify) {
     SetTitle(state.connected);
     RenderStatusLine();
     if (notify) {
-        for (CConnectionListener* listener : listeners_) listener->OnConnectionChanged(state.connected);
+        for (CConnectionListener* listener : listeners_)
+            listener->OnConnectionChanged(state.connected);
     }
     // The headset is back after an update: the about page shows what it runs now.
     if (newUpdate && state.connected && aboutPage_ != nullptr) aboutPage_->QuerySystemInfo();
@@ -133,9 +140,10 @@ void CLumo_ClientDlg::RenderStatusLine() {
         offerRule = state.diagnosis.health == HeadsetHealth::NoPermission && !pkexec.empty();
         // Without pkexec the user installs the rule by hand.
         const std::string ruleFile = ShippedUdevRulePath(appDirectory_);
-        text = offerRule ? RuleButtonText(textLanguage_)
-                         : DiagnosisText(state.diagnosis, textLanguage_,
-                                         ruleFile.empty() ? std::string() : UdevRuleCommands(ruleFile));
+        text = offerRule
+                   ? RuleButtonText(textLanguage_)
+                   : DiagnosisText(state.diagnosis, textLanguage_,
+                                   ruleFile.empty() ? std::string() : UdevRuleCommands(ruleFile));
     }
     statusBar_->Show(QString::fromStdString(text), busy, offerRule);
 }
@@ -144,7 +152,9 @@ std::vector<std::string> CLumo_ClientDlg::RuleFolders() const {
     return options_.udevRuleFolders ? *options_.udevRuleFolders : UdevRuleFolders();
 }
 
-std::string CLumo_ClientDlg::Pkexec() const { return options_.pkexec ? *options_.pkexec : FindPkexec(); }
+std::string CLumo_ClientDlg::Pkexec() const {
+    return options_.pkexec ? *options_.pkexec : FindPkexec();
+}
 
 void CLumo_ClientDlg::BuildStatusBar() {
     // Below the tabs, as wide as they are; the window grows by its height.
@@ -159,7 +169,8 @@ void CLumo_ClientDlg::BuildStatusBar() {
         statusBar_->Show(QString::fromStdString(CheckingText(textLanguage_)), true, false);
         connection_->CheckAgain();
     });
-    connect(statusBar_, &ConnectionStatusBar::InstallRuleClicked, this, &CLumo_ClientDlg::OnInstallRule);
+    connect(statusBar_, &ConnectionStatusBar::InstallRuleClicked, this,
+            &CLumo_ClientDlg::OnInstallRule);
     RenderStatusLine();
 }
 
@@ -182,8 +193,10 @@ void CLumo_ClientDlg::OnInstallRule() {
             // Only while adb still refuses the headset: a line that says otherwise (the headset
             // went, or came in by other means) stays, so that it never contradicts the title.
             const ConnectionState& shown = dialog->shown_;
-            if (shown.activity == ConnectionActivity::Idle && shown.diagnosis.health == HeadsetHealth::NoPermission) {
-                dialog->statusBar_->Show(QString::fromStdString(RuleNotInstalledText(language)), false, true);
+            if (shown.activity == ConnectionActivity::Idle &&
+                shown.diagnosis.health == HeadsetHealth::NoPermission) {
+                dialog->statusBar_->Show(QString::fromStdString(RuleNotInstalledText(language)),
+                                         false, true);
             }
         });
     }).detach();
@@ -194,7 +207,9 @@ QString CLumo_ClientDlg::TitleFor(bool connected) {
                              kProductName);
 }
 
-void CLumo_ClientDlg::SetTitle(bool connected) { setWindowTitle(TitleFor(connected)); }
+void CLumo_ClientDlg::SetTitle(bool connected) {
+    setWindowTitle(TitleFor(connected));
+}
 
 bool CLumo_ClientDlg::OnInitDialog() {
     const ui::DialogTemplate& layout = MainWindowTemplate();
@@ -218,8 +233,8 @@ bool CLumo_ClientDlg::OnInitDialog() {
     // Fixed-width tabs: every tab as wide as the widest caption needs.
     int widest = 0;
     for (const char* text : kTabTexts) {
-        widest = std::max(widest,
-                          tabControl_->fontMetrics().horizontalAdvance(QString::fromUtf8(text)));
+        widest =
+            std::max(widest, tabControl_->fontMetrics().horizontalAdvance(QString::fromUtf8(text)));
     }
     tabControl_->setStyleSheet(QStringLiteral("QTabBar::tab { width: %1px; }").arg(widest + 24));
 
@@ -247,27 +262,36 @@ bool CLumo_ClientDlg::OnInitDialog() {
     return true;
 }
 
-QString CLumo_ClientDlg::GetSystemVersion() { return aboutPage_->GetSystemVersion(); }
+QString CLumo_ClientDlg::GetSystemVersion() {
+    return aboutPage_->GetSystemVersion();
+}
 
 void CLumo_ClientDlg::OnUpdaterStarting(const QString& versionBefore) {
-    const QString before = versionBefore.isEmpty() ? aboutPage_->StoredSystemVersion() : versionBefore;
+    const QString before =
+        versionBefore.isEmpty() ? aboutPage_->StoredSystemVersion() : versionBefore;
     // Nothing to compare the headset's answer with: an empty version is not followed.
     connection_->UpdaterStarted(before.toStdString());
 }
 
-void CLumo_ClientDlg::OnUpdaterFinished(bool installed) { connection_->UpdaterEnded(installed); }
+void CLumo_ClientDlg::OnUpdaterFinished(bool installed) {
+    connection_->UpdaterEnded(installed);
+}
 
-void CLumo_ClientDlg::OnServiceUnreachable() { connection_->ServiceLost(); }
+void CLumo_ClientDlg::OnServiceUnreachable() {
+    connection_->ServiceLost();
+}
 
 void CLumo_ClientDlg::keyPressEvent(QKeyEvent* event) {
-    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    const bool plain =
+        event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     QWidget* focus = focusWidget();
     if (statusBar_ != nullptr && focus != nullptr && statusBar_->isAncestorOf(focus)) {
         // Below the tabs Enter presses the button that has the focus, and nothing closes the
         // window.
         if (plain && enter) {
-            if (auto* button = qobject_cast<QPushButton*>(focus); button != nullptr && button->isEnabled()) {
+            if (auto* button = qobject_cast<QPushButton*>(focus);
+                button != nullptr && button->isEnabled()) {
                 button->click();
             }
         }

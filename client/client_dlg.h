@@ -3,9 +3,9 @@
 #include <QDialog>
 #include <QString>
 #include <array>
-#include <deque>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,12 +14,12 @@
 
 #include "client/connection_listener.h"
 #include "client/connection_status_bar.h"
-#include "device_link/headset_connection.h"
-#include "device_link/adb_bridge.h"
-#include "platform/system_language.h"
-#include "device_link/device_channel.h"
-#include "device_link/usb_presence_watcher.h"
 #include "client/page_host.h"
+#include "device_link/adb_bridge.h"
+#include "device_link/device_channel.h"
+#include "device_link/headset_connection.h"
+#include "device_link/usb_presence_watcher.h"
+#include "platform/system_language.h"
 
 class QTabWidget;
 
@@ -36,14 +36,14 @@ class CAboutPage;
 // the adb steps at a fake adb, and replace the waits.
 struct ClientOptions {
     device_link::ChannelSettings channel;
-    std::string appDirectory;                             // empty: the program's folder
-    std::function<void(std::chrono::milliseconds)> pause; // null: really wait
+    std::string appDirectory;                              // empty: the program's folder
+    std::function<void(std::chrono::milliseconds)> pause;  // null: really wait
     // How often the headset is looked at again while it waits for the user.
     std::chrono::milliseconds recheckInterval{2000};
     std::optional<platform::TextLanguage> textLanguage;  // the status line's; none: the system's
     std::optional<std::vector<std::string>> udevRuleFolders;  // none: udev's own
-    std::optional<std::string> pkexec;          // none: found in PATH; "": there is none
-    std::function<bool()> probe;                // whether the headset is on USB; null: ProbeHeadset
+    std::optional<std::string> pkexec;  // none: found in PATH; "": there is none
+    std::function<bool()> probe;        // whether the headset is on USB; null: ProbeHeadset
 };
 
 // The client's main window: the five settings tabs, the connection title and the flag
@@ -62,7 +62,7 @@ class CLumo_ClientDlg : public QDialog,
                         public DeviceStatus::Notifier,
                         public ConnectionObserver {
     Q_OBJECT
-public:
+  public:
     static constexpr int kTabCount = 5;
 
     explicit CLumo_ClientDlg(ClientOptions options = {}, QWidget* parent = nullptr);
@@ -105,10 +105,10 @@ public:
 
     static QString TitleFor(bool connected);
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     // Tests stand a recorder between the window and its pages; the screenshots show states
     // without a headset.
     friend class test::ListenerSpy;

@@ -45,7 +45,8 @@ void ConnectionStatusBar::Show(const QString& text, bool busy, bool offerRuleIns
     // comes next (the tab strip, where Enter would close the window). The window's focus, not
     // the application's: the window may be inactive, and Qt moves its focus all the same.
     const QWidget* focus = window()->focusWidget();
-    const bool keepFocus = (focus == checkAgain_ && busy) || (focus == installRule_ && !busy && !offerRuleInstall);
+    const bool keepFocus =
+        (focus == checkAgain_ && busy) || (focus == installRule_ && !busy && !offerRuleInstall);
     if (keepFocus) status_->setFocus();
     // While a check runs the rule's button stays as it was: the check may well offer it again.
     if (!busy) installRule_->setVisible(offerRuleInstall);

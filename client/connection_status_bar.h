@@ -4,7 +4,6 @@
 
 #include "platform/system_language.h"
 
-
 class QLabel;
 class QPushButton;
 
@@ -15,7 +14,7 @@ namespace lumo {
 // and the udev rule is missing, one that installs the rule.
 class ConnectionStatusBar : public QWidget {
     Q_OBJECT
-public:
+  public:
     // `language`: 0 Simplified Chinese, 1 Traditional Chinese, 2 English.
     ConnectionStatusBar(platform::TextLanguage language, QWidget* parent);
 
@@ -30,11 +29,11 @@ public:
     QPushButton* CheckAgainButton() const { return checkAgain_; }
     QPushButton* InstallRuleButton() const { return installRule_; }
 
-signals:
+  signals:
     void CheckAgainClicked();
     void InstallRuleClicked();
 
-private:
+  private:
     platform::TextLanguage language_;
     QLabel* status_;
     QPushButton* checkAgain_;

@@ -12,7 +12,7 @@ namespace lumo {
 // forwarded control service is reached, the adb tool, the program folder (ending in '/')
 // and the headset's system version as the about page holds it.
 class PageHost {
-public:
+  public:
     virtual ~PageHost() = default;
     virtual bool IsDeviceConnected() const = 0;
     virtual const device_link::ChannelSettings& DeviceChannelSettings() const = 0;

@@ -28,7 +28,8 @@ std::vector<std::string> UdevRuleFolders() {
 bool UdevRuleInstalled(const std::vector<std::string>& folders) {
     std::error_code error;
     for (const std::string& folder : folders) {
-        if (std::filesystem::exists(std::filesystem::path(folder) / kUdevRuleName, error)) return true;
+        if (std::filesystem::exists(std::filesystem::path(folder) / kUdevRuleName, error))
+            return true;
     }
     return false;
 }
@@ -38,9 +39,11 @@ std::string ShippedUdevRulePath(const std::string& appDirectory) {
     // lies in <prefix>/share/lumo/udev/ and <build>/share/lumo/udev/.
     const std::filesystem::path app(appDirectory);
     std::error_code error;
-    for (const std::filesystem::path& prefix : {app.parent_path().parent_path().parent_path(), app.parent_path().parent_path()}) {
+    for (const std::filesystem::path& prefix :
+         {app.parent_path().parent_path().parent_path(), app.parent_path().parent_path()}) {
         const std::filesystem::path rule = prefix / "share/lumo/udev" / kUdevRuleName;
-        if (std::filesystem::is_regular_file(rule, error)) return std::filesystem::weakly_canonical(rule, error).string();
+        if (std::filesystem::is_regular_file(rule, error))
+            return std::filesystem::weakly_canonical(rule, error).string();
     }
     return {};
 }

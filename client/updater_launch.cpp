@@ -7,9 +7,12 @@
 
 namespace lumo {
 
-std::string OtaUpdaterCommandLine(const std::string& version) { return " CurrentVersion=" + version; }
+std::string OtaUpdaterCommandLine(const std::string& version) {
+    return " CurrentVersion=" + version;
+}
 
-std::unique_ptr<platform::ChildProcess> StartUpdater(const std::string& path, const std::string& commandLine,
+std::unique_ptr<platform::ChildProcess> StartUpdater(const std::string& path,
+                                                     const std::string& commandLine,
                                                      UpdaterRun& failure) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
@@ -19,7 +22,8 @@ std::unique_ptr<platform::ChildProcess> StartUpdater(const std::string& path, co
     platform::SpawnRequest request;
     request.program = path;
     // A program started with an empty command line sees its own path as its first argument.
-    request.argv = commandLine.empty() ? std::vector<std::string>{path} : platform::SplitCommandLine(commandLine);
+    request.argv = commandLine.empty() ? std::vector<std::string>{path}
+                                       : platform::SplitCommandLine(commandLine);
     // One of our own programs: in builds with test hooks it follows the same unattended run.
     request.passLumoSettings = true;
     auto updater = platform::ChildProcess::Start(request);

@@ -20,12 +20,14 @@ enum class UpdaterRun { Missing, NotStarted, Ended };
 // its first argument), as one of our own programs, and returns at once with it running.
 // Null when it could not be started, with `failure` set to Missing (no file there) or
 // NotStarted. The caller waits for it; dropping it lets it run on (reaped in the background).
-std::unique_ptr<platform::ChildProcess> StartUpdater(const std::string& path, const std::string& commandLine,
+std::unique_ptr<platform::ChildProcess> StartUpdater(const std::string& path,
+                                                     const std::string& commandLine,
                                                      UpdaterRun& failure);
 
 // StartUpdater, then waits without a time limit for the updater to end, blocking the calling
 // thread (for programs without an event loop to keep turning). `exitCode` (if given)
 // receives its exit code when it ended.
-UpdaterRun RunUpdater(const std::string& path, const std::string& commandLine, int* exitCode = nullptr);
+UpdaterRun RunUpdater(const std::string& path, const std::string& commandLine,
+                      int* exitCode = nullptr);
 
 }  // namespace lumo

@@ -25,19 +25,22 @@ constexpr const char* kStartBroadcast = "adb shell am broadcast -a NotifyService
 
 // One read that waits at most `timeout` (forever when negative), looking at `cancel` every
 // tenth of a second: a cancelled read counts as timed out.
-platform::ChildProcess::ReadStatus ReadUnlessCancelled(platform::ChildProcess& child, std::string& out,
+platform::ChildProcess::ReadStatus ReadUnlessCancelled(platform::ChildProcess& child,
+                                                       std::string& out,
                                                        std::chrono::milliseconds timeout,
                                                        const std::atomic<bool>* cancel) {
     using Status = platform::ChildProcess::ReadStatus;
     if (cancel == nullptr) return child.Read(out, kReadChunk, timeout);
     constexpr std::chrono::milliseconds kSlice{100};
     const bool forever = timeout < std::chrono::milliseconds(0);
-    const auto deadline = std::chrono::steady_clock::now() + (forever ? std::chrono::milliseconds(0) : timeout);
+    const auto deadline =
+        std::chrono::steady_clock::now() + (forever ? std::chrono::milliseconds(0) : timeout);
     for (;;) {
         if (cancel->load()) return Status::TimedOut;
         auto slice = kSlice;
         if (!forever) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left <= std::chrono::milliseconds(0)) return Status::TimedOut;
             slice = std::min(slice, left);
         }
@@ -46,15 +49,18 @@ platform::ChildProcess::ReadStatus ReadUnlessCancelled(platform::ChildProcess& c
     }
 }
 
-
 }  // namespace
 
 AdbBridge::AdbBridge(std::string appDirectory, Pause pause)
     : appDirectory_(appDirectory.empty() ? platform::GetAppDirectory() : std::move(appDirectory)),
       pause_(std::move(pause)) {}
 
-std::string AdbBridge::AdbFolder() const { return appDirectory_ + "adb"; }
-std::string AdbBridge::AdbPath() const { return AdbFolder() + "/adb"; }
+std::string AdbBridge::AdbFolder() const {
+    return appDirectory_ + "adb";
+}
+std::string AdbBridge::AdbPath() const {
+    return AdbFolder() + "/adb";
+}
 
 void AdbBridge::Wait(std::chrono::milliseconds duration) const {
     if (pause_) {
@@ -64,7 +70,9 @@ void AdbBridge::Wait(std::chrono::milliseconds duration) const {
     }
 }
 
-AdbBridge::Result AdbBridge::ListDevices() const { return Run("adb devices -l"); }
+AdbBridge::Result AdbBridge::ListDevices() const {
+    return Run("adb devices -l");
+}
 
 AdbBridge::Result AdbBridge::Forward(const std::string& device) const {
     if (device.empty()) return Run(kForwardCommandLine);
@@ -79,7 +87,8 @@ std::optional<AdbBridge::Result> AsToolResult(const AdbServerAnswer& answer) {
     AdbBridge::Result result;
     result.started = true;
     switch (answer.outcome) {
-        case AdbServerAnswer::Outcome::NotSent: return std::nullopt;
+        case AdbServerAnswer::Outcome::NotSent:
+            return std::nullopt;
         case AdbServerAnswer::Outcome::Done:
             result.exitCode = 0;
             result.output = answer.text.empty() ? std::string() : answer.text + "\n";
@@ -109,8 +118,8 @@ AdbBridge::Result AdbBridge::ForwardAnyPort(const std::string& device) const {
         server.SetCancel(cancel_);
         if (auto result = AsToolResult(server.ForwardAnyPort(device, kServicePort))) return *result;
     }
-    return Run("adb -s " + platform::QuoteCommandLineArgument(device) + " forward tcp:0 tcp:" +
-               std::to_string(kServicePort));
+    return Run("adb -s " + platform::QuoteCommandLineArgument(device) +
+               " forward tcp:0 tcp:" + std::to_string(kServicePort));
 }
 
 AdbBridge::Result AdbBridge::RemoveForward(const std::string& device, uint16_t port) const {
@@ -119,8 +128,8 @@ AdbBridge::Result AdbBridge::RemoveForward(const std::string& device, uint16_t p
         server.SetCancel(cancel_);
         if (auto result = AsToolResult(server.RemoveForward(device, port))) return *result;
     }
-    return Run("adb -s " + platform::QuoteCommandLineArgument(device) + " forward --remove tcp:" +
-               std::to_string(port));
+    return Run("adb -s " + platform::QuoteCommandLineArgument(device) +
+               " forward --remove tcp:" + std::to_string(port));
 }
 
 std::optional<uint16_t> ParseForwardedPort(std::string_view output) {
@@ -166,8 +175,9 @@ bool AdbBridge::RestartHeadsetService(const std::string& device) const {
         // The answer itself is not used: the read only waits for the shell to have
         // handled the line, and drains what it said.
         std::string answer;
-        const auto status = cutShort() ? shell->Read(answer, kReadChunk, kCutShortRead)
-                                       : ReadUnlessCancelled(*shell, answer, kShellReadLimit, cancel_);
+        const auto status = cutShort()
+                                ? shell->Read(answer, kReadChunk, kCutShortRead)
+                                : ReadUnlessCancelled(*shell, answer, kShellReadLimit, cancel_);
         if (status == platform::ChildProcess::ReadStatus::Data) continue;
         answered = false;
         // A shell that has ended takes nothing more. One that is merely silent, or a step cut
@@ -182,7 +192,8 @@ bool AdbBridge::RestartHeadsetService(const std::string& device) const {
 
 namespace {
 
-std::unique_ptr<platform::ChildProcess> StartCommand(const std::string& adbPath, std::string_view commandLine) {
+std::unique_ptr<platform::ChildProcess> StartCommand(const std::string& adbPath,
+                                                     std::string_view commandLine) {
     platform::SpawnRequest request;
     request.program = adbPath;
     request.argv = platform::SplitCommandLine(commandLine);
@@ -204,14 +215,16 @@ bool CollectOutput(platform::ChildProcess& child, std::string& output,
         chunk.clear();
         auto timeout = std::chrono::milliseconds(-1);
         if (deadline) {
-            timeout = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            timeout = std::chrono::ceil<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
             if (timeout <= std::chrono::milliseconds(0)) return false;
         }
         const auto status = ReadUnlessCancelled(child, chunk, timeout, cancel);
         if (status == platform::ChildProcess::ReadStatus::TimedOut) return false;
         if (status != platform::ChildProcess::ReadStatus::Data) return true;
         if (output.size() < AdbBridge::kOutputLimit) {
-            output.append(chunk, 0, std::min(chunk.size(), AdbBridge::kOutputLimit - output.size()));
+            output.append(chunk, 0,
+                          std::min(chunk.size(), AdbBridge::kOutputLimit - output.size()));
         }
     }
 }
@@ -219,13 +232,16 @@ bool CollectOutput(platform::ChildProcess& child, std::string& output,
 // Waits until the child ends (true) or `deadline` passes (false), looking at `cancel` every
 // tenth of a second: an adb that closed its output but hangs on is cut short like one that
 // still writes.
-bool WaitUnlessCancelled(platform::ChildProcess& child, std::chrono::steady_clock::time_point deadline,
+bool WaitUnlessCancelled(platform::ChildProcess& child,
+                         std::chrono::steady_clock::time_point deadline,
                          const std::atomic<bool>* cancel) {
     constexpr std::chrono::milliseconds kSlice{100};
     for (;;) {
         if (cancel != nullptr && cancel->load()) return false;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds(0)) return child.WaitFor(std::chrono::milliseconds(0));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0))
+            return child.WaitFor(std::chrono::milliseconds(0));
         if (child.WaitFor(cancel != nullptr ? std::min(kSlice, left) : left)) return true;
     }
 }
@@ -243,7 +259,8 @@ std::optional<std::string> AdbBridge::RunAndCollect(std::string_view commandLine
     return platform::AnsiToUtf8(output);
 }
 
-AdbBridge::Result AdbBridge::Run(std::string_view commandLine, std::chrono::milliseconds limit) const {
+AdbBridge::Result AdbBridge::Run(std::string_view commandLine,
+                                 std::chrono::milliseconds limit) const {
     Result result;
     auto child = StartCommand(AdbPath(), commandLine);
     if (child == nullptr) return result;

@@ -15,7 +15,7 @@ namespace lumo {
 // for (the package install). Keeps no state between commands; every command owns its
 // pipes and its child, and every child is reaped.
 class AdbBridge {
-public:
+  public:
     using Pause = std::function<void(std::chrono::milliseconds)>;
 
     static constexpr std::chrono::milliseconds kShellPause{3000};
@@ -85,7 +85,7 @@ public:
     // counts as failed (the caller must keep the flag alive as long as this bridge).
     void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
-private:
+  private:
     void Wait(std::chrono::milliseconds duration) const;
 
     std::string appDirectory_;

@@ -7,7 +7,8 @@ constexpr std::string_view kHeader = "List of devices attached";
 
 // The words of the long listing that follow the state.
 bool IsDetail(std::string_view word) {
-    for (std::string_view key : {"usb:", "product:", "model:", "device:", "transport_id:", "features:"}) {
+    for (std::string_view key :
+         {"usb:", "product:", "model:", "device:", "transport_id:", "features:"}) {
         if (word.substr(0, key.size()) == key) return true;
     }
     return false;

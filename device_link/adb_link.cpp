@@ -26,7 +26,8 @@ std::string FindSystemAdb(const std::filesystem::path& ownFolder) {
         if (std::filesystem::equivalent(folder, ownFolder, error)) continue;
         const std::filesystem::path candidate = folder / "adb";
         struct stat info {};
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
             return candidate.string();
         }
     }

@@ -18,13 +18,18 @@ constexpr std::chrono::milliseconds kCancelSlice{100};
 // The platform reports a connect that found nobody by WinSock's number for a time-out.
 constexpr int kConnectTimedOut = 10060;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-bool IsLetterOrDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsLetterOrDigit(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // "40217": the local port a forward to tcp:0 brings back.
 bool IsPortNumber(const std::string& text) {
-    if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), IsDigit)) return false;
+    if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), IsDigit))
+        return false;
     const long value = std::strtol(text.c_str(), nullptr, 10);
     return value >= 1 && value <= 65535;
 }
@@ -32,8 +37,8 @@ bool IsPortNumber(const std::string& text) {
 // "unauthorized", "offline", "no permissions": a device state worth repeating to the user.
 bool IsStateWord(const std::string& text) {
     return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return IsLetterOrDigit(c) || c == ' ' || c == '-' || c == '_';
-           });
+        return IsLetterOrDigit(c) || c == ' ' || c == '-' || c == '_';
+    });
 }
 
 int HexDigit(char c) {
@@ -59,8 +64,9 @@ AdbServerAnswer Answer(AdbServerAnswer::Outcome outcome, std::string text) {
 
 // One request on one connection of its own, every wait bounded by the request's deadline.
 class Conversation {
-public:
-    Conversation(Clock::time_point deadline, const std::atomic<bool>* cancel) : deadline_(deadline), cancel_(cancel) {}
+  public:
+    Conversation(Clock::time_point deadline, const std::atomic<bool>* cancel)
+        : deadline_(deadline), cancel_(cancel) {}
 
     enum class Opened { Yes, NoServer, Failed };
 
@@ -88,7 +94,8 @@ public:
 
     bool Send(const std::string& request) {
         if (Cancelled()) return false;
-        if (socket_.SendAll(Framed(request), std::max(Left(), std::chrono::milliseconds(1)))) return true;
+        if (socket_.SendAll(Framed(request), std::max(Left(), std::chrono::milliseconds(1))))
+            return true;
         why_ = "the adb server did not take the request";
         return false;
     }
@@ -115,8 +122,11 @@ public:
             if (cancel_ != nullptr) wait = std::min(wait, kCancelSlice);
             size_t got = 0;
             switch (socket_.Receive(chunk, sizeof chunk, got, wait)) {
-                case platform::TcpClientSocket::ReceiveResult::Data: buffer.append(chunk, got); break;
-                case platform::TcpClientSocket::ReceiveResult::TimedOut: break;
+                case platform::TcpClientSocket::ReceiveResult::Data:
+                    buffer.append(chunk, got);
+                    break;
+                case platform::TcpClientSocket::ReceiveResult::TimedOut:
+                    break;
                 case platform::TcpClientSocket::ReceiveResult::Closed:
                     why_ = "the adb server ended the connection before its answer was complete";
                     return false;
@@ -129,7 +139,7 @@ public:
 
     const std::string& Why() const { return why_; }
 
-private:
+  private:
     std::chrono::milliseconds Left() const {
         return std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
     }
@@ -151,12 +161,16 @@ AdbServerAnswer Exchange(uint16_t port, Clock::time_point deadline, const std::a
     using Outcome = AdbServerAnswer::Outcome;
     Conversation talk(deadline, cancel);
     switch (talk.Open(port)) {
-        case Conversation::Opened::Yes: break;
-        case Conversation::Opened::NoServer: return Answer(Outcome::NotSent, talk.Why());
-        case Conversation::Opened::Failed: return Answer(Outcome::Broken, talk.Why());
+        case Conversation::Opened::Yes:
+            break;
+        case Conversation::Opened::NoServer:
+            return Answer(Outcome::NotSent, talk.Why());
+        case Conversation::Opened::Failed:
+            return Answer(Outcome::Broken, talk.Why());
     }
     AdbServerReading reading;
-    if (!talk.Send(request) || !talk.ReadAnswer(okays, bringsText, reading)) return Answer(Outcome::Broken, talk.Why());
+    if (!talk.Send(request) || !talk.ReadAnswer(okays, bringsText, reading))
+        return Answer(Outcome::Broken, talk.Why());
     return reading.answer;
 }
 
@@ -205,7 +219,8 @@ AdbServerReading ReadAdbServerAnswer(std::string_view bytes, int okays, bool bri
 uint16_t AdbServerPortFrom(const char* value) {
     if (value == nullptr) return kDefaultServerPort;
     const std::string text(value);
-    return IsPortNumber(text) ? static_cast<uint16_t>(std::strtol(text.c_str(), nullptr, 10)) : kDefaultServerPort;
+    return IsPortNumber(text) ? static_cast<uint16_t>(std::strtol(text.c_str(), nullptr, 10))
+                              : kDefaultServerPort;
 }
 
 std::optional<uint16_t> LocalAdbServerPort() {
@@ -218,13 +233,16 @@ std::optional<uint16_t> LocalAdbServerPort() {
 
 bool IsSafeAdbSerial(std::string_view serial) {
     return !serial.empty() && serial.size() <= kLongestSerial &&
-           std::all_of(serial.begin(), serial.end(),
-                       [](char c) { return IsLetterOrDigit(c) || c == ':' || c == '.' || c == '_' || c == '-'; });
+           std::all_of(serial.begin(), serial.end(), [](char c) {
+               return IsLetterOrDigit(c) || c == ':' || c == '.' || c == '_' || c == '-';
+           });
 }
 
-AdbServerSocket::AdbServerSocket(uint16_t port, std::chrono::milliseconds limit) : port_(port), limit_(limit) {}
+AdbServerSocket::AdbServerSocket(uint16_t port, std::chrono::milliseconds limit)
+    : port_(port), limit_(limit) {}
 
-AdbServerAnswer AdbServerSocket::ForwardAnyPort(std::string_view serial, uint16_t remotePort) const {
+AdbServerAnswer AdbServerSocket::ForwardAnyPort(std::string_view serial,
+                                                uint16_t remotePort) const {
     return Ask(serial, "forward:tcp:0;tcp:" + std::to_string(remotePort), true);
 }
 
@@ -232,10 +250,12 @@ AdbServerAnswer AdbServerSocket::RemoveForward(std::string_view serial, uint16_t
     return Ask(serial, "killforward:tcp:" + std::to_string(localPort), false);
 }
 
-AdbServerAnswer AdbServerSocket::Ask(std::string_view serial, const std::string& service, bool bringsPort) const {
+AdbServerAnswer AdbServerSocket::Ask(std::string_view serial, const std::string& service,
+                                     bool bringsPort) const {
     using Outcome = AdbServerAnswer::Outcome;
     // The serial comes from adb's listing or the user: it must not be able to add to the request.
-    if (!IsSafeAdbSerial(serial)) return Answer(Outcome::NotSent, "the serial is not sent to the adb server as it is");
+    if (!IsSafeAdbSerial(serial))
+        return Answer(Outcome::NotSent, "the serial is not sent to the adb server as it is");
     const Clock::time_point deadline = Clock::now() + limit_;
     // The server reads a serial that starts with "usb:" up to the service, colons and all.
     const std::string prefix = "host-serial:" + std::string(serial) + ":";
@@ -246,7 +266,8 @@ AdbServerAnswer AdbServerSocket::Ask(std::string_view serial, const std::string&
     if (answer.outcome == Outcome::Refused && answer.text.empty()) {
         // Some servers refuse a forward for a device they cannot use without a word; the
         // device's state, asked within the same limit, tells the user what the tool would.
-        const AdbServerAnswer state = Exchange(port_, deadline, cancel_, prefix + "get-state", 1, true);
+        const AdbServerAnswer state =
+            Exchange(port_, deadline, cancel_, prefix + "get-state", 1, true);
         if (state.outcome == Outcome::Refused && !state.text.empty()) {
             answer.text = state.text;
         } else if (state.outcome == Outcome::Done && IsStateWord(state.text)) {

@@ -58,7 +58,7 @@ AdbServerReading ReadAdbServerAnswer(std::string_view bytes, int okays, bool bri
 // writes and all of its reads) ends within `limit`; a length field holds at most 0xFFFF bytes.
 // Thread-safe: the object holds no connection.
 class AdbServerSocket {
-public:
+  public:
     static constexpr std::chrono::milliseconds kRequestLimit{5000};
 
     explicit AdbServerSocket(uint16_t port, std::chrono::milliseconds limit = kRequestLimit);
@@ -73,7 +73,7 @@ public:
     // "host-serial:<serial>:killforward:tcp:<localPort>".
     AdbServerAnswer RemoveForward(std::string_view serial, uint16_t localPort) const;
 
-private:
+  private:
     AdbServerAnswer Ask(std::string_view serial, const std::string& service, bool bringsPort) const;
 
     uint16_t port_;

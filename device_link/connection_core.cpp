@@ -13,7 +13,9 @@ namespace {
 constexpr std::array<int, 4> kSilentRecheckSteps{1, 2, 4, 15};
 
 // States the headset leaves when the user does something on it, without a USB event.
-bool WaitsForUser(HeadsetHealth health) { return ChangesBySelf(health); }
+bool WaitsForUser(HeadsetHealth health) {
+    return ChangesBySelf(health);
+}
 
 bool MayComeBack(HeadsetHealth health) {
     return health == HeadsetHealth::ServiceSilent || health == HeadsetHealth::ForwardFailed;
@@ -23,12 +25,18 @@ bool MayComeBack(HeadsetHealth health) {
 
 const char* ToString(ConnectionStep step) {
     switch (step) {
-        case ConnectionStep::ArrivalPause: return "pause";
-        case ConnectionStep::ListDevices: return "devices";
-        case ConnectionStep::RestartService: return "restart";
-        case ConnectionStep::Forward: return "forward";
-        case ConnectionStep::CheckService: return "check";
-        case ConnectionStep::ReadVersion: return "version";
+        case ConnectionStep::ArrivalPause:
+            return "pause";
+        case ConnectionStep::ListDevices:
+            return "devices";
+        case ConnectionStep::RestartService:
+            return "restart";
+        case ConnectionStep::Forward:
+            return "forward";
+        case ConnectionStep::CheckService:
+            return "check";
+        case ConnectionStep::ReadVersion:
+            return "version";
     }
     return "?";
 }
@@ -106,7 +114,8 @@ std::vector<ConnectionAction> ConnectionCore::Handle(const ConnectionEvent& even
             if (!Busy() && state_.onUsb) Begin(Origin::Recheck, ConnectionActivity::Idle);
             break;
         case Kind::ServiceLost:
-            if (!Busy() && state_.connected) Begin(Origin::ServiceLost, ConnectionActivity::Checking);
+            if (!Busy() && state_.connected)
+                Begin(Origin::ServiceLost, ConnectionActivity::Checking);
             break;
         case Kind::UpdaterStarted:
             update_.reset();
@@ -132,7 +141,9 @@ std::vector<ConnectionAction> ConnectionCore::Handle(const ConnectionEvent& even
             // udev may already have applied it: look at once.
             if (!Busy() && state_.onUsb) Begin(Origin::Recheck, ConnectionActivity::Idle);
             break;
-        case Kind::StepDone: OnStep(event.result); break;
+        case Kind::StepDone:
+            OnStep(event.result);
+            break;
     }
     return std::move(actions_);
 }
@@ -157,7 +168,8 @@ void ConnectionCore::Run(ConnectionStep step) {
     action.kind = ConnectionAction::Kind::RunStep;
     action.step = step;
     action.ticket = ++ticket_;
-    if (step == ConnectionStep::RestartService || step == ConnectionStep::Forward) action.device = target_;
+    if (step == ConnectionStep::RestartService || step == ConnectionStep::Forward)
+        action.device = target_;
     actions_.push_back(std::move(action));
 }
 
@@ -165,12 +177,24 @@ void ConnectionCore::OnStep(const StepResult& result) {
     if (!inFlight_ || *inFlight_ != result.step || result.ticket != ticket_) return;
     inFlight_.reset();
     switch (result.step) {
-        case ConnectionStep::ArrivalPause: Run(ConnectionStep::ListDevices); return;
-        case ConnectionStep::ListDevices: AfterListing(result); return;
-        case ConnectionStep::RestartService: AfterRestart(result.ok); return;
-        case ConnectionStep::Forward: AfterForward(result); return;
-        case ConnectionStep::CheckService: AfterCheck(result.ok); return;
-        case ConnectionStep::ReadVersion: AfterVersion(result.version); return;
+        case ConnectionStep::ArrivalPause:
+            Run(ConnectionStep::ListDevices);
+            return;
+        case ConnectionStep::ListDevices:
+            AfterListing(result);
+            return;
+        case ConnectionStep::RestartService:
+            AfterRestart(result.ok);
+            return;
+        case ConnectionStep::Forward:
+            AfterForward(result);
+            return;
+        case ConnectionStep::CheckService:
+            AfterCheck(result.ok);
+            return;
+        case ConnectionStep::ReadVersion:
+            AfterVersion(result.version);
+            return;
     }
 }
 
@@ -301,7 +325,8 @@ void ConnectionCore::ScheduleRecheck() {
         silentRechecks_ = 0;
         action.delay = waitInterval_;
     } else if (MayComeBack(health)) {
-        const size_t step = std::min(static_cast<size_t>(silentRechecks_), kSilentRecheckSteps.size() - 1);
+        const size_t step =
+            std::min(static_cast<size_t>(silentRechecks_), kSilentRecheckSteps.size() - 1);
         action.delay = waitInterval_ * kSilentRecheckSteps[step];
         ++silentRechecks_;
     } else {
@@ -317,6 +342,8 @@ void ConnectionCore::CancelRecheck() {
     actions_.push_back(std::move(action));
 }
 
-bool ConnectionCore::UpdateDue() const { return update_ && update_->ended && update_->sawRemoval; }
+bool ConnectionCore::UpdateDue() const {
+    return update_ && update_->ended && update_->sawRemoval;
+}
 
 }  // namespace lumo

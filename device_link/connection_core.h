@@ -93,10 +93,10 @@ struct ConnectionEvent {
 // What the driver is to do next, in order.
 struct ConnectionAction {
     enum class Kind {
-        RunStep,   // run `step` (naming `device` when not empty) and report it with `ticket`
-        Publish,   // show `state`; `notify`: the pages are told `state.connected` (again)
-        ShowBox,   // the message box `text`, caption "Lumo"
-        Recheck,   // send RecheckDue after `delay`; a zero delay cancels a pending one
+        RunStep,  // run `step` (naming `device` when not empty) and report it with `ticket`
+        Publish,  // show `state`; `notify`: the pages are told `state.connected` (again)
+        ShowBox,  // the message box `text`, caption "Lumo"
+        Recheck,  // send RecheckDue after `delay`; a zero delay cancels a pending one
     };
     Kind kind = Kind::Publish;
     ConnectionStep step = ConnectionStep::ListDevices;
@@ -112,12 +112,13 @@ struct ConnectionAction {
 // waits, no adb. Exactly one step is in flight at a time; a step's result that arrives after
 // the core moved on (its ticket is old) is passed over.
 class ConnectionCore {
-public:
+  public:
     // `waitInterval`: how often a headset waiting for the user (unauthorized, no permission,
     // offline, not listed) is looked at again. A silent service is looked at again after 1, 2
     // and 4 intervals, then every 15.
-    explicit ConnectionCore(uint16_t port = device_link::kDefaultDevicePort,
-                            std::chrono::milliseconds waitInterval = std::chrono::milliseconds(2000));
+    explicit ConnectionCore(
+        uint16_t port = device_link::kDefaultDevicePort,
+        std::chrono::milliseconds waitInterval = std::chrono::milliseconds(2000));
 
     std::vector<ConnectionAction> Handle(const ConnectionEvent& event);
 
@@ -126,10 +127,11 @@ public:
 
     // The texts of the specified message boxes.
     static constexpr const char* kStartupRestartFailed = "Create adb process failed!";
-    static constexpr const char* kArrivalRestartFailed = "Create adb server restart process failed!";
+    static constexpr const char* kArrivalRestartFailed =
+        "Create adb server restart process failed!";
     static constexpr const char* kArrivalForwardFailed = "Create adb forward process failed!";
 
-private:
+  private:
     // Why the steps run: decides boxes, whether the service is restarted and how the pages
     // are told.
     enum class Origin { Startup, Arrival, CheckAgain, Recheck, ServiceLost };

@@ -8,7 +8,6 @@
 namespace lumo {
 namespace {
 
-
 bool Contains(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
 }
@@ -19,16 +18,20 @@ bool StartsWith(const std::string& text, std::string_view start) {
 
 bool SameSerial(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
            });
 }
 
 // adb names a device whose serial it could not read by question marks (older versions).
 bool UnreadSerial(const std::string& serial) {
-    return !serial.empty() && std::all_of(serial.begin(), serial.end(), [](char c) { return c == '?'; });
+    return !serial.empty() &&
+           std::all_of(serial.begin(), serial.end(), [](char c) { return c == '?'; });
 }
 
-bool VersionMismatch(const std::string& output) { return Contains(output, "doesn't match this client"); }
+bool VersionMismatch(const std::string& output) {
+    return Contains(output, "doesn't match this client");
+}
 
 // What keeps adb from using a headset it lists in this state; nothing for "device".
 std::optional<HeadsetHealth> ListedStateHealth(const AdbDevice& headset) {
@@ -42,18 +45,30 @@ std::optional<HeadsetHealth> ListedStateHealth(const AdbDevice& headset) {
 
 const char* ToString(HeadsetHealth health) {
     switch (health) {
-        case HeadsetHealth::NoHeadset: return "no headset";
-        case HeadsetHealth::AdbMissing: return "adb missing";
-        case HeadsetHealth::NoPermission: return "no permission";
-        case HeadsetHealth::Unauthorized: return "unauthorized";
-        case HeadsetHealth::NotListed: return "not listed";
-        case HeadsetHealth::Offline: return "offline";
-        case HeadsetHealth::ServerClash: return "adb server clash";
-        case HeadsetHealth::SeveralDevices: return "several devices";
-        case HeadsetHealth::PortTaken: return "port taken";
-        case HeadsetHealth::ForwardFailed: return "forward failed";
-        case HeadsetHealth::ServiceSilent: return "service silent";
-        case HeadsetHealth::Ready: return "ready";
+        case HeadsetHealth::NoHeadset:
+            return "no headset";
+        case HeadsetHealth::AdbMissing:
+            return "adb missing";
+        case HeadsetHealth::NoPermission:
+            return "no permission";
+        case HeadsetHealth::Unauthorized:
+            return "unauthorized";
+        case HeadsetHealth::NotListed:
+            return "not listed";
+        case HeadsetHealth::Offline:
+            return "offline";
+        case HeadsetHealth::ServerClash:
+            return "adb server clash";
+        case HeadsetHealth::SeveralDevices:
+            return "several devices";
+        case HeadsetHealth::PortTaken:
+            return "port taken";
+        case HeadsetHealth::ForwardFailed:
+            return "forward failed";
+        case HeadsetHealth::ServiceSilent:
+            return "service silent";
+        case HeadsetHealth::Ready:
+            return "ready";
     }
     return "?";
 }
@@ -96,7 +111,8 @@ Diagnosis ClassifyBeyondAdb(const std::optional<AdbBridge::Result>& forward,
     Diagnosis diagnosis;
     if (forward && ForwardFoundServerClash(*forward)) {
         diagnosis.health = HeadsetHealth::ServerClash;
-    } else if (forward && !forward->Succeeded() && Contains(forward->output, "more than one device")) {
+    } else if (forward && !forward->Succeeded() &&
+               Contains(forward->output, "more than one device")) {
         // adb needs to be told which device; the window's forward names none.
         diagnosis.health = HeadsetHealth::SeveralDevices;
     } else if (forward && ForwardFoundPortTaken(*forward)) {
@@ -120,7 +136,8 @@ Diagnosis Classify(const HeadsetObservations& seen) {
     if (!seen.onUsb) return diagnosis;
     // A forward that succeeded needs the headset online and authorized: what adb lists can
     // only say the same.
-    const bool forwarded = seen.forward && seen.forward->Succeeded() && !ForwardFoundPortTaken(*seen.forward);
+    const bool forwarded =
+        seen.forward && seen.forward->Succeeded() && !ForwardFoundPortTaken(*seen.forward);
     if (!forwarded) {
         if (!seen.devices || !seen.devices->started) {
             diagnosis.health = HeadsetHealth::AdbMissing;
@@ -128,7 +145,7 @@ Diagnosis Classify(const HeadsetObservations& seen) {
         }
         if (seen.devices->exitCode != 0) {
             diagnosis.health = VersionMismatch(seen.devices->output) ? HeadsetHealth::ServerClash
-                                                                      : HeadsetHealth::AdbMissing;
+                                                                     : HeadsetHealth::AdbMissing;
             return diagnosis;
         }
         const std::vector<AdbDevice> devices = ParseAdbDevices(seen.devices->output);
@@ -146,7 +163,8 @@ Diagnosis Classify(const HeadsetObservations& seen) {
     return ClassifyBeyondAdb(seen.forward, seen.portOwner, seen.serviceAnswered);
 }
 
-Diagnosis ClassifyListedHeadset(const AdbDevice& headset, const std::optional<AdbBridge::Result>& forward,
+Diagnosis ClassifyListedHeadset(const AdbDevice& headset,
+                                const std::optional<AdbBridge::Result>& forward,
                                 std::optional<bool> serviceAnswered) {
     const bool forwarded = forward && forward->Succeeded() && !ForwardFoundPortTaken(*forward);
     if (!forwarded) {

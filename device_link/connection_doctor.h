@@ -15,17 +15,17 @@ namespace lumo {
 // What stands between the user and a usable headset, checked in this order: the first that
 // applies is the answer.
 enum class HeadsetHealth {
-    NoHeadset,      // nothing on USB
-    AdbMissing,     // adb is not there or does not run
-    NoPermission,   // this user may not open the headset's USB device (no udev rule)
-    Unauthorized,   // USB debugging not yet allowed in the headset
-    NotListed,      // on USB, but adb does not list it: USB debugging is off in the headset
-    Offline,        // adb sees the headset but cannot talk to it (yet)
-    ServerClash,    // another program runs an adb server of another version
-    SeveralDevices, // adb serves several headsets, and they cannot be told apart by a command
-    PortTaken,      // the local port is held by another program
-    ForwardFailed,  // adb refused the forward for another reason
-    ServiceSilent,  // the headset's control service does not answer
+    NoHeadset,       // nothing on USB
+    AdbMissing,      // adb is not there or does not run
+    NoPermission,    // this user may not open the headset's USB device (no udev rule)
+    Unauthorized,    // USB debugging not yet allowed in the headset
+    NotListed,       // on USB, but adb does not list it: USB debugging is off in the headset
+    Offline,         // adb sees the headset but cannot talk to it (yet)
+    ServerClash,     // another program runs an adb server of another version
+    SeveralDevices,  // adb serves several headsets, and they cannot be told apart by a command
+    PortTaken,       // the local port is held by another program
+    ForwardFailed,   // adb refused the forward for another reason
+    ServiceSilent,   // the headset's control service does not answer
     Ready,
 };
 
@@ -41,7 +41,7 @@ struct HeadsetObservations {
     std::optional<AdbBridge::Result> devices;  // "adb devices -l"
     std::optional<AdbBridge::Result> forward;  // "adb forward ..."
     std::optional<platform::TcpPortOwner> portOwner;
-    std::optional<bool> serviceAnswered;        // one request on the forwarded port
+    std::optional<bool> serviceAnswered;  // one request on the forwarded port
 };
 
 struct Diagnosis {
@@ -68,7 +68,8 @@ bool IsHeadset(const AdbDevice& device);
 
 // One headset of several that adb lists, decided as Classify decides a lone one: from its own
 // line of the listing, its own forward (to whatever local port) and one request on that port.
-Diagnosis ClassifyListedHeadset(const AdbDevice& headset, const std::optional<AdbBridge::Result>& forward,
+Diagnosis ClassifyListedHeadset(const AdbDevice& headset,
+                                const std::optional<AdbBridge::Result>& forward,
                                 std::optional<bool> serviceAnswered);
 
 // The forward's failure says the port is taken / an adb server of another version clashes.

@@ -20,12 +20,18 @@ bool IsBlank(std::string_view text) {
 
 const char* ToString(ExchangeStatus status) {
     switch (status) {
-        case ExchangeStatus::Replied: return "Replied";
-        case ExchangeStatus::Unparsable: return "Unparsable";
-        case ExchangeStatus::NoReply: return "NoReply";
-        case ExchangeStatus::ConnectFailed: return "ConnectFailed";
-        case ExchangeStatus::SocketFailed: return "SocketFailed";
-        case ExchangeStatus::StartupFailed: return "StartupFailed";
+        case ExchangeStatus::Replied:
+            return "Replied";
+        case ExchangeStatus::Unparsable:
+            return "Unparsable";
+        case ExchangeStatus::NoReply:
+            return "NoReply";
+        case ExchangeStatus::ConnectFailed:
+            return "ConnectFailed";
+        case ExchangeStatus::SocketFailed:
+            return "SocketFailed";
+        case ExchangeStatus::StartupFailed:
+            return "StartupFailed";
     }
     return "?";
 }
@@ -36,7 +42,9 @@ std::string ConnectFailedMessage(int winsockError) {
 
 DeviceChannel::DeviceChannel(ChannelSettings settings) : settings_(std::move(settings)) {}
 
-DeviceChannel::~DeviceChannel() { Close(); }
+DeviceChannel::~DeviceChannel() {
+    Close();
+}
 
 bool DeviceChannel::Open(ChannelOwner* owner, ExchangeStatus* failure) {
     Close();
@@ -88,7 +96,8 @@ ExchangeStatus DeviceChannel::Receive(size_t capacity, Json::Value& reply) {
         }
         chunk.resize(capacity - pending_.size());
         size_t received = 0;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         const auto result = left.count() > 0
                                 ? socket_.Receive(chunk.data(), chunk.size(), received, left)
                                 : platform::TcpClientSocket::ReceiveResult::TimedOut;

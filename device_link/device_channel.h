@@ -1,11 +1,11 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include <json/value.h>
 
 #include "platform/tcp_socket.h"
 
@@ -32,7 +32,7 @@ inline bool ServiceUnreachable(ExchangeStatus status) {
 // The window that owns the channel's failure messages. The channel calls it on the calling
 // thread; the implementation decides how to reach the screen.
 class ChannelOwner {
-public:
+  public:
     virtual ~ChannelOwner() = default;
     virtual void ShowChannelMessage(const std::string& text, const std::string& caption) = 0;
 };
@@ -57,7 +57,7 @@ struct ChannelSettings {
 // one complete value has arrived (the service's replies may arrive in pieces) and keeps any
 // bytes after it for the next Receive() on the same connection.
 class DeviceChannel {
-public:
+  public:
     explicit DeviceChannel(ChannelSettings settings = {});
     ~DeviceChannel();
     DeviceChannel(const DeviceChannel&) = delete;
@@ -79,7 +79,7 @@ public:
 
     const ChannelSettings& Settings() const { return settings_; }
 
-private:
+  private:
     ChannelSettings settings_;
     platform::TcpClientSocket socket_;
     std::string pending_;

@@ -36,6 +36,7 @@ std::string InstallRuleCaption(platform::TextLanguage language);
 std::string RuleInstalledText(platform::TextLanguage language);
 std::string RuleNotInstalledText(platform::TextLanguage language);
 // After an update started from the client, once the headset is back: it runs `after` now.
-std::string UpdateResultText(const std::string& before, const std::string& after, platform::TextLanguage language);
+std::string UpdateResultText(const std::string& before, const std::string& after,
+                             platform::TextLanguage language);
 
 }  // namespace lumo

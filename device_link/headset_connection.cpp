@@ -9,10 +9,9 @@
 namespace lumo {
 namespace {
 
-
 // Nothing of a check's failure may reach the screen: the state says it.
 class QuietOwner : public device_link::ChannelOwner {
-public:
+  public:
     void ShowChannelMessage(const std::string&, const std::string&) override {}
 };
 
@@ -36,19 +35,23 @@ bool ServiceAnswers(const device_link::ChannelSettings& settings) {
     QuietOwner quiet;
     Json::Value reply;
     return channel.Exchange(&quiet, device_link::MakeRequest(device_link::kSystemInfo),
-                            device_link::kSystemInfo.capacity, reply) == device_link::ExchangeStatus::Replied;
+                            device_link::kSystemInfo.capacity,
+                            reply) == device_link::ExchangeStatus::Replied;
 }
 
 HeadsetConnection::HeadsetConnection(ConnectionSettings settings, ConnectionObserver& observer)
     : settings_(std::move(settings)),
       observer_(observer),
       adb_(settings_.appDirectory,
-           settings_.pause ? settings_.pause : AdbBridge::Pause([this](std::chrono::milliseconds d) { Pause(d); })),
+           settings_.pause ? settings_.pause
+                           : AdbBridge::Pause([this](std::chrono::milliseconds d) { Pause(d); })),
       core_(settings_.channel.port, settings_.waitInterval) {
     adb_.SetCancel(&cancel_);
 }
 
-HeadsetConnection::~HeadsetConnection() { Stop(); }
+HeadsetConnection::~HeadsetConnection() {
+    Stop();
+}
 
 void HeadsetConnection::Start(bool onUsb) {
     if (thread_.joinable()) return;
@@ -89,11 +92,21 @@ void HeadsetConnection::Post(ConnectionEvent event, bool cutsShort) {
     wake_.notify_all();
 }
 
-void HeadsetConnection::Arrival() { Post(Event(ConnectionEvent::Kind::Arrival), true); }
-void HeadsetConnection::Removal() { Post(Event(ConnectionEvent::Kind::Removal), true); }
-void HeadsetConnection::CheckAgain() { Post(Event(ConnectionEvent::Kind::CheckAgain), false); }
-void HeadsetConnection::ServiceLost() { Post(Event(ConnectionEvent::Kind::ServiceLost), false); }
-void HeadsetConnection::RuleInstalled() { Post(Event(ConnectionEvent::Kind::RuleInstalled), false); }
+void HeadsetConnection::Arrival() {
+    Post(Event(ConnectionEvent::Kind::Arrival), true);
+}
+void HeadsetConnection::Removal() {
+    Post(Event(ConnectionEvent::Kind::Removal), true);
+}
+void HeadsetConnection::CheckAgain() {
+    Post(Event(ConnectionEvent::Kind::CheckAgain), false);
+}
+void HeadsetConnection::ServiceLost() {
+    Post(Event(ConnectionEvent::Kind::ServiceLost), false);
+}
+void HeadsetConnection::RuleInstalled() {
+    Post(Event(ConnectionEvent::Kind::RuleInstalled), false);
+}
 
 void HeadsetConnection::UpdaterStarted(const std::string& version) {
     ConnectionEvent event = Event(ConnectionEvent::Kind::UpdaterStarted);
@@ -161,7 +174,9 @@ bool HeadsetConnection::Carry(std::vector<ConnectionAction> actions) {
                     observer_.OnConnectionState(action.state, action.notify);
                     break;
                 }
-                case ConnectionAction::Kind::ShowBox: observer_.OnConnectionBox(action.text); break;
+                case ConnectionAction::Kind::ShowBox:
+                    observer_.OnConnectionBox(action.text);
+                    break;
                 case ConnectionAction::Kind::Recheck: {
                     std::lock_guard lock(mutex_);
                     if (action.delay.count() > 0) {
@@ -175,7 +190,7 @@ bool HeadsetConnection::Carry(std::vector<ConnectionAction> actions) {
                     ConnectionEvent done;
                     done.kind = ConnectionEvent::Kind::StepDone;
                     done.result = RunStep(action);
-                                    // A step cut short says nothing: the event that cut it comes next.
+                    // A step cut short says nothing: the event that cut it comes next.
                     if (cancel_.load()) return false;
                     next = core_.Handle(done);
                     break;
@@ -215,10 +230,15 @@ StepResult HeadsetConnection::RunStep(const ConnectionAction& action) {
             break;
         case ConnectionStep::Forward:
             result.adb = adb_.Forward(action.device);
-            if (ForwardFoundPortTaken(result.adb)) result.portOwner = platform::FindTcpPortOwner(settings_.channel.port);
+            if (ForwardFoundPortTaken(result.adb))
+                result.portOwner = platform::FindTcpPortOwner(settings_.channel.port);
             break;
-        case ConnectionStep::CheckService: result.ok = ServiceAnswers(settings_.channel); break;
-        case ConnectionStep::ReadVersion: result.version = ReadVersion(); break;
+        case ConnectionStep::CheckService:
+            result.ok = ServiceAnswers(settings_.channel);
+            break;
+        case ConnectionStep::ReadVersion:
+            result.version = ReadVersion();
+            break;
     }
     return result;
 }
@@ -227,7 +247,8 @@ std::optional<std::string> HeadsetConnection::ReadVersion() const {
     device_link::DeviceChannel channel(ForServiceCheck(settings_.channel));
     QuietOwner quiet;
     Json::Value reply;
-    if (channel.Exchange(&quiet, device_link::MakeRequest(device_link::kSystemInfo), device_link::kSystemInfo.capacity,
+    if (channel.Exchange(&quiet, device_link::MakeRequest(device_link::kSystemInfo),
+                         device_link::kSystemInfo.capacity,
                          reply) != device_link::ExchangeStatus::Replied) {
         return std::nullopt;
     }

@@ -19,7 +19,7 @@ namespace lumo {
 // Told what the connection shows, on the connection's own thread, in order. An observer must
 // return soon: a window posts the state to its GUI thread rather than waiting for it.
 class ConnectionObserver {
-public:
+  public:
     virtual ~ConnectionObserver() = default;
     // `notify`: the pages are to be told `state.connected` (again).
     virtual void OnConnectionState(const ConnectionState& state, bool notify) = 0;
@@ -28,11 +28,11 @@ public:
 };
 
 struct ConnectionSettings {
-    std::string appDirectory;                 // ends in '/'; empty: the running program's
-    device_link::ChannelSettings channel;     // where the forwarded service is reached
-    AdbBridge::Pause pause;                   // null: real waits, cut short by Stop
+    std::string appDirectory;              // ends in '/'; empty: the running program's
+    device_link::ChannelSettings channel;  // where the forwarded service is reached
+    AdbBridge::Pause pause;                // null: real waits, cut short by Stop
     std::chrono::milliseconds waitInterval{2000};
-    std::function<bool()> probe;              // whether the headset is on USB; null: ProbeHeadset
+    std::function<bool()> probe;  // whether the headset is on USB; null: ProbeHeadset
 };
 
 // Owns the headset's connection: every adb step, every check and re-check runs on its one
@@ -40,7 +40,7 @@ struct ConnectionSettings {
 // whose request failed, an updater) sends it an event, which returns at once. A USB event cuts
 // the adb command in progress short. Stop() ends the thread within about a tenth of a second.
 class HeadsetConnection {
-public:
+  public:
     HeadsetConnection(ConnectionSettings settings, ConnectionObserver& observer);
     ~HeadsetConnection();
     HeadsetConnection(const HeadsetConnection&) = delete;
@@ -64,7 +64,7 @@ public:
     // The state published last (any thread).
     ConnectionState State() const;
 
-private:
+  private:
     void Post(ConnectionEvent event, bool cutsShort);
     void Run();
     // Carries out `actions` and whatever the results of their steps lead to. False once a

@@ -25,7 +25,8 @@ Json::Value SetClockRequest(int64_t milliseconds) {
     return request;
 }
 
-Json::Value NetworkRequest(const RequestKind& kind, const std::string& ssid, const std::string* password) {
+Json::Value NetworkRequest(const RequestKind& kind, const std::string& ssid,
+                           const std::string* password) {
     Json::Value request = MakeRequest(kind);
     request["uuid"] = ssid;
     if (password != nullptr) request["passwd"] = *password;
@@ -96,7 +97,8 @@ std::optional<int> OkFromReply(const Json::Value& reply) {
     return ok;
 }
 
-bool ReadNetworkList(const ChannelSettings& settings, ChannelOwner* owner, std::vector<ScanEntry>& networks) {
+bool ReadNetworkList(const ChannelSettings& settings, ChannelOwner* owner,
+                     std::vector<ScanEntry>& networks) {
     DeviceChannel channel(settings);
     if (!channel.Open(owner)) return false;
     if (!channel.Send(MakeRequest(kScanList))) {

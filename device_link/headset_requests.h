@@ -1,12 +1,12 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <json/value.h>
 
 #include "device_link/device_channel.h"
 #include "device_link/message_index.h"
@@ -26,7 +26,8 @@ Json::Value SetVolumeRequest(int volume);
 // {"id": 1027, "cmd": 3, "time": milliseconds since 1970-01-01 UTC}
 Json::Value SetClockRequest(int64_t milliseconds);
 // Join (with `password`) or forget (password null) the network `ssid`; both texts go as given.
-Json::Value NetworkRequest(const RequestKind& kind, const std::string& ssid, const std::string* password);
+Json::Value NetworkRequest(const RequestKind& kind, const std::string& ssid,
+                           const std::string* password);
 
 // The volume of a read reply whose "id" is 1025 ("cmd" is not compared).
 std::optional<int> VolumeFromReply(const Json::Value& reply);
@@ -57,7 +58,8 @@ inline constexpr int kScanListBlockLimit = 64;
 // The scan list (1036/12) over a connection of its own: acknowledgements ("ok" 1) and blocks
 // that do not parse are passed over until the block with "id" 9997 brings the list. False when
 // the connection failed (a message was shown through `owner`), ended or never brought the list.
-bool ReadNetworkList(const ChannelSettings& settings, ChannelOwner* owner, std::vector<ScanEntry>& networks);
+bool ReadNetworkList(const ChannelSettings& settings, ChannelOwner* owner,
+                     std::vector<ScanEntry>& networks);
 
 // The PC's clock: milliseconds since 1970-01-01 UTC.
 int64_t PcTimeMilliseconds();

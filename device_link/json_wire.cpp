@@ -20,13 +20,27 @@ std::string QuotedWireString(std::string_view text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (byte < 0x20) {
                     out += "\\u00";
@@ -51,14 +65,14 @@ std::string_view StringOf(const Json::Value& value) {
 // Mirrors the styled layout: objects always span lines; arrays of short scalars stay on one
 // line when they fit in the right margin.
 class StyledWriter {
-public:
+  public:
     std::string Write(const Json::Value& root) {
         WriteValue(root);
         document_ += '\n';
         return std::move(document_);
     }
 
-private:
+  private:
     void Push(const std::string& text) {
         if (collectChildren_) {
             children_.push_back(text);
@@ -86,14 +100,30 @@ private:
 
     void WriteValue(const Json::Value& value) {
         switch (value.type()) {
-            case Json::nullValue: Push("null"); break;
-            case Json::intValue: Push(Json::valueToString(value.asLargestInt())); break;
-            case Json::uintValue: Push(Json::valueToString(value.asLargestUInt())); break;
-            case Json::realValue: Push(Json::valueToString(value.asDouble())); break;
-            case Json::stringValue: Push(QuotedWireString(StringOf(value))); break;
-            case Json::booleanValue: Push(value.asBool() ? "true" : "false"); break;
-            case Json::arrayValue: WriteArray(value); break;
-            case Json::objectValue: WriteObject(value); break;
+            case Json::nullValue:
+                Push("null");
+                break;
+            case Json::intValue:
+                Push(Json::valueToString(value.asLargestInt()));
+                break;
+            case Json::uintValue:
+                Push(Json::valueToString(value.asLargestUInt()));
+                break;
+            case Json::realValue:
+                Push(Json::valueToString(value.asDouble()));
+                break;
+            case Json::stringValue:
+                Push(QuotedWireString(StringOf(value)));
+                break;
+            case Json::booleanValue:
+                Push(value.asBool() ? "true" : "false");
+                break;
+            case Json::arrayValue:
+                WriteArray(value);
+                break;
+            case Json::objectValue:
+                WriteObject(value);
+                break;
         }
     }
 
@@ -214,7 +244,9 @@ bool SkipString(std::string_view b, size_t& i) {
 
 }  // namespace
 
-std::string ToWireText(const Json::Value& value) { return StyledWriter().Write(value); }
+std::string ToWireText(const Json::Value& value) {
+    return StyledWriter().Write(value);
+}
 
 JsonFrame FindJsonValue(std::string_view b) {
     size_t i = 0;

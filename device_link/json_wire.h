@@ -1,10 +1,10 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-#include <json/value.h>
 
 namespace lumo::device_link {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstddef>
-
 #include <json/value.h>
+
+#include <cstddef>
 
 namespace lumo::device_link {
 
@@ -35,8 +35,8 @@ inline constexpr RequestKind kForgetNetwork{1038, 14, kSmallReplyCapacity};
 inline constexpr RequestKind kWifiState{1039, 15, kSmallReplyCapacity};
 
 inline constexpr RequestKind kAllRequestKinds[] = {
-    kReadVolume, kSetVolume, kReadClock,  kSetClock,       kSystemInfo, kReadLanguage,
-    kWifiOn,     kWifiOff,   kScanList,   kJoinNetwork,    kForgetNetwork, kWifiState};
+    kReadVolume, kSetVolume, kReadClock, kSetClock,    kSystemInfo,    kReadLanguage,
+    kWifiOn,     kWifiOff,   kScanList,  kJoinNetwork, kForgetNetwork, kWifiState};
 
 // The kind with this "id" and "cmd", or null.
 const RequestKind* FindRequestKind(int id, int cmd);

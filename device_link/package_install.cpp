@@ -10,6 +10,8 @@ std::string InstallCommand(const std::string& packagePath, const std::string& de
     return command + " install " + platform::QuoteCommandLineArgument(packagePath);
 }
 
-bool InstallSucceeded(std::string_view adbOutput) { return adbOutput.find("Success") != std::string_view::npos; }
+bool InstallSucceeded(std::string_view adbOutput) {
+    return adbOutput.find("Success") != std::string_view::npos;
+}
 
 }  // namespace lumo

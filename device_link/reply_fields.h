@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include <json/value.h>
+
+#include <string>
 
 namespace lumo::device_link {
 
@@ -11,7 +11,7 @@ namespace lumo::device_link {
 // number is wanted, a number out of range...) marks the whole reply as unusable, which the
 // pages treat like a reply that did not parse. Never throws.
 class ReplyFields {
-public:
+  public:
     explicit ReplyFields(const Json::Value& reply) : reply_(reply), usable_(reply.isObject()) {}
 
     int Int(const char* key);
@@ -23,7 +23,7 @@ public:
     // False once any conversion was refused or if the reply is not an object.
     bool Usable() const { return usable_; }
 
-private:
+  private:
     template <typename Fn>
     auto Read(const char* key, Fn convert) -> decltype(convert(Json::Value()));
 

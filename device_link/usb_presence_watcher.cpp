@@ -17,9 +17,7 @@ bool IsHeadsetDevicePath(std::string_view devicePath) {
     const std::string_view headset = HeadsetDevicePath;
     if (devicePath.size() != headset.size()) return false;
     for (size_t i = 0; i < headset.size(); ++i) {
-        const auto upper = [](char c) {
-            return std::toupper(static_cast<unsigned char>(c));
-        };
+        const auto upper = [](char c) { return std::toupper(static_cast<unsigned char>(c)); };
         if (upper(devicePath[i]) != upper(headset[i])) return false;
     }
     return true;
@@ -36,7 +34,9 @@ bool ProbeHeadset() {
 
 UsbPresenceWatcher::UsbPresenceWatcher() = default;
 
-UsbPresenceWatcher::~UsbPresenceWatcher() { Stop(); }
+UsbPresenceWatcher::~UsbPresenceWatcher() {
+    Stop();
+}
 
 void UsbPresenceWatcher::Start(DeviceStatus::Notifier* notifier) {
     if (thread_.joinable()) return;

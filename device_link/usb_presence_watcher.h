@@ -13,7 +13,7 @@ enum Event { Arrival = 0, Removal = 1 };
 
 // Told of every USB device that arrives or goes, on the watcher's own thread.
 class Notifier {
-public:
+  public:
     virtual ~Notifier() = default;
     virtual void OnDeviceChange(Event event, const std::string& devicePath) = 0;
 };
@@ -38,7 +38,7 @@ bool ProbeHeadset();
 // If the system's device events cannot be followed the thread ends silently and nothing
 // is ever reported.
 class UsbPresenceWatcher {
-public:
+  public:
     UsbPresenceWatcher();
     ~UsbPresenceWatcher();  // stops the thread if it still runs
     UsbPresenceWatcher(const UsbPresenceWatcher&) = delete;
@@ -60,7 +60,7 @@ public:
     // True from Start until a stop is asked for.
     bool Running() const { return watcherRunning.load(); }
 
-private:
+  private:
     void Run();
 
     // Set while the watcher should run; its thread checks it between events.

@@ -1,15 +1,15 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <string>
 #include <vector>
-
-#include <json/value.h>
 
 namespace lumo {
 
 // One network of the headset's scan list, as its block reports it.
 struct ScanEntry {
-    std::string ssid;          // UTF-8
+    std::string ssid;  // UTF-8
     bool connected = false;
     std::string capabilities;  // shown as received
     int level = 0;             // dBm

@@ -1,13 +1,14 @@
 // The flash step: unpack the image archive, start the flashing tool from it, and show what
 // the tool writes while it runs.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -111,7 +112,7 @@ QString CutLongLines(QString text) {
 // what the window keeps. Each cut waits until a quarter of its bound more has come, rather than
 // taking a little at every read, so that a flood costs time in proportion to its length.
 class PendingOutput {
-public:
+  public:
     struct Batch {
         QString text;
         bool afresh = false;  // older output was cut away: the text follows nothing shown
@@ -130,7 +131,8 @@ public:
         // A line that goes on and on keeps its newest characters. Should it have begun before
         // this text, the window then drops what it shows of it, as the line it gets is full.
         if (text_.size() - lineStart_ > kToolOutputLongestLine + kToolOutputLongestLine / 4) {
-            const qsizetype keep = StartOfNewest(text_, lineStart_, text_.size(), kToolOutputLongestLine);
+            const qsizetype keep =
+                StartOfNewest(text_, lineStart_, text_.size(), kToolOutputLongestLine);
             text_.remove(lineStart_, keep - lineStart_);
         }
         if (lineEnds_ >= 2 * kToolOutputKeptLines) {
@@ -154,7 +156,7 @@ public:
         return batch;
     }
 
-private:
+  private:
     void CutBefore(qsizetype from) {
         if (from <= 0) return;
         text_.remove(0, from);
@@ -176,8 +178,9 @@ private:
 // takes what was read at most every kToolOutputIntervalMs (by `tickMs`, null: the system's
 // tick count), so a tool that writes fast costs a few window updates a second, not one per read.
 class CLumo_UpdateClientDlg::OutputReader {
-public:
-    static void Run(std::unique_ptr<platform::ChildProcess> tool, QPointer<CLumo_UpdateClientDlg> dialog,
+  public:
+    static void Run(std::unique_ptr<platform::ChildProcess> tool,
+                    QPointer<CLumo_UpdateClientDlg> dialog,
                     std::shared_ptr<std::atomic<bool>> running, std::function<uint64_t()> tickMs) {
         const bool utf8 = AnsiIsUtf8();
         const auto now = [&tickMs] { return tickMs ? tickMs() : platform::TickCountMs(); };
@@ -193,7 +196,8 @@ public:
             const PendingOutput::Batch batch = pending.Take();
             if (ui::Tracing()) ui::TraceUi(QStringLiteral("output: ") + batch.text);
             ui::RunOnGuiThread([&] {
-                if (CLumo_UpdateClientDlg* window = dialog.data()) window->ShowToolOutput(batch.text, batch.afresh);
+                if (CLumo_UpdateClientDlg* window = dialog.data())
+                    window->ShowToolOutput(batch.text, batch.afresh);
             });
         };
         std::string incomplete;  // the start of a character that the next read completes
@@ -201,12 +205,14 @@ public:
             // With output waiting, a read waits no longer than until the window is due to take it.
             std::chrono::milliseconds wait(-1);
             if (!pending.Empty()) {
-                wait = std::chrono::milliseconds(kToolOutputIntervalMs - std::min(sinceShown(), kToolOutputIntervalMs));
+                wait = std::chrono::milliseconds(kToolOutputIntervalMs -
+                                                 std::min(sinceShown(), kToolOutputIntervalMs));
             }
             std::string bytes = std::move(incomplete);
             incomplete.clear();
             const size_t before = bytes.size();
-            const platform::ChildProcess::ReadStatus status = tool->Read(bytes, kOutputReadSize, wait);
+            const platform::ChildProcess::ReadStatus status =
+                tool->Read(bytes, kOutputReadSize, wait);
             if (status != platform::ChildProcess::ReadStatus::Data &&
                 status != platform::ChildProcess::ReadStatus::TimedOut) {
                 break;
@@ -311,7 +317,8 @@ void CLumo_UpdateClientDlg::StartFlashTool(int extracted) {
     const std::string updateFolder = Environment().appDirectory + updater::kDownloadFolder + "/";
     std::error_code error;
     const size_t dot = CurrentFile().rfind('.');
-    const std::string stem = dot == std::string::npos ? std::string() : CurrentFile().substr(0, dot);
+    const std::string stem =
+        dot == std::string::npos ? std::string() : CurrentFile().substr(0, dot);
     const std::string toolFolder = updateFolder + stem + "/img/file";
     const std::string tool = toolFolder + "/nvFlash";
     if (!fs::exists(tool, error)) {
@@ -322,7 +329,8 @@ void CLumo_UpdateClientDlg::StartFlashTool(int extracted) {
     // An archive made where files carry no permission bits brings the tool without them.
     if (::access(tool.c_str(), X_OK) != 0) {
         struct stat info {};
-        if (::stat(tool.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::chmod(tool.c_str(), info.st_mode | S_IXUSR);
+        if (::stat(tool.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            ::chmod(tool.c_str(), info.st_mode | S_IXUSR);
     }
     platform::SpawnRequest request;
     request.program = tool;
@@ -338,8 +346,8 @@ void CLumo_UpdateClientDlg::StartFlashTool(int extracted) {
     SetStatusText(QString::fromUtf8(kRecoveryModeText));
     readerRunning_->store(true);
     try {
-        std::thread(&OutputReader::Run, std::move(child), QPointer<CLumo_UpdateClientDlg>(this), readerRunning_,
-                    outputTickMs_)
+        std::thread(&OutputReader::Run, std::move(child), QPointer<CLumo_UpdateClientDlg>(this),
+                    readerRunning_, outputTickMs_)
             .detach();
     } catch (const std::system_error&) {
         readerRunning_->store(false);

@@ -23,7 +23,8 @@ bool CLumo_UpdateClientApp::IsAnotherInstanceRunning() {
 bool CLumo_UpdateClientApp::InitInstance(int& argc, char** argv) {
     if (IsAnotherInstanceRunning()) return false;
     updater::InitUpdateTexts(updater::UpdaterProgram::Flash, environment_.languageId);
-    const auto ownApp = updater_ui::MakeApplication(argc, argv, QStringLiteral("Lumo_UpdateClient"));
+    const auto ownApp =
+        updater_ui::MakeApplication(argc, argv, QStringLiteral("Lumo_UpdateClient"));
     if (!CheckForUpdate()) return false;
 
     CLumo_UpdateClientDlg dlg(options_);
@@ -41,8 +42,8 @@ bool CLumo_UpdateClientApp::CheckForUpdate() {
         [this] {
             // Only a tool that an earlier flash started from our own download folder is ours
             // to end; a same-named program elsewhere is somebody else's.
-            platform::TerminateProcessesByName(kFlashToolProcessName,
-                                               environment_.appDirectory + updater::kDownloadFolder);
+            platform::TerminateProcessesByName(
+                kFlashToolProcessName, environment_.appDirectory + updater::kDownloadFolder);
         });
     return updater_ui::ReportManifestFetch(fetch, updater::kFlashManifestName,
                                            updater_ui::UpdateUiText(updater::TextKey::AppTitle));

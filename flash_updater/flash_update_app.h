@@ -14,7 +14,7 @@ inline constexpr const char* kFlashToolProcessName = "nvflash";
 // Lumo_UpdateClient: runs once per user, fetches a fresh update manifest and opens the
 // window that downloads and flashes the image.
 class CLumo_UpdateClientApp {
-public:
+  public:
     explicit CLumo_UpdateClientApp(updater_ui::UpdaterOptions options = {});
     ~CLumo_UpdateClientApp();
 
@@ -33,7 +33,7 @@ public:
     // True when the window closed while a worker or the tool's output reader still ran.
     bool LeftThreadsRunning() const { return leftThreadsRunning_; }
 
-private:
+  private:
     updater_ui::UpdaterOptions options_;
     updater::UpdateEnvironment environment_;
     std::unique_ptr<platform::SingleInstanceLock> instanceLock_;

@@ -24,7 +24,8 @@ updater_ui::UpdateDialogSetup FlashSetup(const updater_ui::UpdaterOptions& optio
 
 }  // namespace
 
-CLumo_UpdateClientDlg::CLumo_UpdateClientDlg(const updater_ui::UpdaterOptions& options, QWidget* parent)
+CLumo_UpdateClientDlg::CLumo_UpdateClientDlg(const updater_ui::UpdaterOptions& options,
+                                             QWidget* parent)
     : UpdateDialog(FlashSetup(options), parent), outputTickMs_(options.outputTickMs) {
     // The tool writes tables and progress bars line by line: a line stays one line, and the
     // view follows it sideways (as the edit control scrolls by itself; it has no bar for it).

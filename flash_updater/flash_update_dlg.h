@@ -13,8 +13,10 @@ namespace lumo {
 // The flashing tool's command line, as its makers wrote it: it starts with a blank, so the
 // tool sees an empty program name and then the options.
 inline constexpr const char* kFlashCommandLine =
-    " --bct UDI_Hynix_2GB_H5TC4G63AFR_CFR_RDA_528MHZ792MHz_20160506.CFG --setbct --odmdata 0x7309c008"
-    " --configfile tn8_flash.cfg --dtbfile tegra124-tn8-p1761-1470-a00.dtb --create --bl bootloader.bin"
+    " --bct UDI_Hynix_2GB_H5TC4G63AFR_CFR_RDA_528MHZ792MHz_20160506.CFG --setbct --odmdata "
+    "0x7309c008"
+    " --configfile tn8_flash.cfg --dtbfile tegra124-tn8-p1761-1470-a00.dtb --create --bl "
+    "bootloader.bin"
     " --wait -s 0x1f --nct nct_tn8-p1761-12x8.txt --go";
 
 inline constexpr const char* kUnpackingText = "正在解压文件......";
@@ -41,18 +43,19 @@ inline constexpr uint64_t kToolOutputIntervalMs = 100;
 class CLumo_UpdateClientDlg : public updater_ui::UpdateDialog {
     Q_OBJECT
 
-public:
-    explicit CLumo_UpdateClientDlg(const updater_ui::UpdaterOptions& options, QWidget* parent = nullptr);
+  public:
+    explicit CLumo_UpdateClientDlg(const updater_ui::UpdaterOptions& options,
+                                   QWidget* parent = nullptr);
 
     // Unpacks the last file announced and starts the flashing tool from it.
     void RunFlashStep();
     // True while the flashing tool's output is still being read.
     bool OutputReaderRunning() const { return readerRunning_->load(); }
 
-protected:
+  protected:
     void RunFinalStep() override { RunFlashStep(); }
 
-private:
+  private:
     class OutputReader;
     // The flash step after the unpacking, with its result.
     void StartFlashTool(int extracted);

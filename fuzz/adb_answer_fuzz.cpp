@@ -18,14 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 continue;
             }
             if (reading.state != AdbServerReading::State::Complete) continue;
-            LUMO_FUZZ_CHECK(reading.end > 0 && reading.end <= bytes.size() && reading.end <= longest);
+            LUMO_FUZZ_CHECK(reading.end > 0 && reading.end <= bytes.size() &&
+                            reading.end <= longest);
             LUMO_FUZZ_CHECK(reading.answer.text.size() <= 0xFFFF);
             LUMO_FUZZ_CHECK(reading.answer.outcome == lumo::AdbServerAnswer::Outcome::Done ||
                             reading.answer.outcome == lumo::AdbServerAnswer::Outcome::Refused);
             // What follows the answer is not part of it.
-            const AdbServerReading exact = lumo::ReadAdbServerAnswer(bytes.substr(0, reading.end), okays, bringsText);
-            LUMO_FUZZ_CHECK(exact.state == AdbServerReading::State::Complete && exact.end == reading.end &&
-                            exact.answer.outcome == reading.answer.outcome && exact.answer.text == reading.answer.text);
+            const AdbServerReading exact =
+                lumo::ReadAdbServerAnswer(bytes.substr(0, reading.end), okays, bringsText);
+            LUMO_FUZZ_CHECK(exact.state == AdbServerReading::State::Complete &&
+                            exact.end == reading.end &&
+                            exact.answer.outcome == reading.answer.outcome &&
+                            exact.answer.text == reading.answer.text);
             const AdbServerReading shorter =
                 lumo::ReadAdbServerAnswer(bytes.substr(0, reading.end - 1), okays, bringsText);
             LUMO_FUZZ_CHECK(shorter.state == AdbServerReading::State::Incomplete);

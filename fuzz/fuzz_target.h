@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 // A finding: abort, so that both libFuzzer and the replay test report it.
-#define LUMO_FUZZ_CHECK(condition) \
-    do {                           \
+#define LUMO_FUZZ_CHECK(condition)          \
+    do {                                    \
         if (!(condition)) __builtin_trap(); \
     } while (false)

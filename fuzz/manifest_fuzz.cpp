@@ -6,7 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lumo::updater;
-    const UpdateManifest manifest(IniFile::Parse(std::string_view(reinterpret_cast<const char*>(data), size)));
+    const UpdateManifest manifest(
+        IniFile::Parse(std::string_view(reinterpret_cast<const char*>(data), size)));
     for (const uint16_t language : {uint16_t{1033}, uint16_t{2052}}) {
         const auto flash = manifest.FlashFiles(language);
         // The list ends after the first missing section: never longer than the sections there.

@@ -13,21 +13,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t end = input.find('\n');
     const std::string_view signature = input.substr(0, end);
-    const std::string_view manifest = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+    const std::string_view manifest =
+        end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
 
     // Whatever decodes is the one text of its bytes.
     std::vector<uint8_t> bytes;
     if (Base64Decode(signature, bytes)) {
         const std::string again = Base64Encode(bytes.data(), bytes.size());
         LUMO_FUZZ_CHECK(signature.find(again) != std::string_view::npos);
-        LUMO_FUZZ_CHECK(Base64Decode(again, bytes) && Base64Encode(bytes.data(), bytes.size()) == again);
+        LUMO_FUZZ_CHECK(Base64Decode(again, bytes) &&
+                        Base64Encode(bytes.data(), bytes.size()) == again);
     }
 
     // A key whose private half nobody holds; its state folder cannot be written.
     TrustOptions options;
-    options.keys = {"0Mh2rPe1m9kWq8xZ4t7YvB3nC6uJ5aL2dF8gH1jK0sE=", signature.empty() ? "" : std::string(signature)};
+    options.keys = {"0Mh2rPe1m9kWq8xZ4t7YvB3nC6uJ5aL2dF8gH1jK0sE=",
+                    signature.empty() ? "" : std::string(signature)};
     options.appDirectory = "/nonexistent/lumo-fuzz/";
     options.nowSeconds = [] { return int64_t{1'700'000'000}; };
-    LUMO_FUZZ_CHECK(CheckManifest("UpdateConfig.ini", manifest, signature, options) != ManifestTrust::Trusted);
+    LUMO_FUZZ_CHECK(CheckManifest("UpdateConfig.ini", manifest, signature, options) !=
+                    ManifestTrust::Trusted);
     return 0;
 }

@@ -25,7 +25,8 @@ uint64_t DeclaredBytes(const fs::path& archivePath) {
     uint64_t total = 0;
     archive_entry* entry = nullptr;
     while (archive_read_next_header(in.get(), &entry) >= ARCHIVE_WARN) {
-        if (archive_entry_size(entry) > 0) total += static_cast<uint64_t>(archive_entry_size(entry));
+        if (archive_entry_size(entry) > 0)
+            total += static_cast<uint64_t>(archive_entry_size(entry));
     }
     return total;
 }
@@ -33,12 +34,14 @@ uint64_t DeclaredBytes(const fs::path& archivePath) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const fs::path root = fs::temp_directory_path() / ("lumo-zip-fuzz-" + std::to_string(::getpid()));
+    static const fs::path root =
+        fs::temp_directory_path() / ("lumo-zip-fuzz-" + std::to_string(::getpid()));
     std::error_code error;
     fs::remove_all(root, error);
     fs::create_directories(root / "inside" / "Update", error);
     const fs::path archive = root / "archive.zip";
-    std::ofstream(archive, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::ofstream(archive, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
     lumo::updater::ZWZipExtract(archive.string(), (root / "inside" / "Update").string());
 
@@ -47,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& item : fs::directory_iterator(root)) {
         LUMO_FUZZ_CHECK(item.path() == archive || item.path() == root / "inside");
     }
-    for (const auto& item : fs::directory_iterator(root / "inside")) LUMO_FUZZ_CHECK(item.path() == root / "inside" / "Update");
+    for (const auto& item : fs::directory_iterator(root / "inside"))
+        LUMO_FUZZ_CHECK(item.path() == root / "inside" / "Update");
     uint64_t written = 0;
     for (const auto& item : fs::recursive_directory_iterator(root / "inside", error)) {
         const fs::file_status status = item.symlink_status();

@@ -1,12 +1,13 @@
 #include "lumoctl/command_line.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
 #include <cstdio>
-#include <termios.h>
-#include <unistd.h>
 
 #include "platform/text_conversion.h"
 
@@ -21,18 +22,25 @@ struct CommandHelp {
 };
 
 constexpr CommandHelp kCommands[] = {
-    {"devices", "", "List every headset adb sees: its USB path, its state and, when ready, its name and system version."},
+    {"devices", "",
+     "List every headset adb sees: its USB path, its state and, when ready, its name and system "
+     "version."},
     {"doctor", "", "Tell what stands between each headset and its use, and what to do about it."},
     {"info", "", "Show the device name, system version and SDK version."},
     {"volume", "[0-15]", "Show the volume, or set it (0 to 15)."},
-    {"clock", "[--sync]", "Show the headset's clock in this PC's local time; --sync first sets it from this PC's clock."},
+    {"clock", "[--sync]",
+     "Show the headset's clock in this PC's local time; --sync first sets it from this PC's "
+     "clock."},
     {"wifi", "list|on|off", "List the networks the headset sees, or switch its Wi-Fi on or off."},
     {"wifi", "join SSID [--password-file FILE|--password-stdin]",
-     "Join the network SSID; its password is the first line of FILE or of standard input (none: a saved or open network)."},
+     "Join the network SSID; its password is the first line of FILE or of standard input (none: a "
+     "saved or open network)."},
     {"wifi", "forget SSID", "Forget the saved network SSID."},
-    {"install", "APK", "Install the Android package APK; it succeeds when adb's answer reads \"Success\"."},
+    {"install", "APK",
+     "Install the Android package APK; it succeeds when adb's answer reads \"Success\"."},
     {"update", "--ota | --flash --yes",
-     "Start the OTA updater for the headset's system version, or the system flash updater (which erases all data "
+     "Start the OTA updater for the headset's system version, or the system flash updater (which "
+     "erases all data "
      "on the headset: only with --yes), and wait for it."},
 };
 
@@ -93,15 +101,17 @@ std::optional<std::string> FirstLineOfFile(const std::string& path) {
     return line;
 }
 
-std::optional<std::string> FirstLineOfStdin() { return FirstLine(stdin); }
+std::optional<std::string> FirstLineOfStdin() {
+    return FirstLine(stdin);
+}
 
 // The terminal's settings while its echo is off, for RestoreTerminal.
-termios gSavedTerminal {};
+termios gSavedTerminal{};
 std::atomic<bool> gTerminalQuiet{false};
 
 // Asks for the password of `ssid` on the terminal, with its echo off while it is typed.
 std::optional<std::string> PasswordFromTerminal(const std::string& ssid) {
-    termios saved {};
+    termios saved{};
     const bool quiet = ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (quiet) {
         termios silent = saved;
@@ -127,30 +137,42 @@ void RestoreTerminal() {
 
 Parsed ParseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Reads and changes the settings of one headset or of every attached headset, as the Lumo window does."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help, or the help of the command given."));
-    const QCommandLineOption json(QStringLiteral("json"),
-                                  QStringLiteral("Print one JSON object per headset, one per line."));
-    const QCommandLineOption device(QStringLiteral("device"),
-                                    QStringLiteral("The headset at this USB path, as adb lists it (usb:1-2); may be repeated."),
-                                    QStringLiteral("usb-path"));
+    parser.setApplicationDescription(
+        QStringLiteral("Reads and changes the settings of one headset or of every attached "
+                       "headset, as the Lumo window does."));
+    const QCommandLineOption help(
+        {QStringLiteral("h"), QStringLiteral("help")},
+        QStringLiteral("Show this help, or the help of the command given."));
+    const QCommandLineOption json(
+        QStringLiteral("json"), QStringLiteral("Print one JSON object per headset, one per line."));
+    const QCommandLineOption device(
+        QStringLiteral("device"),
+        QStringLiteral("The headset at this USB path, as adb lists it (usb:1-2); may be repeated."),
+        QStringLiteral("usb-path"));
     const QCommandLineOption all(QStringLiteral("all"), QStringLiteral("Every attached headset."));
-    const QCommandLineOption jobs(QStringLiteral("jobs"),
-                                  QStringLiteral("Work on at most N headsets at once (default %1).").arg(kDefaultJobs),
-                                  QStringLiteral("N"), QString::number(kDefaultJobs));
-    const QCommandLineOption sync(QStringLiteral("sync"), QStringLiteral("clock: set the headset's clock from this PC's."));
-    const QCommandLineOption passwordFile(QStringLiteral("password-file"),
-                                          QStringLiteral("wifi join: the password is the first line of this file."),
-                                          QStringLiteral("file"));
-    const QCommandLineOption passwordStdin(QStringLiteral("password-stdin"),
-                                           QStringLiteral("wifi join: the password is the first line of standard input."));
-    const QCommandLineOption ota(QStringLiteral("ota"), QStringLiteral("update: the over-the-air update."));
-    const QCommandLineOption flash(QStringLiteral("flash"), QStringLiteral("update: the system flash (erases all data)."));
-    const QCommandLineOption yes(QStringLiteral("yes"), QStringLiteral("update --flash: yes, erase all data."));
-    parser.addOptions({help, json, device, all, jobs, sync, passwordFile, passwordStdin, ota, flash, yes});
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands below."),
+    const QCommandLineOption jobs(
+        QStringLiteral("jobs"),
+        QStringLiteral("Work on at most N headsets at once (default %1).").arg(kDefaultJobs),
+        QStringLiteral("N"), QString::number(kDefaultJobs));
+    const QCommandLineOption sync(QStringLiteral("sync"),
+                                  QStringLiteral("clock: set the headset's clock from this PC's."));
+    const QCommandLineOption passwordFile(
+        QStringLiteral("password-file"),
+        QStringLiteral("wifi join: the password is the first line of this file."),
+        QStringLiteral("file"));
+    const QCommandLineOption passwordStdin(
+        QStringLiteral("password-stdin"),
+        QStringLiteral("wifi join: the password is the first line of standard input."));
+    const QCommandLineOption ota(QStringLiteral("ota"),
+                                 QStringLiteral("update: the over-the-air update."));
+    const QCommandLineOption flash(QStringLiteral("flash"),
+                                   QStringLiteral("update: the system flash (erases all data)."));
+    const QCommandLineOption yes(QStringLiteral("yes"),
+                                 QStringLiteral("update --flash: yes, erase all data."));
+    parser.addOptions(
+        {help, json, device, all, jobs, sync, passwordFile, passwordStdin, ota, flash, yes});
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("One of the commands below."),
                                  QStringLiteral("<command> [arguments]"));
 
     if (!parser.parse(arguments)) return Usage(parser.errorText());
@@ -163,26 +185,33 @@ Parsed ParseCommandLine(const QStringList& arguments) {
             // A command with several forms (wifi) has one row per form.
             for (const CommandHelp& form : kCommands) {
                 if (QLatin1String(form.name) != QLatin1String(command->name)) continue;
-                parsed.text += (QStringLiteral("Usage: ") + UsageLine(form) + QStringLiteral("\n  ") +
-                                QLatin1String(form.summary) + QStringLiteral("\n"))
-                                   .toStdString();
+                parsed.text +=
+                    (QStringLiteral("Usage: ") + UsageLine(form) + QStringLiteral("\n  ") +
+                     QLatin1String(form.summary) + QStringLiteral("\n"))
+                        .toStdString();
             }
             // The options are the program's; the command's help lists them too.
             const QString whole = parser.helpText();
             const int options = whole.indexOf(QStringLiteral("Options:"));
             const int argumentsPart = whole.indexOf(QStringLiteral("Arguments:"));
-            if (options >= 0) parsed.text += "\n" + whole.mid(options, argumentsPart > options ? argumentsPart - options : -1).toStdString();
+            if (options >= 0)
+                parsed.text +=
+                    "\n" +
+                    whole.mid(options, argumentsPart > options ? argumentsPart - options : -1)
+                        .toStdString();
         } else {
             parsed.text = parser.helpText().toStdString();
             parsed.text += "\nCommands:\n";
             for (const CommandHelp& each : kCommands) {
-                parsed.text += "  " + UsageLine(each).toStdString() + "\n      " + each.summary + "\n";
+                parsed.text +=
+                    "  " + UsageLine(each).toStdString() + "\n      " + each.summary + "\n";
             }
         }
         return parsed;
     }
     if (positional.isEmpty()) return Usage(QStringLiteral("no command given"));
-    if (command == nullptr) return Usage(QStringLiteral("unknown command '%1'").arg(positional.front()));
+    if (command == nullptr)
+        return Usage(QStringLiteral("unknown command '%1'").arg(positional.front()));
 
     Invocation invocation;
     invocation.json = parser.isSet(json);
@@ -197,21 +226,25 @@ Parsed ParseCommandLine(const QStringList& arguments) {
         return Usage(QStringLiteral("--all and --device exclude each other"));
     }
     const std::optional<int> jobCount = WholeNumber(parser.value(jobs), 1, kMostJobs);
-    if (!jobCount) return Usage(QStringLiteral("--jobs takes a number from 1 to %1").arg(kMostJobs));
+    if (!jobCount)
+        return Usage(QStringLiteral("--jobs takes a number from 1 to %1").arg(kMostJobs));
     invocation.jobs = *jobCount;
 
     const QString name = positional.front();
     const QStringList rest = positional.mid(1);
     Request& request = invocation.request;
-    if ((parser.isSet(ota) || parser.isSet(flash) || parser.isSet(yes)) && name != QLatin1String("update")) {
+    if ((parser.isSet(ota) || parser.isSet(flash) || parser.isSet(yes)) &&
+        name != QLatin1String("update")) {
         return Usage(QStringLiteral("--ota, --flash and --yes belong to the update command"));
     }
     if (parser.isSet(sync) && name != QLatin1String("clock")) {
         return Usage(QStringLiteral("--sync belongs to the clock command"));
     }
-    const auto tooMany = [&] { return Usage(QStringLiteral("too many arguments; usage: ") + UsageLine(*command)); };
-    if (name == QLatin1String("devices") || name == QLatin1String("doctor") || name == QLatin1String("info") ||
-        name == QLatin1String("clock")) {
+    const auto tooMany = [&] {
+        return Usage(QStringLiteral("too many arguments; usage: ") + UsageLine(*command));
+    };
+    if (name == QLatin1String("devices") || name == QLatin1String("doctor") ||
+        name == QLatin1String("info") || name == QLatin1String("clock")) {
         if (!rest.isEmpty()) return tooMany();
         request.command = name == QLatin1String("devices")  ? Command::Devices
                           : name == QLatin1String("doctor") ? Command::Doctor
@@ -223,26 +256,34 @@ Parsed ParseCommandLine(const QStringList& arguments) {
         request.command = Command::Volume;
         if (rest.size() == 1) {
             request.volume = WholeNumber(rest.front(), 0, 15);
-            if (!request.volume) return Usage(QStringLiteral("the volume is a whole number from 0 to 15, not '%1'").arg(rest.front()));
+            if (!request.volume)
+                return Usage(QStringLiteral("the volume is a whole number from 0 to 15, not '%1'")
+                                 .arg(rest.front()));
         }
     } else if (name == QLatin1String("update")) {
         if (!rest.isEmpty()) return tooMany();
-        if (parser.isSet(ota) == parser.isSet(flash)) return Usage(QStringLiteral("update needs --ota or --flash"));
+        if (parser.isSet(ota) == parser.isSet(flash))
+            return Usage(QStringLiteral("update needs --ota or --flash"));
         if (parser.isSet(flash) && !parser.isSet(yes)) {
-            return Usage(QStringLiteral("the system flash erases all data on the headset: add --yes to go on"));
+            return Usage(QStringLiteral(
+                "the system flash erases all data on the headset: add --yes to go on"));
         }
-        if (invocation.selection.all) return Usage(QStringLiteral("update works on one headset, not --all"));
+        if (invocation.selection.all)
+            return Usage(QStringLiteral("update works on one headset, not --all"));
         request.command = parser.isSet(ota) ? Command::UpdateOta : Command::UpdateFlash;
     } else if (name == QLatin1String("install")) {
         if (rest.size() != 1) return Usage(QStringLiteral("usage: ") + UsageLine(*command));
         const QFileInfo package(rest.front());
-        if (!package.isFile()) return Usage(QStringLiteral("no package file '%1'").arg(rest.front()));
+        if (!package.isFile())
+            return Usage(QStringLiteral("no package file '%1'").arg(rest.front()));
         request.command = Command::Install;
         request.package = QFile::encodeName(package.absoluteFilePath()).toStdString();
     } else {
         const QString action = rest.value(0);
-        const bool networkChange = action == QLatin1String("join") || action == QLatin1String("forget");
-        if (rest.size() != (networkChange ? 2 : 1)) return Usage(QStringLiteral("usage: ") + WifiUsage());
+        const bool networkChange =
+            action == QLatin1String("join") || action == QLatin1String("forget");
+        if (rest.size() != (networkChange ? 2 : 1))
+            return Usage(QStringLiteral("usage: ") + WifiUsage());
         if (action == QLatin1String("list")) {
             request.command = Command::WifiList;
         } else if (action == QLatin1String("on")) {
@@ -250,12 +291,14 @@ Parsed ParseCommandLine(const QStringList& arguments) {
         } else if (action == QLatin1String("off")) {
             request.command = Command::WifiOff;
         } else if (networkChange) {
-            request.command = action == QLatin1String("join") ? Command::WifiJoin : Command::WifiForget;
+            request.command =
+                action == QLatin1String("join") ? Command::WifiJoin : Command::WifiForget;
             // As the window sends a name it showed: through the locale's encoding, in UTF-8.
             request.ssid = platform::AnsiToUtf8(rest[1].toLocal8Bit().toStdString());
             if (request.ssid.empty()) return Usage(QStringLiteral("the network name is empty"));
         } else {
-            return Usage(QStringLiteral("unknown wifi action '%1'; usage: ").arg(action) + WifiUsage());
+            return Usage(QStringLiteral("unknown wifi action '%1'; usage: ").arg(action) +
+                         WifiUsage());
         }
     }
     const bool fromFile = parser.isSet(passwordFile);
@@ -263,11 +306,13 @@ Parsed ParseCommandLine(const QStringList& arguments) {
     if ((fromFile || fromStdin) && request.command != Command::WifiJoin) {
         return Usage(QStringLiteral("a password belongs to wifi join"));
     }
-    if (fromFile && fromStdin) return Usage(QStringLiteral("--password-file and --password-stdin exclude each other"));
+    if (fromFile && fromStdin)
+        return Usage(QStringLiteral("--password-file and --password-stdin exclude each other"));
     if (fromFile || fromStdin) {
         // Read before adb or any request runs, so that a missing password stops everything.
-        std::optional<std::string> password = fromFile ? FirstLineOfFile(parser.value(passwordFile).toLocal8Bit().toStdString())
-                                                       : FirstLineOfStdin();
+        std::optional<std::string> password =
+            fromFile ? FirstLineOfFile(parser.value(passwordFile).toLocal8Bit().toStdString())
+                     : FirstLineOfStdin();
         if (!password) return Usage(QStringLiteral("the password cannot be read"));
         if (password->empty()) return Usage(QStringLiteral("the password is empty"));
         // A password typed in the locale's encoding goes as it is, as the window sends it.

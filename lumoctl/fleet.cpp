@@ -9,7 +9,9 @@
 
 namespace lumo::ctl {
 
-std::string AddressOf(const AdbDevice& device) { return device.usbPath.empty() ? device.serial : device.usbPath; }
+std::string AddressOf(const AdbDevice& device) {
+    return device.usbPath.empty() ? device.serial : device.usbPath;
+}
 
 bool AddressBefore(const std::string& a, const std::string& b) {
     size_t i = 0;
@@ -54,7 +56,8 @@ std::vector<Target> SelectTargets(const std::vector<AdbDevice>& listed, const Se
     };
     if (selection.all) {
         for (const AdbDevice& headset : headsets) {
-            if (!already(AddressOf(headset))) targets.push_back(Target{AddressOf(headset), headset});
+            if (!already(AddressOf(headset)))
+                targets.push_back(Target{AddressOf(headset), headset});
         }
     } else if (!selection.devices.empty()) {
         for (const std::string& address : selection.devices) {
@@ -70,8 +73,9 @@ std::vector<Target> SelectTargets(const std::vector<AdbDevice>& listed, const Se
     } else if (headsets.size() > 1) {
         ambiguous = true;
     }
-    std::stable_sort(targets.begin(), targets.end(),
-                     [](const Target& a, const Target& b) { return AddressBefore(a.address, b.address); });
+    std::stable_sort(targets.begin(), targets.end(), [](const Target& a, const Target& b) {
+        return AddressBefore(a.address, b.address);
+    });
     return targets;
 }
 

@@ -21,8 +21,10 @@ using namespace device_link;
 // Keeps the channel's failure message (the connect error) for the headset's line instead of
 // showing it.
 class KeptMessage : public ChannelOwner {
-public:
-    void ShowChannelMessage(const std::string& text, const std::string&) override { message = text; }
+  public:
+    void ShowChannelMessage(const std::string& text, const std::string&) override {
+        message = text;
+    }
     std::string message;
 };
 
@@ -34,13 +36,14 @@ struct HeldForwards {
 };
 
 HeldForwards& Held() {
-    static HeldForwards& forwards = *new HeldForwards;  // never destroyed: threads may use it at exit
+    static HeldForwards& forwards =
+        *new HeldForwards;  // never destroyed: threads may use it at exit
     return forwards;
 }
 
 // The local port forwarded to one headset's service, removed again when it goes.
 class ForwardedPort {
-public:
+  public:
     ForwardedPort(const AdbBridge& adb, std::string address)
         : adb_(adb), address_(std::move(address)), result_(adb_.ForwardAnyPort(address_)) {
         if (result_.Succeeded()) port_ = ParseForwardedPort(result_.output);
@@ -70,7 +73,7 @@ public:
     std::optional<uint16_t> Port() const { return port_; }
     const AdbBridge::Result& Result() const { return result_; }
 
-private:
+  private:
     const AdbBridge& adb_;
     std::string address_;
     AdbBridge::Result result_;
@@ -87,12 +90,16 @@ std::string FirstLine(const std::string& text) {
 std::string ExchangeFailure(ExchangeStatus status, const KeptMessage& owner) {
     if (!owner.message.empty()) return owner.message;
     switch (status) {
-        case ExchangeStatus::Replied: return "the headset's reply does not match the request";
-        case ExchangeStatus::Unparsable: return "the headset's reply cannot be read";
-        case ExchangeStatus::NoReply: return "the headset's service did not answer";
+        case ExchangeStatus::Replied:
+            return "the headset's reply does not match the request";
+        case ExchangeStatus::Unparsable:
+            return "the headset's reply cannot be read";
+        case ExchangeStatus::NoReply:
+            return "the headset's service did not answer";
         case ExchangeStatus::ConnectFailed:
         case ExchangeStatus::SocketFailed:
-        case ExchangeStatus::StartupFailed: return "no connection to the headset's service";
+        case ExchangeStatus::StartupFailed:
+            return "no connection to the headset's service";
     }
     return "?";
 }
@@ -106,7 +113,9 @@ Outcome Failed(std::string text) {
 
 // Texts of the headset's about reply are shown through the locale's encoding by the window;
 // the same bytes are taken the same way here.
-std::string HeadsetText(const std::string& ansi) { return platform::AnsiToUtf8(ansi); }
+std::string HeadsetText(const std::string& ansi) {
+    return platform::AnsiToUtf8(ansi);
+}
 
 struct Exchanged {
     ExchangeStatus status;
@@ -125,7 +134,8 @@ Exchanged Send(const ChannelSettings& settings, const Json::Value& request, size
 // brought.
 Outcome Diagnose(const AdbDevice& device, const ForwardedPort& forward, ChannelSettings settings,
                  const Request& request, platform::TextLanguage language) {
-    const Exchanged info = Send(ForServiceCheck(settings), MakeRequest(kSystemInfo), kSystemInfo.capacity);
+    const Exchanged info =
+        Send(ForServiceCheck(settings), MakeRequest(kSystemInfo), kSystemInfo.capacity);
     const Diagnosis diagnosis =
         ClassifyListedHeadset(device, forward.Result(), info.status == ExchangeStatus::Replied);
     Outcome outcome;
@@ -134,7 +144,8 @@ Outcome Diagnose(const AdbDevice& device, const ForwardedPort& forward, ChannelS
         info.status == ExchangeStatus::Replied ? SystemInfoFromReply(info.reply) : std::nullopt;
     if (request.command == Command::Doctor) {
         outcome.ok = diagnosis.health == HeadsetHealth::Ready;
-        outcome.text = std::string(ToString(diagnosis.health)) + ": " + DiagnosisText(diagnosis, language);
+        outcome.text =
+            std::string(ToString(diagnosis.health)) + ": " + DiagnosisText(diagnosis, language);
         outcome.fields["text"] = DiagnosisText(diagnosis, language);
         return outcome;
     }
@@ -158,14 +169,15 @@ Outcome Info(const ChannelSettings& settings) {
     outcome.fields["name"] = HeadsetText(about->module);
     outcome.fields["system"] = HeadsetText(about->system);
     outcome.fields["sdk"] = about->sdk;
-    outcome.text = HeadsetText(about->module) + ", system " + HeadsetText(about->system) + ", SDK " +
-                   std::to_string(about->sdk);
+    outcome.text = HeadsetText(about->module) + ", system " + HeadsetText(about->system) +
+                   ", SDK " + std::to_string(about->sdk);
     return outcome;
 }
 
 Outcome Volume(const ChannelSettings& settings, const Request& request) {
     if (request.volume) {
-        const Exchanged set = Send(settings, SetVolumeRequest(*request.volume), kSetVolume.capacity);
+        const Exchanged set =
+            Send(settings, SetVolumeRequest(*request.volume), kSetVolume.capacity);
         const std::optional<int> ok =
             set.status == ExchangeStatus::Replied ? OkFromReply(set.reply) : std::nullopt;
         if (!ok) return Failed(ExchangeFailure(set.status, set.owner));
@@ -193,7 +205,8 @@ Outcome Clock(const ChannelSettings& settings, const Request& request) {
     Outcome outcome;
     outcome.ok = true;
     if (request.sync) {
-        const Exchanged set = Send(settings, SetClockRequest(PcTimeMilliseconds()), kSetClock.capacity);
+        const Exchanged set =
+            Send(settings, SetClockRequest(PcTimeMilliseconds()), kSetClock.capacity);
         // As on the page: any reply is followed by a read of the clock, a confirmed one or not.
         if (set.status != ExchangeStatus::Replied && set.status != ExchangeStatus::Unparsable) {
             return Failed(ExchangeFailure(set.status, set.owner));
@@ -213,7 +226,9 @@ Outcome Clock(const ChannelSettings& settings, const Request& request) {
     const std::string local = platform::AnsiToUtf8(LocalClockText(*time).value_or(""));
     outcome.fields["time"] = Json::Int64(static_cast<int64_t>(*time));
     outcome.fields["local"] = local;
-    outcome.text = (request.sync ? (outcome.ok ? "clock synced, now " : "clock not confirmed, now ") : "clock ") + local;
+    outcome.text = (request.sync ? (outcome.ok ? "clock synced, now " : "clock not confirmed, now ")
+                                 : "clock ") +
+                   local;
     return outcome;
 }
 
@@ -221,12 +236,14 @@ Outcome WifiList(const ChannelSettings& settings) {
     KeptMessage owner;
     std::vector<ScanEntry> networks;
     if (!ReadNetworkList(settings, &owner, networks)) {
-        return Failed(owner.message.empty() ? "the headset did not bring its network list" : owner.message);
+        return Failed(owner.message.empty() ? "the headset did not bring its network list"
+                                            : owner.message);
     }
     Outcome outcome;
     outcome.ok = true;
     Json::Value list(Json::arrayValue);
-    outcome.text = std::to_string(networks.size()) + (networks.size() == 1 ? " network" : " networks");
+    outcome.text =
+        std::to_string(networks.size()) + (networks.size() == 1 ? " network" : " networks");
     for (const ScanEntry& network : networks) {
         Json::Value entry(Json::objectValue);
         entry["ssid"] = network.ssid;
@@ -235,9 +252,10 @@ Outcome WifiList(const ChannelSettings& settings) {
         entry["capabilities"] = HeadsetText(network.capabilities);
         entry["level"] = network.level;
         list.append(entry);
-        outcome.text += "\n  " + std::string(network.connected ? "* " : "  ") + network.ssid + "  " +
-                        (network.saved ? "saved" : "not saved") + "  " + HeadsetText(network.capabilities) +
-                        "  " + std::to_string(network.level) + " dBm";
+        outcome.text += "\n  " + std::string(network.connected ? "* " : "  ") + network.ssid +
+                        "  " + (network.saved ? "saved" : "not saved") + "  " +
+                        HeadsetText(network.capabilities) + "  " + std::to_string(network.level) +
+                        " dBm";
     }
     outcome.fields["networks"] = list;
     return outcome;
@@ -247,8 +265,9 @@ Outcome WifiPower(const ChannelSettings& settings, bool on) {
     if (on) {
         // As the page's switch does: ask first, and switch on only a radio that is not on.
         const Exchanged state = Send(settings, MakeRequest(kWifiState), kWifiState.capacity);
-        const std::optional<bool> turn =
-            state.status == ExchangeStatus::Replied ? WifiStateFromReply(state.reply) : std::nullopt;
+        const std::optional<bool> turn = state.status == ExchangeStatus::Replied
+                                             ? WifiStateFromReply(state.reply)
+                                             : std::nullopt;
         if (turn.value_or(false)) {
             Outcome outcome;
             outcome.ok = true;
@@ -262,7 +281,9 @@ Outcome WifiPower(const ChannelSettings& settings, bool on) {
     const std::optional<int> ok =
         power.status == ExchangeStatus::Replied ? OkFromReply(power.reply) : std::nullopt;
     if (!ok) return Failed(ExchangeFailure(power.status, power.owner));
-    if (*ok != 1) return Failed(on ? "the headset did not switch Wi-Fi on" : "the headset did not switch Wi-Fi off");
+    if (*ok != 1)
+        return Failed(on ? "the headset did not switch Wi-Fi on"
+                         : "the headset did not switch Wi-Fi off");
     Outcome outcome;
     outcome.ok = true;
     outcome.fields["wifi"] = on;
@@ -274,11 +295,14 @@ Outcome WifiNetworkChange(const ChannelSettings& settings, const Request& reques
     const bool join = request.command == Command::WifiJoin;
     const RequestKind& kind = join ? kJoinNetwork : kForgetNetwork;
     const Exchanged change =
-        Send(settings, NetworkRequest(kind, request.ssid, join ? &request.password : nullptr), kind.capacity);
+        Send(settings, NetworkRequest(kind, request.ssid, join ? &request.password : nullptr),
+             kind.capacity);
     const std::optional<int> ok =
         change.status == ExchangeStatus::Replied ? OkFromReply(change.reply) : std::nullopt;
     if (!ok) return Failed(ExchangeFailure(change.status, change.owner));
-    if (*ok != 1) return Failed(join ? "the headset did not join " + request.ssid : "the headset did not forget " + request.ssid);
+    if (*ok != 1)
+        return Failed(join ? "the headset did not join " + request.ssid
+                           : "the headset did not forget " + request.ssid);
     Outcome outcome;
     outcome.ok = true;
     outcome.fields["ssid"] = request.ssid;
@@ -297,7 +321,8 @@ Outcome Install(const AdbBridge& adb, const std::string& address, const Request&
     size_t end = output->find_last_not_of(" \t\r\n");
     if (end != std::string::npos) {
         const size_t start = output->find_last_of("\r\n", end);
-        last = output->substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+        last = output->substr(start == std::string::npos ? 0 : start + 1,
+                              end + 1 - (start == std::string::npos ? 0 : start + 1));
     }
     Outcome outcome;
     outcome.ok = InstallSucceeded(*output);
@@ -319,7 +344,8 @@ void RemoveHeldForwards(const AdbBridge& adb) {
     for (const auto& [address, port] : held) adb.RemoveForward(address, port);
 }
 
-Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& request, platform::TextLanguage language) {
+Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& request,
+                     platform::TextLanguage language) {
     const bool listing = request.command == Command::Devices || request.command == Command::Doctor;
     if (!target.device) {
         Outcome outcome = Failed("adb does not list this headset");
@@ -329,7 +355,8 @@ Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& 
     const AdbDevice& device = *target.device;
     const Diagnosis listed = ClassifyListedHeadset(device, std::nullopt, std::nullopt);
     if (listed.health != HeadsetHealth::Ready) {
-        Outcome outcome = Failed(std::string(ToString(listed.health)) + ": " + DiagnosisText(listed, language));
+        Outcome outcome =
+            Failed(std::string(ToString(listed.health)) + ": " + DiagnosisText(listed, language));
         outcome.fields["state"] = ToString(listed.health);
         // A listing reports the state; only the other commands fail on it.
         if (request.command == Command::Devices) {
@@ -345,29 +372,39 @@ Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& 
         const Diagnosis diagnosis = ClassifyListedHeadset(device, forward.Result(), std::nullopt);
         Outcome outcome =
             diagnosis.health == HeadsetHealth::ServerClash
-                ? Failed(std::string(ToString(diagnosis.health)) + ": " + DiagnosisText(diagnosis, language))
+                ? Failed(std::string(ToString(diagnosis.health)) + ": " +
+                         DiagnosisText(diagnosis, language))
                 : Failed("adb could not forward a port: " + FirstLine(forward.Result().output));
-        outcome.fields["state"] = diagnosis.health == HeadsetHealth::ServerClash ? ToString(diagnosis.health)
-                                                                                  : "forward failed";
+        outcome.fields["state"] = diagnosis.health == HeadsetHealth::ServerClash
+                                      ? ToString(diagnosis.health)
+                                      : "forward failed";
         return outcome;
     }
     ChannelSettings settings;
     settings.port = *forward.Port();
     if (listing) return Diagnose(device, forward, settings, request, language);
     switch (request.command) {
-        case Command::Info: return Info(settings);
-        case Command::Volume: return Volume(settings, request);
-        case Command::Clock: return Clock(settings, request);
-        case Command::WifiList: return WifiList(settings);
-        case Command::WifiOn: return WifiPower(settings, true);
-        case Command::WifiOff: return WifiPower(settings, false);
+        case Command::Info:
+            return Info(settings);
+        case Command::Volume:
+            return Volume(settings, request);
+        case Command::Clock:
+            return Clock(settings, request);
+        case Command::WifiList:
+            return WifiList(settings);
+        case Command::WifiOn:
+            return WifiPower(settings, true);
+        case Command::WifiOff:
+            return WifiPower(settings, false);
         case Command::WifiJoin:
-        case Command::WifiForget: return WifiNetworkChange(settings, request);
+        case Command::WifiForget:
+            return WifiNetworkChange(settings, request);
         case Command::Devices:
         case Command::Doctor:
         case Command::Install:
         case Command::UpdateOta:
-        case Command::UpdateFlash: break;
+        case Command::UpdateFlash:
+            break;
     }
     return Failed("?");
 }

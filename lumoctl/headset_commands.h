@@ -1,9 +1,9 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <optional>
 #include <string>
-
-#include <json/value.h>
 
 #include "device_link/adb_bridge.h"
 #include "lumoctl/fleet.h"
@@ -11,7 +11,21 @@
 
 namespace lumo::ctl {
 
-enum class Command { Devices, Doctor, Info, Volume, Clock, WifiList, WifiOn, WifiOff, WifiJoin, WifiForget, Install, UpdateOta, UpdateFlash };
+enum class Command {
+    Devices,
+    Doctor,
+    Info,
+    Volume,
+    Clock,
+    WifiList,
+    WifiOn,
+    WifiOff,
+    WifiJoin,
+    WifiForget,
+    Install,
+    UpdateOta,
+    UpdateFlash
+};
 
 // A command as the user gave it, already checked.
 struct Request {
@@ -26,15 +40,16 @@ struct Request {
 // What the command came to on one headset.
 struct Outcome {
     bool ok = false;
-    std::string text;                         // the human line, UTF-8, without the address
-    Json::Value fields{Json::objectValue};    // the command's own members for --json (UTF-8)
+    std::string text;                       // the human line, UTF-8, without the address
+    Json::Value fields{Json::objectValue};  // the command's own members for --json (UTF-8)
 };
 
 // Runs `request` on one headset: checks what adb says of it, forwards a local port of adb's
 // choosing to its service, sends the requests the window's pages send and checks the replies
 // as they do, and removes the forward again. `language` picks the diagnosis texts
 // (platform::TextLanguageOf). Safe to call for several headsets at once.
-Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& request, platform::TextLanguage language);
+Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& request,
+                     platform::TextLanguage language);
 
 // Removes every forward a command still holds (the command is being interrupted): none is
 // left behind however the run ends. Any thread; later forwards of the run are removed at once.

@@ -1,24 +1,24 @@
 // lumoctl: the window's settings from the command line, for one headset or all of them.
 // It shares the window's requests, reply checks, adb bridge and diagnosis; it takes no
 // instance lock and never uses the window's port, so both can run side by side.
+#include <json/writer.h>
+#include <pthread.h>
+
 #include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
 #include <thread>
 #include <vector>
 
-#include <json/writer.h>
-
+#include "client/updater_launch.h"
 #include "device_link/adb_bridge.h"
 #include "device_link/connection_doctor.h"
-#include "client/updater_launch.h"
-#include "platform/app_directory.h"
-#include "platform/process.h"
 #include "lumoctl/command_line.h"
 #include "lumoctl/fleet.h"
 #include "lumoctl/headset_commands.h"
+#include "platform/app_directory.h"
+#include "platform/process.h"
 #include "platform/system_language.h"
 #include "platform/text_conversion.h"
 
@@ -50,16 +50,22 @@ int StartUpdater(const char* program, const std::string& commandLine) {
     const std::string path = platform::GetAppDirectory() + program;
     int exitCode = 0;
     switch (RunUpdater(path, commandLine, &exitCode)) {
-        case UpdaterRun::Missing: PrintLine("lumoctl: no updater at " + path, false, stderr); return kExitFailed;
-        case UpdaterRun::NotStarted: PrintLine("lumoctl: " + path + " could not be started", false, stderr); return kExitFailed;
-        case UpdaterRun::Ended: break;
+        case UpdaterRun::Missing:
+            PrintLine("lumoctl: no updater at " + path, false, stderr);
+            return kExitFailed;
+        case UpdaterRun::NotStarted:
+            PrintLine("lumoctl: " + path + " could not be started", false, stderr);
+            return kExitFailed;
+        case UpdaterRun::Ended:
+            break;
     }
     return exitCode == 0 ? kExitOk : kExitFailed;
 }
 
 int Run(const Invocation& invocation) {
     // The flash updater works on a headset in recovery mode, which adb does not see.
-    if (invocation.request.command == Command::UpdateFlash) return StartUpdater(kFlashUpdaterName, "");
+    if (invocation.request.command == Command::UpdateFlash)
+        return StartUpdater(kFlashUpdaterName, "");
     const AdbBridge adb;
     const AdbBridge::Result listing = adb.ListDevices();
     if (!listing.started) {
@@ -72,15 +78,19 @@ int Run(const Invocation& invocation) {
     }
     Selection selection = invocation.selection;
     // A listing without a choice lists every headset.
-    if (invocation.request.command == Command::Devices && selection.devices.empty()) selection.all = true;
+    if (invocation.request.command == Command::Devices && selection.devices.empty())
+        selection.all = true;
     bool ambiguous = false;
-    const std::vector<Target> targets = SelectTargets(ParseAdbDevices(listing.output), selection, ambiguous);
+    const std::vector<Target> targets =
+        SelectTargets(ParseAdbDevices(listing.output), selection, ambiguous);
     if (ambiguous) {
         std::string paths;
-        for (const Target& each : SelectTargets(ParseAdbDevices(listing.output), Selection{true, {}}, ambiguous)) {
+        for (const Target& each :
+             SelectTargets(ParseAdbDevices(listing.output), Selection{true, {}}, ambiguous)) {
             paths += (paths.empty() ? "" : ", ") + each.address;
         }
-        PrintLine("lumoctl: several headsets are attached (" + paths + "): choose one with --device or use --all",
+        PrintLine("lumoctl: several headsets are attached (" + paths +
+                      "): choose one with --device or use --all",
                   false, stderr);
         return kExitUsage;
     }
@@ -90,10 +100,12 @@ int Run(const Invocation& invocation) {
         return kExitFailed;
     }
 
-    const platform::TextLanguage language = platform::TextLanguageOf(platform::GetSystemDefaultLangID());
+    const platform::TextLanguage language =
+        platform::TextLanguageOf(platform::GetSystemDefaultLangID());
     if (invocation.request.command == Command::UpdateOta) {
         if (targets.size() != 1) {
-            PrintLine("lumoctl: update works on one headset: choose it with --device", false, stderr);
+            PrintLine("lumoctl: update works on one headset: choose it with --device", false,
+                      stderr);
             return kExitUsage;
         }
         // The OTA updater is told the headset's system version, which the about request reads.
@@ -104,13 +116,16 @@ int Run(const Invocation& invocation) {
             PrintLine(targets.front().address + ": " + info.text, false);
             return kExitFailed;
         }
-        return StartUpdater(kOtaUpdaterName, OtaUpdaterCommandLine(info.fields["system"].asString()));
+        return StartUpdater(kOtaUpdaterName,
+                            OtaUpdaterCommandLine(info.fields["system"].asString()));
     }
     std::vector<Outcome> outcomes(targets.size());
     bool allOk = true;
     RunInOrder(
         targets.size(), invocation.jobs,
-        [&](size_t i) { outcomes[i] = RunOnHeadset(adb, targets[i], invocation.request, language); },
+        [&](size_t i) {
+            outcomes[i] = RunOnHeadset(adb, targets[i], invocation.request, language);
+        },
         [&](size_t i) {
             allOk = allOk && outcomes[i].ok;
             if (invocation.json) {

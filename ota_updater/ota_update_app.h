@@ -16,7 +16,7 @@ inline constexpr const char* kOtaApplicationName = "OTAUpdateClient";
 // second argument), it asks the update server for a newer one, asks the user, and opens the
 // window that downloads the package and starts its script.
 class CLumo_UpdateClient_OTAApp {
-public:
+  public:
     explicit CLumo_UpdateClient_OTAApp(updater_ui::UpdaterOptions options = {});
     ~CLumo_UpdateClient_OTAApp();
 
@@ -37,7 +37,7 @@ public:
         return installed_ ? updater_ui::kExitInstalled : updater_ui::kExitNothingInstalled;
     }
 
-private:
+  private:
     updater_ui::UpdaterOptions options_;
     updater::UpdateEnvironment environment_;
     std::unique_ptr<platform::SingleInstanceLock> instanceLock_;

@@ -11,7 +11,8 @@ namespace lumo {
 
 namespace {
 
-updater_ui::UpdateDialogSetup OtaSetup(const updater_ui::UpdaterOptions& options, const std::string& packageSection) {
+updater_ui::UpdateDialogSetup OtaSetup(const updater_ui::UpdaterOptions& options,
+                                       const std::string& packageSection) {
     updater_ui::UpdateDialogSetup setup;
     setup.layout = &updater_ui::OtaUpdateTemplate();
     setup.templateCaption = QStringLiteral("Lumo_UpdateClient_OTA");
@@ -26,11 +27,11 @@ updater_ui::UpdateDialogSetup OtaSetup(const updater_ui::UpdaterOptions& options
     return setup;
 }
 
-
 }  // namespace
 
 CLumo_UpdateClient_OTADlg::CLumo_UpdateClient_OTADlg(const updater_ui::UpdaterOptions& options,
-                                                     const std::string& packageSection, QWidget* parent)
+                                                     const std::string& packageSection,
+                                                     QWidget* parent)
     : UpdateDialog(OtaSetup(options, packageSection), parent), packageSection_(packageSection) {}
 
 void CLumo_UpdateClient_OTADlg::RunInstallStep() {
@@ -41,9 +42,11 @@ void CLumo_UpdateClient_OTADlg::RunInstallStep() {
     // The package is the file of its own section: language files announced after it must
     // not be taken for it.
     const std::string otaFolder = Environment().appDirectory + updater::kOtaDownloadFolder + "/";
-    const std::string packageName = updater::UpdateManifest(ManifestPath()).File(packageSection_).name;
+    const std::string packageName =
+        updater::UpdateManifest(ManifestPath()).File(packageSection_).name;
     std::error_code error;
-    if (!updater::IsPlainFileName(packageName) || !fs::exists(fs::symlink_status(otaFolder + packageName, error))) {
+    if (!updater::IsPlainFileName(packageName) ||
+        !fs::exists(fs::symlink_status(otaFolder + packageName, error))) {
         return;
     }
 
@@ -52,7 +55,8 @@ void CLumo_UpdateClient_OTADlg::RunInstallStep() {
     const std::string script = otaFolder + kOtaScriptName;
     const fs::file_status old = fs::symlink_status(script, error);
     if (fs::is_regular_file(old) || fs::is_symlink(old)) fs::remove(script, error);
-    UnpackThen(otaFolder + packageName, otaFolder, [this](int extracted) { StartPackageScript(extracted); });
+    UnpackThen(otaFolder + packageName, otaFolder,
+               [this](int extracted) { StartPackageScript(extracted); });
 }
 
 void CLumo_UpdateClient_OTADlg::StartPackageScript(int extracted) {
@@ -63,7 +67,8 @@ void CLumo_UpdateClient_OTADlg::StartPackageScript(int extracted) {
         return;
     }
 
-    const std::string script = Environment().appDirectory + updater::kOtaDownloadFolder + "/" + kOtaScriptName;
+    const std::string script =
+        Environment().appDirectory + updater::kOtaDownloadFolder + "/" + kOtaScriptName;
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(script, error))) {
         SetStatusText(QString::fromUtf8(kOtaScriptMissingText));

@@ -18,16 +18,16 @@ inline constexpr const char* kOtaScriptName = "ota_update.sh";
 class CLumo_UpdateClient_OTADlg : public updater_ui::UpdateDialog {
     Q_OBJECT
 
-public:
-    CLumo_UpdateClient_OTADlg(const updater_ui::UpdaterOptions& options, const std::string& packageSection,
-                              QWidget* parent = nullptr);
+  public:
+    CLumo_UpdateClient_OTADlg(const updater_ui::UpdaterOptions& options,
+                              const std::string& packageSection, QWidget* parent = nullptr);
 
     void RunInstallStep();
 
-protected:
+  protected:
     void RunFinalStep() override { RunInstallStep(); }
 
-private:
+  private:
     // The install step after the unpacking, with its result.
     void StartPackageScript(int extracted);
 

@@ -42,8 +42,10 @@ VersionOrder CompareVersions(const std::string& current, const std::string& offe
     VersionParts mine;
     VersionParts theirs;
     if (!Read(current, mine) || !Read(offered, theirs)) return VersionOrder::NoResult;
-    if (mine.major != theirs.major) return mine.major < theirs.major ? VersionOrder::Newer : VersionOrder::NotNewer;
-    if (mine.minor != theirs.minor) return mine.minor < theirs.minor ? VersionOrder::Newer : VersionOrder::NotNewer;
+    if (mine.major != theirs.major)
+        return mine.major < theirs.major ? VersionOrder::Newer : VersionOrder::NotNewer;
+    if (mine.minor != theirs.minor)
+        return mine.minor < theirs.minor ? VersionOrder::Newer : VersionOrder::NotNewer;
     return mine.patch < theirs.patch ? VersionOrder::Newer : VersionOrder::NotNewer;
 }
 

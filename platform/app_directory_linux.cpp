@@ -1,7 +1,7 @@
-#include "platform/app_directory.h"
-
 #include <filesystem>
 #include <system_error>
+
+#include "platform/app_directory.h"
 
 namespace lumo::platform {
 

@@ -1,8 +1,8 @@
-#include "platform/free_space.h"
-
 #include <sys/statvfs.h>
 
 #include <limits>
+
+#include "platform/free_space.h"
 
 namespace lumo::platform {
 

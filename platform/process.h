@@ -18,9 +18,9 @@ enum class ChildInput { Inherit, Null, Pipe };
 enum class ChildOutput { Inherit, Null, Pipe, File };
 
 struct SpawnRequest {
-    std::string program;             // the file to run, as a path (no search in PATH)
-    std::vector<std::string> argv;   // what the child sees, argv[0] included
-    std::string workingDirectory;    // empty: the caller's
+    std::string program;            // the file to run, as a path (no search in PATH)
+    std::vector<std::string> argv;  // what the child sees, argv[0] included
+    std::string workingDirectory;   // empty: the caller's
     ChildInput input = ChildInput::Inherit;
     ChildOutput output = ChildOutput::Inherit;
     // The child keeps running when nobody reads its output any longer (we ended): its writes
@@ -40,7 +40,7 @@ void PassTestSettingsToChildren(const std::string& everyChildPrefix);
 // and signals we ignore are back at their defaults in it. Every child is reaped: by Wait(),
 // or in the background once the object goes or Detach() is called, never killed for that.
 class ChildProcess {
-public:
+  public:
     enum class ReadStatus { Data, End, Failed, TimedOut };
 
     // Starts the child. Null on failure, with the errno value in `error` (if given).
@@ -78,7 +78,7 @@ public:
     // Lets the child run on; it is reaped in the background when it ends.
     void Detach();
 
-private:
+  private:
     ChildProcess(int pid, int inputFd, int outputFd)
         : pid_(pid), inputFd_(inputFd), outputFd_(outputFd) {}
 

@@ -1,5 +1,3 @@
-#include "platform/process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,9 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -61,7 +61,8 @@ int OpenOutputFileIn(const std::string& folder) {
 // In the user's temporary folder, else in the system's ones; -1 when none takes a file.
 int OpenOutputFile() {
     std::vector<std::string> folders;
-    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] != '\0') folders.emplace_back(tmp);
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] != '\0')
+        folders.emplace_back(tmp);
     for (const char* folder : {"/tmp", "/var/tmp", "/dev/shm"}) folders.emplace_back(folder);
     for (const std::string& folder : folders) {
         const int fd = OpenOutputFileIn(folder);
@@ -115,7 +116,8 @@ struct SpawnSetup {
     ~SpawnSetup() {
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
-        for (int* fd : {&inputPipe[0], &inputPipe[1], &outputPipe[0], &outputPipe[1], &outputFile, &nullFd}) {
+        for (int* fd :
+             {&inputPipe[0], &inputPipe[1], &outputPipe[0], &outputPipe[1], &outputFile, &nullFd}) {
             CloseFd(*fd);
         }
     }
@@ -123,7 +125,9 @@ struct SpawnSetup {
 
 }  // namespace
 
-void PassTestSettingsToChildren(const std::string& everyChildPrefix) { SettingsForEveryChild() = everyChildPrefix; }
+void PassTestSettingsToChildren(const std::string& everyChildPrefix) {
+    SettingsForEveryChild() = everyChildPrefix;
+}
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const SpawnRequest& requested, int* error) {
     IgnoreBrokenPipes();
@@ -212,8 +216,8 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const SpawnRequest& requested,
     if (failure != 0) return fail(failure);
 
     const bool toFile = request.output == ChildOutput::File;
-    std::unique_ptr<ChildProcess> child(new ChildProcess(pid, setup.inputPipe[1],
-                                                         toFile ? setup.outputFile : setup.outputPipe[0]));
+    std::unique_ptr<ChildProcess> child(
+        new ChildProcess(pid, setup.inputPipe[1], toFile ? setup.outputFile : setup.outputPipe[0]));
     setup.inputPipe[1] = -1;
     setup.outputPipe[0] = -1;
     if (toFile) {
@@ -244,19 +248,25 @@ bool ChildProcess::Write(std::string_view bytes) {
     return true;
 }
 
-void ChildProcess::CloseInput() { CloseFd(inputFd_); }
-void ChildProcess::CloseOutput() { CloseFd(outputFd_); }
+void ChildProcess::CloseInput() {
+    CloseFd(inputFd_);
+}
+void ChildProcess::CloseOutput() {
+    CloseFd(outputFd_);
+}
 
 bool ChildProcess::WaitFor(std::chrono::milliseconds limit) {
     if (HasEnded()) return true;
     if (pidFd_ < 0) pidFd_ = OpenPidFd(pid_);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left <= std::chrono::milliseconds(0)) return HasEnded();
         if (pidFd_ >= 0) {
             pollfd entry{pidFd_, POLLIN, 0};
-            const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
+            const int ready =
+                ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
             if (ready < 0 && errno == EINTR) continue;
             return HasEnded();
         }
@@ -289,7 +299,8 @@ ChildProcess::ReadStatus ChildProcess::ReadFile(std::string& out, size_t capacit
         // Whether the child had ended is known before this read, so an empty read after it
         // means everything it wrote has been read.
         const bool ended = childEnded_;
-        const ssize_t got = ::pread(outputFd_, out.data() + before, capacity, static_cast<off_t>(fileOffset_));
+        const ssize_t got =
+            ::pread(outputFd_, out.data() + before, capacity, static_cast<off_t>(fileOffset_));
         if (got < 0 && errno == EINTR) continue;
         if (got != 0) {
             out.resize(before + static_cast<size_t>(std::max<ssize_t>(got, 0)));
@@ -327,7 +338,8 @@ ChildProcess::ReadStatus ChildProcess::Read(std::string& out, size_t capacity,
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             pollfd entry{outputFd_, POLLIN, 0};
-            const int ready = ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+            const int ready =
+                ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
             if (ready > 0) break;
             if (ready == 0) return ReadStatus::TimedOut;
             if (errno != EINTR) return ReadStatus::Failed;

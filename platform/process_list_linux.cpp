@@ -1,5 +1,3 @@
-#include "platform/process_list.h"
-
 #include <dirent.h>
 #include <signal.h>
 #include <strings.h>
@@ -8,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +14,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-#include <chrono>
+
+#include "platform/process_list.h"
 
 namespace lumo::platform {
 namespace {
@@ -50,7 +50,8 @@ std::string LinkTarget(const std::string& link) {
 // there is none or it is an option.
 std::string FirstArgument(const std::string& procEntry) {
     std::ifstream in(procEntry + "/cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cmdline((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     const size_t first = cmdline.find('\0');
     if (first == std::string::npos || first + 1 >= cmdline.size()) return {};
     std::string argument = cmdline.substr(first + 1, cmdline.find('\0', first + 1) - first - 1);
@@ -71,7 +72,8 @@ bool Inside(const fs::path& path, const fs::path& folder) {
 }
 
 bool NamedInside(const fs::path& path, const std::string& name, const fs::path& folder) {
-    return ::strcasecmp(path.filename().c_str(), name.c_str()) == 0 && Inside(Resolved(path), folder);
+    return ::strcasecmp(path.filename().c_str(), name.c_str()) == 0 &&
+           Inside(Resolved(path), folder);
 }
 
 // Whether the process is still running: not gone, and not merely waiting to be reaped.
@@ -88,7 +90,8 @@ bool StillRunning(pid_t pid) {
 // Programs that run a script named as their first argument.
 bool IsInterpreter(const std::string& executable) {
     const std::string name = fs::path(executable).filename().string();
-    for (const char* interpreter : {"sh", "bash", "dash", "ash", "zsh", "ksh", "mksh", "busybox", "perl", "ruby", "node"}) {
+    for (const char* interpreter :
+         {"sh", "bash", "dash", "ash", "zsh", "ksh", "mksh", "busybox", "perl", "ruby", "node"}) {
         if (name == interpreter) return true;
     }
     return name.rfind("python", 0) == 0;
@@ -102,7 +105,8 @@ bool NamedAfter(const std::string& procEntry, const std::string& fileName) {
     const std::string expected = fileName.substr(0, 15);
     return !comm.empty() && comm.size() == expected.size() &&
            std::equal(comm.begin(), comm.end(), expected.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
            });
 }
 
@@ -132,9 +136,11 @@ int TerminateProcessesByName(const std::string& name, const std::string& folder)
             // first line, the process is also named after the script). A program that merely
             // has the tool's path as its first argument, an editor say, is left alone.
             const std::string script = FirstArgument(procEntry);
-            if (!script.empty() && (IsInterpreter(executable) || NamedAfter(procEntry, fs::path(script).filename().string()))) {
+            if (!script.empty() && (IsInterpreter(executable) ||
+                                    NamedAfter(procEntry, fs::path(script).filename().string()))) {
                 fs::path scriptPath(script);
-                if (scriptPath.is_relative()) scriptPath = fs::path(LinkTarget(procEntry + "/cwd")) / scriptPath;
+                if (scriptPath.is_relative())
+                    scriptPath = fs::path(LinkTarget(procEntry + "/cwd")) / scriptPath;
                 ours = scriptPath.is_absolute() && NamedInside(scriptPath, name, tree);
             }
         }

@@ -9,7 +9,7 @@ namespace lumo::platform {
 // The lock is an flock() on "<runtime dir>/<name>.lock": the kernel drops it when the
 // process ends however it ends, so a crashed copy never blocks the next start.
 class SingleInstanceLock {
-public:
+  public:
     enum class Outcome { Acquired, HeldElsewhere, Unavailable };
 
     ~SingleInstanceLock();
@@ -31,7 +31,7 @@ public:
     // The lock file this lock holds.
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     SingleInstanceLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     int fd_;
     std::string path_;

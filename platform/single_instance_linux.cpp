@@ -1,5 +1,3 @@
-#include "platform/single_instance.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include "platform/single_instance.h"
 
 namespace lumo::platform {
 
@@ -30,7 +30,9 @@ std::string TemporaryFolder() {
     return tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
 }
 
-std::string FallbackName() { return "lumo-" + std::to_string(::getuid()); }
+std::string FallbackName() {
+    return "lumo-" + std::to_string(::getuid());
+}
 
 // A folder only this user may enter: a real folder (no link), owned by this user, closed to
 // everybody else. Anything else in the shared temporary folder may be another account's doing.
@@ -59,9 +61,11 @@ std::vector<std::string> PrivateFolders(const std::string& base) {
     if (dir == nullptr) return names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
         struct stat info {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && IsPrivateFolder(info)) {
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            IsPrivateFolder(info)) {
             names.push_back(name);
         }
     }
@@ -106,7 +110,7 @@ std::string SingleInstanceLock::PathFor(const std::string& name) {
 }
 
 std::unique_ptr<SingleInstanceLock> SingleInstanceLock::Acquire(const std::string& name,
-                                                               Outcome& outcome) {
+                                                                Outcome& outcome) {
     outcome = Outcome::Unavailable;
     const std::string file = name + ".lock";
     std::string path;
@@ -125,7 +129,8 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::Acquire(const std::strin
         // In a folder only this user can enter the file is ours; still, a lock file of
         // another owner is never the one to hold.
         struct stat info {};
-        if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid())) {
+        if (fd >= 0 &&
+            (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid())) {
             ::close(fd);
             fd = -1;
         }

@@ -1,8 +1,8 @@
-#include "platform/special_folders.h"
-
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
+
+#include "platform/special_folders.h"
 
 namespace lumo::platform {
 namespace {
@@ -17,7 +17,9 @@ std::string StripSlash(std::string path) {
     return path;
 }
 
-std::string Home() { return StripSlash(Env("HOME")); }
+std::string Home() {
+    return StripSlash(Env("HOME"));
+}
 
 std::string XdgDir(const char* variable, const char* fallbackBelowHome) {
     const std::string value = Env(variable);
@@ -26,8 +28,12 @@ std::string XdgDir(const char* variable, const char* fallbackBelowHome) {
     return home.empty() ? std::string() : home + "/" + fallbackBelowHome;
 }
 
-std::string ConfigHome() { return XdgDir("XDG_CONFIG_HOME", ".config"); }
-std::string DataHome() { return XdgDir("XDG_DATA_HOME", ".local/share"); }
+std::string ConfigHome() {
+    return XdgDir("XDG_CONFIG_HOME", ".config");
+}
+std::string DataHome() {
+    return XdgDir("XDG_DATA_HOME", ".local/share");
+}
 
 // A user folder from ~/.config/user-dirs.dirs ("XDG_DOCUMENTS_DIR=\"$HOME/Documents\"").
 std::string UserDir(std::string_view key, const char* fallbackBelowHome) {
@@ -55,21 +61,31 @@ std::string Below(const std::string& base, const char* sub) {
 
 std::string GetSpecialFolder(SpecialFolder folder) {
     switch (folder) {
-        case SpecialFolder::Profile: return Home();
-        case SpecialFolder::Documents: return UserDir("XDG_DOCUMENTS_DIR", "Documents");
-        case SpecialFolder::Desktop: return UserDir("XDG_DESKTOP_DIR", "Desktop");
-        case SpecialFolder::AppData: return ConfigHome();
-        case SpecialFolder::LocalAppData: return DataHome();
-        case SpecialFolder::Fonts: return Below(DataHome(), "fonts");
+        case SpecialFolder::Profile:
+            return Home();
+        case SpecialFolder::Documents:
+            return UserDir("XDG_DOCUMENTS_DIR", "Documents");
+        case SpecialFolder::Desktop:
+            return UserDir("XDG_DESKTOP_DIR", "Desktop");
+        case SpecialFolder::AppData:
+            return ConfigHome();
+        case SpecialFolder::LocalAppData:
+            return DataHome();
+        case SpecialFolder::Fonts:
+            return Below(DataHome(), "fonts");
         case SpecialFolder::StartMenu:
-        case SpecialFolder::Programs: return Below(DataHome(), "applications");
-        case SpecialFolder::Startup: return Below(ConfigHome(), "autostart");
-        case SpecialFolder::ProgramFiles: return "/opt";
+        case SpecialFolder::Programs:
+            return Below(DataHome(), "applications");
+        case SpecialFolder::Startup:
+            return Below(ConfigHome(), "autostart");
+        case SpecialFolder::ProgramFiles:
+            return "/opt";
         case SpecialFolder::Windows:
         case SpecialFolder::System:
         case SpecialFolder::CommonFiles:
         case SpecialFolder::SendTo:
-        case SpecialFolder::Favorites: return {};
+        case SpecialFolder::Favorites:
+            return {};
     }
     return {};
 }

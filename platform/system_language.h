@@ -27,7 +27,9 @@ namespace lumo::platform {
 // The three languages of Lumo's own texts; tables of texts hold one column each, in this order.
 enum class TextLanguage : uint8_t { SimplifiedChinese = 0, TraditionalChinese = 1, English = 2 };
 inline constexpr size_t kTextLanguageCount = 3;
-inline constexpr size_t ColumnOf(TextLanguage language) { return static_cast<size_t>(language); }
+inline constexpr size_t ColumnOf(TextLanguage language) {
+    return static_cast<size_t>(language);
+}
 
 // Which language a language identifier reads: Simplified Chinese (2052, 4100), Traditional
 // Chinese (1028, 3076, 5124), English (everything else).

@@ -1,8 +1,8 @@
-#include "platform/system_language.h"
-
 #include <fstream>
 #include <sstream>
 #include <utility>
+
+#include "platform/system_language.h"
 
 namespace lumo::platform {
 namespace {
@@ -17,17 +17,17 @@ struct LocaleId {
 // Country-specific locales first; the bare language codes give the main country's
 // identifier.
 constexpr LocaleId kLocales[] = {
-    {"zh_CN", 2052}, {"zh_SG", 4100}, {"zh_TW", 1028}, {"zh_HK", 3076}, {"zh_MO", 5124},
-    {"en_US", 1033}, {"en_GB", 2057}, {"en_AU", 3081}, {"en_CA", 4105}, {"en_IE", 6153},
+    {"zh_CN", 2052}, {"zh_SG", 4100},  {"zh_TW", 1028}, {"zh_HK", 3076}, {"zh_MO", 5124},
+    {"en_US", 1033}, {"en_GB", 2057},  {"en_AU", 3081}, {"en_CA", 4105}, {"en_IE", 6153},
     {"en_NZ", 5129}, {"en_IN", 16393}, {"ja_JP", 1041}, {"ko_KR", 1042}, {"de_DE", 1031},
-    {"de_AT", 3079}, {"de_CH", 2055}, {"fr_FR", 1036}, {"fr_CA", 3084}, {"fr_BE", 2060},
-    {"fr_CH", 4108}, {"es_ES", 3082}, {"es_MX", 2058}, {"it_IT", 1040}, {"pt_BR", 1046},
-    {"pt_PT", 2070}, {"ru_RU", 1049}, {"nl_NL", 1043}, {"nl_BE", 2067}, {"sv_SE", 1053},
-    {"da_DK", 1030}, {"nb_NO", 1044}, {"fi_FI", 1035}, {"pl_PL", 1045}, {"cs_CZ", 1029},
-    {"hu_HU", 1038}, {"tr_TR", 1055}, {"el_GR", 1032}, {"he_IL", 1037}, {"ar_SA", 1025},
-    {"th_TH", 1054}, {"vi_VN", 1066}, {"id_ID", 1057}, {"uk_UA", 1058},
-    {"zh", 2052}, {"en", 1033}, {"ja", 1041}, {"ko", 1042}, {"de", 1031}, {"fr", 1036},
-    {"es", 3082}, {"it", 1040}, {"pt", 2070}, {"ru", 1049}, {"nl", 1043},
+    {"de_AT", 3079}, {"de_CH", 2055},  {"fr_FR", 1036}, {"fr_CA", 3084}, {"fr_BE", 2060},
+    {"fr_CH", 4108}, {"es_ES", 3082},  {"es_MX", 2058}, {"it_IT", 1040}, {"pt_BR", 1046},
+    {"pt_PT", 2070}, {"ru_RU", 1049},  {"nl_NL", 1043}, {"nl_BE", 2067}, {"sv_SE", 1053},
+    {"da_DK", 1030}, {"nb_NO", 1044},  {"fi_FI", 1035}, {"pl_PL", 1045}, {"cs_CZ", 1029},
+    {"hu_HU", 1038}, {"tr_TR", 1055},  {"el_GR", 1032}, {"he_IL", 1037}, {"ar_SA", 1025},
+    {"th_TH", 1054}, {"vi_VN", 1066},  {"id_ID", 1057}, {"uk_UA", 1058}, {"zh", 2052},
+    {"en", 1033},    {"ja", 1041},     {"ko", 1042},    {"de", 1031},    {"fr", 1036},
+    {"es", 3082},    {"it", 1040},     {"pt", 2070},    {"ru", 1049},    {"nl", 1043},
 };
 
 std::string ReadFile(const char* path) {
@@ -98,11 +98,14 @@ namespace lumo::platform {
 TextLanguage TextLanguageOf(uint16_t languageId) {
     switch (languageId) {
         case 2052:
-        case 4100: return TextLanguage::SimplifiedChinese;
+        case 4100:
+            return TextLanguage::SimplifiedChinese;
         case 1028:
         case 3076:
-        case 5124: return TextLanguage::TraditionalChinese;
-        default: return TextLanguage::English;
+        case 5124:
+            return TextLanguage::TraditionalChinese;
+        default:
+            return TextLanguage::English;
     }
 }
 

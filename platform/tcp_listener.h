@@ -11,7 +11,7 @@ namespace lumo::platform {
 // A listening IPv4 TCP socket. Used by the simulated headset and by tests; the programs
 // themselves only connect.
 class TcpListener {
-public:
+  public:
     TcpListener() = default;
     ~TcpListener();
     TcpListener(const TcpListener&) = delete;
@@ -24,7 +24,7 @@ public:
     bool Accept(TcpClientSocket& connection, std::chrono::milliseconds timeout);
     void Close();
 
-private:
+  private:
     int fd_ = -1;
     uint16_t port_ = 0;
 };

@@ -1,5 +1,3 @@
-#include "platform/tcp_listener.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,9 +7,13 @@
 
 #include <cerrno>
 
+#include "platform/tcp_listener.h"
+
 namespace lumo::platform {
 
-TcpListener::~TcpListener() { Close(); }
+TcpListener::~TcpListener() {
+    Close();
+}
 
 bool TcpListener::Listen(const std::string& ipv4, uint16_t port) {
     Close();

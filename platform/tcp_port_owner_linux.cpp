@@ -1,5 +1,3 @@
-#include "platform/tcp_port_owner.h"
-
 #include <dirent.h>
 #include <unistd.h>
 
@@ -7,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "platform/tcp_port_owner.h"
 
 namespace lumo::platform {
 namespace {
@@ -48,7 +48,8 @@ std::string ProgramName(int pid) {
     if (length > 0) {
         std::string path(target, static_cast<size_t>(length));
         constexpr std::string_view kDeleted = " (deleted)";
-        if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+        if (path.size() > kDeleted.size() &&
+            path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
             path.resize(path.size() - kDeleted.size());
         }
         return path.substr(path.rfind('/') + 1);
@@ -86,7 +87,8 @@ std::vector<uint64_t> ListeningSocketInodes(std::string_view table, uint16_t por
         const std::string inodeText(fields[9]);
         char* inodeEnd = nullptr;
         const unsigned long long inode = std::strtoull(inodeText.c_str(), &inodeEnd, 10);
-        if (inodeEnd != inodeText.c_str() && *inodeEnd == '\0' && inode != 0) inodes.push_back(inode);
+        if (inodeEnd != inodeText.c_str() && *inodeEnd == '\0' && inode != 0)
+            inodes.push_back(inode);
     }
     return inodes;
 }

@@ -16,7 +16,7 @@ int WinsockErrorFromErrno(int err);
 // A blocking IPv4 TCP client socket whose every wait is bounded. Move-only; the destructor
 // closes it.
 class TcpClientSocket {
-public:
+  public:
     enum class ReceiveResult { Data, Closed, TimedOut, Failed };
 
     TcpClientSocket() = default;
@@ -45,7 +45,7 @@ public:
     // WinSock number of the last failure (see WinsockErrorFromErrno).
     int LastError() const { return lastError_; }
 
-private:
+  private:
     int fd_ = -1;
     int lastError_ = 0;
 };

@@ -1,5 +1,3 @@
-#include "platform/tcp_socket.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+
+#include "platform/tcp_socket.h"
 
 namespace lumo::platform {
 namespace {
@@ -34,15 +34,22 @@ int PollFor(int fd, short events, std::chrono::milliseconds timeout) {
 
 int WinsockErrorFromErrno(int err) {
     switch (err) {
-        case ECONNREFUSED: return 10061;
-        case ETIMEDOUT: return 10060;
-        case ENETUNREACH: return 10051;
-        case EHOSTUNREACH: return 10065;
-        default: return kWsaBase + err;
+        case ECONNREFUSED:
+            return 10061;
+        case ETIMEDOUT:
+            return 10060;
+        case ENETUNREACH:
+            return 10051;
+        case EHOSTUNREACH:
+            return 10065;
+        default:
+            return kWsaBase + err;
     }
 }
 
-TcpClientSocket::~TcpClientSocket() { Close(); }
+TcpClientSocket::~TcpClientSocket() {
+    Close();
+}
 
 TcpClientSocket::TcpClientSocket(TcpClientSocket&& other) noexcept
     : fd_(other.fd_), lastError_(other.lastError_) {
@@ -110,8 +117,8 @@ bool TcpClientSocket::SendAll(std::string_view data, std::chrono::milliseconds t
     if (fd_ < 0 || data.empty()) return false;
     size_t sent = 0;
     while (sent < data.size()) {
-        const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent,
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;

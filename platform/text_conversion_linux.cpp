@@ -1,5 +1,3 @@
-#include "platform/text_conversion.h"
-
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -8,6 +6,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/text_conversion.h"
 
 namespace lumo::platform {
 namespace {
@@ -21,7 +21,6 @@ std::string Normalised(std::string_view codeset) {
     }
     return out;
 }
-
 
 bool IsUnicodeTarget(std::string_view codeset) {
     return Normalised(codeset).rfind("UTF", 0) == 0;
@@ -56,8 +55,8 @@ size_t WholeCharacterLength(iconv_t probe, const char* in, size_t inLeft, size_t
         char decoded[8];
         char* to = decoded;
         size_t toLeft = sizeof decoded;
-        if (::iconv(probe, &from, &fromLeft, &to, &toLeft) != static_cast<size_t>(-1) && fromLeft == 0 &&
-            sizeof decoded - toLeft == 4) {
+        if (::iconv(probe, &from, &fromLeft, &to, &toLeft) != static_cast<size_t>(-1) &&
+            fromLeft == 0 && sizeof decoded - toLeft == 4) {
             return length;
         }
     }
@@ -196,12 +195,16 @@ std::string ConvertValid(std::string_view text, std::string_view from, std::stri
 std::string Utf8ToAnsi(std::string_view utf8, std::string_view ansiCodeset) {
     return ConvertEncoding(utf8, "UTF-8", ansiCodeset);
 }
-std::string Utf8ToAnsi(std::string_view utf8) { return Utf8ToAnsi(utf8, AnsiCodeset()); }
+std::string Utf8ToAnsi(std::string_view utf8) {
+    return Utf8ToAnsi(utf8, AnsiCodeset());
+}
 
 std::string AnsiToUtf8(std::string_view ansi, std::string_view ansiCodeset) {
     return ConvertEncoding(ansi, ansiCodeset, "UTF-8");
 }
-std::string AnsiToUtf8(std::string_view ansi) { return AnsiToUtf8(ansi, AnsiCodeset()); }
+std::string AnsiToUtf8(std::string_view ansi) {
+    return AnsiToUtf8(ansi, AnsiCodeset());
+}
 
 std::u16string AnsiToWide(std::string_view ansi, std::string_view ansiCodeset) {
     const std::string bytes = ConvertEncoding(ansi, ansiCodeset, "UTF-16LE");
@@ -212,6 +215,8 @@ std::u16string AnsiToWide(std::string_view ansi, std::string_view ansiCodeset) {
     }
     return wide;
 }
-std::u16string AnsiToWide(std::string_view ansi) { return AnsiToWide(ansi, AnsiCodeset()); }
+std::u16string AnsiToWide(std::string_view ansi) {
+    return AnsiToWide(ansi, AnsiCodeset());
+}
 
 }  // namespace lumo::platform

@@ -26,7 +26,7 @@ struct UsbDeviceEvent {
 // Follows USB devices (not their interfaces) as they come and go. Not thread-safe: one
 // thread polls Fd() and takes the events.
 class UsbDeviceMonitor {
-public:
+  public:
     // Null if the system's device events cannot be followed.
     static std::unique_ptr<UsbDeviceMonitor> Open();
     ~UsbDeviceMonitor();
@@ -38,7 +38,7 @@ public:
     // Takes one waiting event without blocking; false when none is waiting.
     bool Receive(UsbDeviceEvent& event);
 
-private:
+  private:
     struct Handles;
     explicit UsbDeviceMonitor(std::unique_ptr<Handles> handles);
     std::unique_ptr<Handles> handles_;

@@ -1,17 +1,19 @@
-#include "platform/usb_devices.h"
-
 #include <libudev.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/usb_devices.h"
+
 namespace lumo::platform {
 namespace {
 
 constexpr const char* kUsbDeviceInterfaceClass = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 
-const char* Nonempty(const char* text) { return text != nullptr && text[0] != '\0' ? text : nullptr; }
+const char* Nonempty(const char* text) {
+    return text != nullptr && text[0] != '\0' ? text : nullptr;
+}
 
 // An attribute while the device is there, else the property udev recorded for it.
 const char* AttributeOrProperty(udev_device* device, const char* attribute, const char* property) {
@@ -101,7 +103,8 @@ std::unique_ptr<UsbDeviceMonitor> UsbDeviceMonitor::Open() {
     // application sees them; the monitor's socket is non-blocking and close-on-exec.
     handles->monitor = udev_monitor_new_from_netlink(handles->context, "udev");
     if (handles->monitor == nullptr ||
-        udev_monitor_filter_add_match_subsystem_devtype(handles->monitor, "usb", "usb_device") < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(handles->monitor, "usb", "usb_device") <
+            0 ||
         udev_monitor_enable_receiving(handles->monitor) < 0) {
         return nullptr;
     }
@@ -113,7 +116,9 @@ std::unique_ptr<UsbDeviceMonitor> UsbDeviceMonitor::Open() {
     return monitor;
 }
 
-int UsbDeviceMonitor::Fd() const { return udev_monitor_get_fd(handles_->monitor); }
+int UsbDeviceMonitor::Fd() const {
+    return udev_monitor_get_fd(handles_->monitor);
+}
 
 bool UsbDeviceMonitor::Receive(UsbDeviceEvent& event) {
     while (true) {

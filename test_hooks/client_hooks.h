@@ -14,7 +14,7 @@ namespace test_hooks {
 //   LUMO_DEMO_APK=<file>       the package the tour installs;
 //   LUMO_SCREENSHOT_TO=<file>  a picture of the window after 1.5 s, then the window closes.
 class ClientHooks : public EnvironmentHooks {
-public:
+  public:
     void ClientWindowReady(QDialog& window) override;
 };
 
@@ -23,7 +23,7 @@ void InstallClientHooks();
 // What the screenshots show without a headset to put the window in each state: the window
 // renders `state` as if its connection had published it.
 class WindowAccess {
-public:
+  public:
     static void ShowState(CLumo_ClientDlg& dlg, const ConnectionState& state, bool notify);
 };
 

@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QSlider>
 #include <QPushButton>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
@@ -14,23 +14,24 @@
 #include "client/connection_status_bar.h"
 #include "client/pages/page_dialog.h"
 #include "client/pages/page_templates.h"
+#include "test_hooks/window_picture.h"
 #include "ui/browse_edit.h"
 #include "ui/dialog_template.h"
-#include "test_hooks/window_picture.h"
 
 namespace lumo::test_hooks {
 
 namespace {
 
 // The tabs in the order they appear, with the names their pictures get.
-constexpr const char* kTabNames[CLumo_ClientDlg::kTabCount] = {"wifi", "other-settings", "app-install",
-                                                               "system-update", "about"};
+constexpr const char* kTabNames[CLumo_ClientDlg::kTabCount] = {
+    "wifi", "other-settings", "app-install", "system-update", "about"};
 constexpr int kSettleMs = 1500;  // a shown tab asks the headset; its answer arrives by then
 constexpr int kConnectDeadlineMs = 60000;
 
 }  // namespace
 
-DemoTour::DemoTour(CLumo_ClientDlg& dlg, QString folder) : QObject(&dlg), dlg_(dlg), folder_(std::move(folder)) {
+DemoTour::DemoTour(CLumo_ClientDlg& dlg, QString folder)
+    : QObject(&dlg), dlg_(dlg), folder_(std::move(folder)) {
     QDir().mkpath(folder_);
     for (int tab = 0; tab < CLumo_ClientDlg::kTabCount; ++tab) {
         steps_.push_back([this, tab] {
@@ -46,7 +47,8 @@ DemoTour::DemoTour(CLumo_ClientDlg& dlg, QString folder) : QObject(&dlg), dlg_(d
     steps_.push_back([this] {
         CPageDialog* install = dlg_.PageByTab(2);
         dlg_.TabControl()->setCurrentWidget(install);
-        ui::Control<ui::BrowseEdit>(install, ids::kPackagePath)->SetText(qEnvironmentVariable("LUMO_DEMO_APK"));
+        ui::Control<ui::BrowseEdit>(install, ids::kPackagePath)
+            ->SetText(qEnvironmentVariable("LUMO_DEMO_APK"));
         ui::Control<QPushButton>(install, ids::kInstall)->click();
         After(kSettleMs * 2, [this] {
             Save(QStringLiteral("client-app-installed.png"));
@@ -73,14 +75,16 @@ DemoTour::DemoTour(CLumo_ClientDlg& dlg, QString folder) : QObject(&dlg), dlg_(d
             waiting->stop();
             Next();
         } else if (const ConnectionState& shown = dlg_.ShownState();
-                   !waitPictured_ && !shown.connected && shown.activity == ConnectionActivity::Idle &&
+                   !waitPictured_ && !shown.connected &&
+                   shown.activity == ConnectionActivity::Idle &&
                    ChangesBySelf(shown.diagnosis.health)) {
             // The status line while the headset waits for the user (LUMO_DEMO_UNAUTHORIZED).
             waitPictured_ = true;
             Save(QStringLiteral("client-doctor-waiting.png"));
         } else if (waitingSince_.elapsed() > kConnectDeadlineMs) {
             waiting->stop();
-            std::fprintf(stderr, "demo: the simulated headset did not connect within %d s\n", kConnectDeadlineMs / 1000);
+            std::fprintf(stderr, "demo: the simulated headset did not connect within %d s\n",
+                         kConnectDeadlineMs / 1000);
             dlg_.reject();
         }
     });
@@ -96,7 +100,9 @@ void SwitchWifiOn(CLumo_ClientDlg& dlg) {
     }
 }
 
-void ReadTheClock(CLumo_ClientDlg& dlg) { ui::Control<QPushButton>(dlg.PageByTab(1), ids::kClockRefresh)->click(); }
+void ReadTheClock(CLumo_ClientDlg& dlg) {
+    ui::Control<QPushButton>(dlg.PageByTab(1), ids::kClockRefresh)->click();
+}
 
 QString TabPictureName(int tab) {
     return QStringLiteral("client-%1-%2.png").arg(tab).arg(QString::fromLatin1(kTabNames[tab]));
@@ -106,7 +112,9 @@ void DemoTour::Next() {
     if (next_ < steps_.size()) steps_[next_++]();
 }
 
-void DemoTour::After(int ms, std::function<void()> step) { QTimer::singleShot(ms, this, std::move(step)); }
+void DemoTour::After(int ms, std::function<void()> step) {
+    QTimer::singleShot(ms, this, std::move(step));
+}
 
 void DemoTour::Save(const QString& name) {
     SavePicture(dlg_, QDir(folder_).filePath(name));

@@ -12,15 +12,15 @@ class CLumo_ClientDlg;
 
 namespace test_hooks {
 
-// The client's part of the demo without a display (LUMO_DEMO_TOUR=<folder>): once the headset is connected,
-// shows every tab and pictures it, installs the package named by LUMO_DEMO_APK, starts the
-// OTA updater and then the flash updater from the system update tab (their questions are
+// The client's part of the demo without a display (LUMO_DEMO_TOUR=<folder>): once the headset is
+// connected, shows every tab and pictures it, installs the package named by LUMO_DEMO_APK, starts
+// the OTA updater and then the flash updater from the system update tab (their questions are
 // answered through LUMO_UI_ANSWERS), and closes the window. Each picture's path is printed.
 class DemoTour : public QObject {
-public:
+  public:
     DemoTour(CLumo_ClientDlg& dlg, QString folder);
 
-private:
+  private:
     void Next();
     void After(int ms, std::function<void()> step);
     void Save(const QString& name);

@@ -33,7 +33,9 @@ QString PictureNameOf(const QString& program) {
 
 }  // namespace
 
-bool EnvironmentHooks::Tracing() const { return !qEnvironmentVariable("LUMO_UI_TRACE").isEmpty(); }
+bool EnvironmentHooks::Tracing() const {
+    return !qEnvironmentVariable("LUMO_UI_TRACE").isEmpty();
+}
 
 void EnvironmentHooks::Trace(const QString& line) {
     const QString path = qEnvironmentVariable("LUMO_UI_TRACE");
@@ -47,7 +49,8 @@ void EnvironmentHooks::Trace(const QString& line) {
 }
 
 std::optional<ui::MessageAnswer> EnvironmentHooks::Answer(ui::MessageButtons buttons) {
-    const QStringList answers = qEnvironmentVariable("LUMO_UI_ANSWERS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QStringList answers =
+        qEnvironmentVariable("LUMO_UI_ANSWERS").split(QLatin1Char(','), Qt::SkipEmptyParts);
     std::lock_guard lock(answersMutex_);
     if (answersUsed_ >= answers.size()) return std::nullopt;
     std::optional<ui::MessageAnswer> answer = ParseAnswer(answers[answersUsed_++]);
@@ -63,12 +66,14 @@ void EnvironmentHooks::UpdaterStateReached(QDialog& window, const QString& state
     const QString folder = qEnvironmentVariable("LUMO_DEMO_TOUR");
     if (folder.isEmpty()) return;
     // The window settles first (a tool's first output, the final button's layout).
-    QTimer::singleShot(ends ? 800 : 1500, &window, [window = QPointer<QDialog>(&window), folder, state, ends] {
-        if (window == nullptr) return;
-        const QString name = PictureNameOf(QApplication::applicationName()) + QStringLiteral("-") + state;
-        SavePicture(*window, QDir(folder).filePath(name + QStringLiteral(".png")));
-        if (ends) window->reject();
-    });
+    QTimer::singleShot(
+        ends ? 800 : 1500, &window, [window = QPointer<QDialog>(&window), folder, state, ends] {
+            if (window == nullptr) return;
+            const QString name =
+                PictureNameOf(QApplication::applicationName()) + QStringLiteral("-") + state;
+            SavePicture(*window, QDir(folder).filePath(name + QStringLiteral(".png")));
+            if (ends) window->reject();
+        });
 }
 
 void InstallEnvironmentHooks() {

@@ -19,13 +19,13 @@ namespace lumo::test_hooks {
 //                            folder at each state and close at their end (the client's tour
 //                            is ClientHooks').
 class EnvironmentHooks : public ui::RunHooks {
-public:
+  public:
     bool Tracing() const override;
     void Trace(const QString& line) override;
     std::optional<ui::MessageAnswer> Answer(ui::MessageButtons buttons) override;
     void UpdaterStateReached(QDialog& window, const QString& state, bool ends) override;
 
-private:
+  private:
     std::mutex traceMutex_;
     std::mutex answersMutex_;
     int answersUsed_ = 0;

@@ -59,7 +59,9 @@ void BrowseEdit::ConfigureFileDialog(QFileDialog& dialog, const QString& qtFilte
     dialog.setNameFilter(qtFilter);
 }
 
-void BrowseEdit::SetFilePickerForTesting(FilePicker picker) { Picker() = std::move(picker); }
+void BrowseEdit::SetFilePickerForTesting(FilePicker picker) {
+    Picker() = std::move(picker);
+}
 
 void BrowseEdit::Browse() {
     QString path;

@@ -13,7 +13,7 @@ namespace lumo::ui {
 // dialog once file browsing is enabled; the chosen path replaces the edit's text.
 class BrowseEdit : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit BrowseEdit(QWidget* parent = nullptr);
 
     // `filter` in the "Name|pattern|Name|pattern||" form; an empty default extension is allowed.
@@ -34,7 +34,7 @@ public:
     using FilePicker = std::function<QString(QWidget* owner, const QString& filter)>;
     static void SetFilePickerForTesting(FilePicker picker);
 
-private:
+  private:
     void Browse();
 
     QLineEdit* edit_;

@@ -32,7 +32,8 @@ QWidget* CreateControl(const ControlTemplate& item, QWidget* parent) {
             button->setProperty("defaultButton", item.kind == ControlKind::DefaultPushButton);
             return button;
         }
-        case ControlKind::GroupBox: return new QGroupBox(text, parent);
+        case ControlKind::GroupBox:
+            return new QGroupBox(text, parent);
         case ControlKind::Static: {
             auto* label = new QLabel(text, parent);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -53,15 +54,19 @@ QWidget* CreateControl(const ControlTemplate& item, QWidget* parent) {
             slider->setTickPosition(QSlider::NoTicks);
             return slider;
         }
-        case ControlKind::TabControl: return new QTabWidget(parent);
-        case ControlKind::BrowseEdit: return new BrowseEdit(parent);
-        case ControlKind::Edit: return new QLineEdit(text, parent);
+        case ControlKind::TabControl:
+            return new QTabWidget(parent);
+        case ControlKind::BrowseEdit:
+            return new BrowseEdit(parent);
+        case ControlKind::Edit:
+            return new QLineEdit(text, parent);
         case ControlKind::MultiLineEdit: {
             auto* edit = new QPlainTextEdit(text, parent);
             edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
             return edit;
         }
-        case ControlKind::Progress: return new QProgressBar(parent);
+        case ControlKind::Progress:
+            return new QProgressBar(parent);
     }
     return new QWidget(parent);
 }
@@ -72,8 +77,10 @@ bool ShowsText(ControlKind kind) {
         case ControlKind::PushButton:
         case ControlKind::DefaultPushButton:
         case ControlKind::GroupBox:
-        case ControlKind::Static: return true;
-        default: return false;
+        case ControlKind::Static:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -89,16 +96,19 @@ QFont DialogFont() {
 
 DialogUnits::DialogUnits(const QFont& font) {
     const QFontMetrics metrics(font);
-    const QString alphabet =
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     baseX_ = (metrics.horizontalAdvance(alphabet) / 26 + 1) / 2;
     baseY_ = metrics.height();
     if (baseX_ <= 0) baseX_ = 6;
     if (baseY_ <= 0) baseY_ = 13;
 }
 
-int DialogUnits::X(int dlu) const { return (dlu * baseX_ + 2) / 4; }
-int DialogUnits::Y(int dlu) const { return (dlu * baseY_ + 4) / 8; }
+int DialogUnits::X(int dlu) const {
+    return (dlu * baseX_ + 2) / 4;
+}
+int DialogUnits::Y(int dlu) const {
+    return (dlu * baseY_ + 4) / 8;
+}
 
 QRect DialogUnits::Rect(int x, int y, int cx, int cy) const {
     return QRect(X(x), Y(y), X(cx), Y(cy));

@@ -14,10 +14,10 @@ enum class ControlKind {
     DefaultPushButton,
     GroupBox,
     Static,
-    ListView,   // report view: QTreeWidget without a root decoration
-    Trackbar,   // horizontal QSlider without tick marks
-    TabControl, // QTabWidget
-    BrowseEdit, // single-line edit with a browse button (BrowseEdit)
+    ListView,    // report view: QTreeWidget without a root decoration
+    Trackbar,    // horizontal QSlider without tick marks
+    TabControl,  // QTabWidget
+    BrowseEdit,  // single-line edit with a browse button (BrowseEdit)
     Edit,
     MultiLineEdit,  // QPlainTextEdit with a vertical scroll bar
     Progress,
@@ -49,7 +49,7 @@ QFont DialogFont();
 // Dialog units to pixels for one font: x = dlu * average character width / 4,
 // y = dlu * character height / 8, the average width taken over the Latin alphabet.
 class DialogUnits {
-public:
+  public:
     explicit DialogUnits(const QFont& font);
     int X(int dlu) const;
     int Y(int dlu) const;
@@ -57,7 +57,7 @@ public:
     int BaseX() const { return baseX_; }
     int BaseY() const { return baseY_; }
 
-private:
+  private:
     int baseX_;
     int baseY_;
 };

@@ -46,7 +46,8 @@ Kind KindOf(QEvent::Type type) {
 
 }  // namespace
 
-InputBlocker::InputBlocker(QWidget* widget) : window_(widget != nullptr ? widget->window() : nullptr) {
+InputBlocker::InputBlocker(QWidget* widget)
+    : window_(widget != nullptr ? widget->window() : nullptr) {
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
 }
 

@@ -15,7 +15,7 @@ namespace lumo::ui {
 // message boxes among them, take input as usual. Works as an application-wide event filter;
 // GUI thread only. The window may go first.
 class InputBlocker : public QObject {
-public:
+  public:
     explicit InputBlocker(QWidget* widget);
     ~InputBlocker() override;
     InputBlocker(const InputBlocker&) = delete;
@@ -24,10 +24,10 @@ public:
     // How many input events it has refused so far.
     int Refused() const { return refused_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     bool InBlockedWindow(QObject* watched) const;
 
     QPointer<QWidget> window_;

@@ -8,7 +8,7 @@ namespace lumo::ui {
 namespace {
 
 class GridLineDelegate : public QStyledItemDelegate {
-public:
+  public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -25,6 +25,8 @@ public:
 
 }  // namespace
 
-void ShowGridLines(QTreeView* list) { list->setItemDelegate(new GridLineDelegate(list)); }
+void ShowGridLines(QTreeView* list) {
+    list->setItemDelegate(new GridLineDelegate(list));
+}
 
 }  // namespace lumo::ui

@@ -3,9 +3,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibraryInfo>
-#include <QTranslator>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTranslator>
 #include <atomic>
 
 #include "ui/gui_thread.h"
@@ -15,16 +15,20 @@ namespace lumo::ui {
 namespace {
 
 class RealMessageBoxes final : public MessageBoxService {
-public:
+  public:
     MessageAnswer Show(QWidget* owner, const QString& text, const QString& caption,
                        MessageButtons buttons, MessageIcon icon) override {
-        const std::unique_ptr<QMessageBox> box = MakeMessageBox(owner, text, caption, buttons, icon);
+        const std::unique_ptr<QMessageBox> box =
+            MakeMessageBox(owner, text, caption, buttons, icon);
         switch (box->exec()) {
-            case QMessageBox::Ok: return MessageAnswer::Ok;
-            case QMessageBox::Yes: return MessageAnswer::Yes;
-            case QMessageBox::No: return MessageAnswer::No;
-            default: return buttons == MessageButtons::YesNo ? MessageAnswer::No
-                                                             : MessageAnswer::Cancel;
+            case QMessageBox::Ok:
+                return MessageAnswer::Ok;
+            case QMessageBox::Yes:
+                return MessageAnswer::Yes;
+            case QMessageBox::No:
+                return MessageAnswer::No;
+            default:
+                return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Cancel;
         }
     }
 };
@@ -34,21 +38,36 @@ std::atomic<MessageBoxService*> gService{&gReal};
 
 }  // namespace
 
-std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const QString& text, const QString& caption,
-                                            MessageButtons buttons, MessageIcon icon) {
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const QString& text,
+                                            const QString& caption, MessageButtons buttons,
+                                            MessageIcon icon) {
     auto box = std::make_unique<QMessageBox>(owner);
     box->setWindowTitle(caption);
     box->setText(text);
     switch (icon) {
-        case MessageIcon::None: box->setIcon(QMessageBox::NoIcon); break;
-        case MessageIcon::Information: box->setIcon(QMessageBox::Information); break;
-        case MessageIcon::Warning: box->setIcon(QMessageBox::Warning); break;
-        case MessageIcon::Question: box->setIcon(QMessageBox::Question); break;
+        case MessageIcon::None:
+            box->setIcon(QMessageBox::NoIcon);
+            break;
+        case MessageIcon::Information:
+            box->setIcon(QMessageBox::Information);
+            break;
+        case MessageIcon::Warning:
+            box->setIcon(QMessageBox::Warning);
+            break;
+        case MessageIcon::Question:
+            box->setIcon(QMessageBox::Question);
+            break;
     }
     switch (buttons) {
-        case MessageButtons::Ok: box->setStandardButtons(QMessageBox::Ok); break;
-        case MessageButtons::OkCancel: box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-        case MessageButtons::YesNo: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+        case MessageButtons::Ok:
+            box->setStandardButtons(QMessageBox::Ok);
+            break;
+        case MessageButtons::OkCancel:
+            box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            break;
+        case MessageButtons::YesNo:
+            box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            break;
     }
     return box;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
 #include <QLocale>
 #include <QMessageBox>
+#include <QString>
 #include <QWidget>
 #include <memory>
 
@@ -15,15 +15,16 @@ enum class MessageAnswer { Ok, Cancel, Yes, No };
 // Shows message boxes. The programs use the real one; tests install a recorder that
 // answers as scripted. Show() is always called on the GUI thread.
 class MessageBoxService {
-public:
+  public:
     virtual ~MessageBoxService() = default;
     virtual MessageAnswer Show(QWidget* owner, const QString& text, const QString& caption,
                                MessageButtons buttons, MessageIcon icon) = 0;
 };
 
 // The box the real service shows, not yet shown (the screenshots picture it too).
-std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const QString& text, const QString& caption,
-                                            MessageButtons buttons, MessageIcon icon);
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const QString& text,
+                                            const QString& caption, MessageButtons buttons,
+                                            MessageIcon icon);
 
 // Loads Qt's own texts (the standard buttons' "Yes", "No", "OK"...) in `locale`'s language,
 // when the system has them, so that message boxes speak the language of the program's texts.

@@ -15,6 +15,8 @@ void InstallRunHooks(std::unique_ptr<RunHooks> hooks) {
     if (hooks) Installed() = std::move(hooks);
 }
 
-RunHooks& Hooks() { return *Installed(); }
+RunHooks& Hooks() {
+    return *Installed();
+}
 
 }  // namespace lumo::ui

@@ -15,7 +15,7 @@ namespace lumo::ui {
 // made for tests and the demo (test_hooks/). A shipped program installs nothing, and every
 // point then does nothing.
 class RunHooks {
-public:
+  public:
     virtual ~RunHooks() = default;
 
     // Whether Trace writes anywhere: a caller may skip building a costly line.

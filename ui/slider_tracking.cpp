@@ -21,8 +21,10 @@ bool MovesSlider(int key) {
         case Qt::Key_PageUp:
         case Qt::Key_PageDown:
         case Qt::Key_Home:
-        case Qt::Key_End: return true;
-        default: return false;
+        case Qt::Key_End:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -30,20 +32,21 @@ bool MovesSlider(int key) {
 // (a middle-button jump, say). The others leave it where it is.
 Qt::MouseButtons MovingButtons(const QSlider* slider) {
     Qt::MouseButtons buttons = Qt::LeftButton;
-    for (QStyle::StyleHint hint : {QStyle::SH_Slider_AbsoluteSetButtons, QStyle::SH_Slider_PageSetButtons}) {
+    for (QStyle::StyleHint hint :
+         {QStyle::SH_Slider_AbsoluteSetButtons, QStyle::SH_Slider_PageSetButtons}) {
         buttons |= Qt::MouseButtons::fromInt(slider->style()->styleHint(hint, nullptr, slider));
     }
     return buttons;
 }
 
 class EndOfTrackingFilter : public QObject {
-public:
+  public:
     EndOfTrackingFilter(QSlider* slider, std::function<void()> handler)
         : QObject(slider), slider_(slider), handler_(std::move(handler)) {
         slider->installEventFilter(this);
     }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         // Qt shows a greyed slider's events to its filters all the same: it acts on nothing.
         if (!slider_->isEnabled()) {
@@ -54,7 +57,8 @@ protected:
         switch (event->type()) {
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonDblClick:
-                if (MovingButtons(slider_) & static_cast<QMouseEvent*>(event)->button()) pressed_ = true;
+                if (MovingButtons(slider_) & static_cast<QMouseEvent*>(event)->button())
+                    pressed_ = true;
                 break;
             case QEvent::MouseButtonRelease: {
                 const auto* mouse = static_cast<QMouseEvent*>(event);
@@ -80,14 +84,15 @@ protected:
                 });
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         // The slider takes its final position while it handles the event: act after it.
         if (ended) QTimer::singleShot(0, this, [this] { handler_(); });
         return QObject::eventFilter(watched, event);
     }
 
-private:
+  private:
     QSlider* slider_;
     std::function<void()> handler_;
     bool pressed_ = false;
@@ -108,8 +113,8 @@ void ShowPositionWhileDragged(QSlider* slider) {
         option.maximum = slider->maximum();
         option.sliderPosition = position;
         option.sliderValue = position;
-        const QRect handle =
-            slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+        const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                             QStyle::SC_SliderHandle, slider);
         QToolTip::showText(slider->mapToGlobal(handle.bottomLeft()), QString::number(position),
                            slider);
     });

@@ -1,12 +1,13 @@
 #include "ui/unattended.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <atomic>
 #include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "ui/run_hooks.h"
 
@@ -23,9 +24,13 @@ void OnSignal(int) {
 
 }  // namespace
 
-void TraceUi(const QString& line) { Hooks().Trace(line); }
+void TraceUi(const QString& line) {
+    Hooks().Trace(line);
+}
 
-bool Tracing() { return Hooks().Tracing(); }
+bool Tracing() {
+    return Hooks().Tracing();
+}
 
 std::optional<MessageAnswer> TakeScriptedAnswer(MessageButtons buttons) {
     if (terminationRequested) {
@@ -56,6 +61,8 @@ void CloseWindowsOnTerminationSignals(QApplication& app) {
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-bool TerminationRequested() { return terminationRequested; }
+bool TerminationRequested() {
+    return terminationRequested;
+}
 
 }  // namespace lumo::ui

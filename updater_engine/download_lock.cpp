@@ -8,12 +8,12 @@ constexpr uint64_t kRetryMs = 100;
 
 DownloadLock::Outcome DownloadLock::Try(const std::string& url) {
     switch (lock_.TryTake(PartialDownloadPath(url))) {
-    case PartLock::Take::kTaken:
-        return Outcome::kHeld;
-    case PartLock::Take::kBusy:
-        return Outcome::kBusy;
-    case PartLock::Take::kUnusable:
-        break;
+        case PartLock::Take::kTaken:
+            return Outcome::kHeld;
+        case PartLock::Take::kBusy:
+            return Outcome::kBusy;
+        case PartLock::Take::kUnusable:
+            break;
     }
     return Outcome::kUnshared;
 }
@@ -28,6 +28,8 @@ DownloadLock::Outcome DownloadLock::Acquire(const std::string& url, const Waits&
     }
 }
 
-DownloadLock::Outcome DownloadLock::TryAcquire(const std::string& url) { return Try(url); }
+DownloadLock::Outcome DownloadLock::TryAcquire(const std::string& url) {
+    return Try(url);
+}
 
 }  // namespace lumo::updater

@@ -13,7 +13,7 @@ namespace lumo::updater {
 // the second waits, then finds the file verified and kept. The lock goes with the process, so
 // one that dies leaves nothing held.
 class DownloadLock {
-public:
+  public:
     enum class Outcome {
         kHeld,       // this process may write the kept part of the address
         kBusy,       // another process writes it (only without waiting)
@@ -23,12 +23,13 @@ public:
 
     // Waits for the lock of `url`, resting 100 ms between tries through `waits`, until it is
     // held, found unusable, or `cancelled` says so.
-    Outcome Acquire(const std::string& url, const Waits& waits, const std::function<bool()>& cancelled);
+    Outcome Acquire(const std::string& url, const Waits& waits,
+                    const std::function<bool()>& cancelled);
     // Takes the lock of `url` only if nobody holds it, without waiting.
     Outcome TryAcquire(const std::string& url);
     void Release() { lock_.Release(); }
 
-private:
+  private:
     Outcome Try(const std::string& url);
 
     PartLock lock_;

@@ -29,7 +29,9 @@ enum class KernelCopy { Done, Failed, Unsupported };
 // disk.
 constexpr size_t kCopySlice = size_t{16} << 20;
 
-bool Cancelled(const std::function<bool()>& cancelled) { return cancelled && cancelled(); }
+bool Cancelled(const std::function<bool()>& cancelled) {
+    return cancelled && cancelled();
+}
 
 KernelCopy CopyInKernel(int in, int to, const std::function<bool()>& cancelled) {
     if (::ioctl(to, FICLONE, in) == 0) return KernelCopy::Done;
@@ -39,8 +41,8 @@ KernelCopy CopyInKernel(int in, int to, const std::function<bool()>& cancelled) 
         if (copied == 0) return KernelCopy::Done;
         if (copied > 0) continue;
         if (errno == EINTR) continue;
-        const bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                                 errno == EBADF || errno == EPERM;
+        const bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                                 errno == EOPNOTSUPP || errno == EBADF || errno == EPERM;
         return first && unsupported ? KernelCopy::Unsupported : KernelCopy::Failed;
     }
 }
@@ -92,7 +94,8 @@ bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode, 
     std::string temp = to + kTemporaryMark + "XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    const bool written = CopyInto(from, fd, cancelled) && ::fchmod(fd, mode) == 0 && (!durable || ::fsync(fd) == 0);
+    const bool written =
+        CopyInto(from, fd, cancelled) && ::fchmod(fd, mode) == 0 && (!durable || ::fsync(fd) == 0);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temp.c_str(), to.c_str()) != 0) {
         ::unlink(temp.c_str());
@@ -104,15 +107,19 @@ bool CopyReplacing(const std::string& from, const std::string& to, mode_t mode, 
 void RemoveUnfinishedCopies(const std::string& folder, int64_t olderThanNs) {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const int64_t cutoffNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - olderThanNs;
+    const int64_t cutoffNs =
+        static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - olderThanNs;
     std::error_code ec;
-    for (const std::filesystem::directory_entry& item : std::filesystem::directory_iterator(folder, ec)) {
+    for (const std::filesystem::directory_entry& item :
+         std::filesystem::directory_iterator(folder, ec)) {
         const std::string name = item.path().filename().string();
         const size_t mark = name.rfind(kTemporaryMark);
-        if (mark == std::string::npos || mark + std::strlen(kTemporaryMark) + 6 != name.size()) continue;
+        if (mark == std::string::npos || mark + std::strlen(kTemporaryMark) + 6 != name.size())
+            continue;
         struct stat info {};
         if (::lstat(item.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec <= cutoffNs) {
+        if (static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec <=
+            cutoffNs) {
             ::unlink(item.path().c_str());
         }
     }

@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-
 #include <functional>
 #include <string>
 
@@ -33,6 +32,8 @@ void RemoveUnfinishedCopies(const std::string& folder, int64_t olderThanNs = 0);
 // and a file another thread made meanwhile would be open to everyone.
 mode_t CurrentUmask();
 // The permission bits a downloaded file gets, as a newly made file does: 0666 less the umask.
-inline mode_t DownloadedFileMode() { return 0666 & ~CurrentUmask(); }
+inline mode_t DownloadedFileMode() {
+    return 0666 & ~CurrentUmask();
+}
 
 }  // namespace lumo::updater

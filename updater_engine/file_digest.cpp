@@ -1,6 +1,7 @@
 #include "updater_engine/file_digest.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,14 +10,14 @@
 #include <cstring>
 #include <memory>
 
-#include <openssl/evp.h>
-
 namespace lumo::updater {
 namespace {
 
 constexpr uint8_t kPadding[64] = {0x80};
 
-inline uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t RotateLeft(uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
 
 // The input words of one block, little-endian whatever the host.
 inline uint32_t LoadLe32(const uint8_t* p) {
@@ -42,13 +43,21 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
     a += (b) & (d);                           \
     a = RotateLeft(a, s) + (b)
 
-inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
-inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
-inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
+inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) {
+    return z ^ (x & (y ^ z));
+}
+inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) {
+    return x ^ y ^ z;
+}
+inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) {
+    return y ^ (x | ~z);
+}
 
 }  // namespace
 
-MD5_CTX::MD5_CTX() { Init(); }
+MD5_CTX::MD5_CTX() {
+    Init();
+}
 
 MD5_CTX::~MD5_CTX() = default;
 
@@ -178,7 +187,9 @@ Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
     failed_ = context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1;
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(context_); }
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(context_);
+}
 
 bool Sha256::Update(const uint8_t* input, size_t length) {
     if (!failed_ && length > 0) failed_ = EVP_DigestUpdate(context_, input, length) != 1;
@@ -187,7 +198,8 @@ bool Sha256::Update(const uint8_t* input, size_t length) {
 
 bool Sha256::Final(uint8_t digest[32]) {
     unsigned int written = 0;
-    const bool ok = !failed_ && EVP_DigestFinal_ex(context_, digest, &written) == 1 && written == 32;
+    const bool ok =
+        !failed_ && EVP_DigestFinal_ex(context_, digest, &written) == 1 && written == 32;
     failed_ = context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1;
     return ok;
 }
@@ -203,15 +215,16 @@ FileReadStamp StampOf(const struct stat& info) {
     stamp.device = static_cast<uint64_t>(info.st_dev);
     stamp.inode = static_cast<uint64_t>(info.st_ino);
     stamp.size = static_cast<uint64_t>(info.st_size);
-    stamp.modifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.modifiedNs =
+        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     stamp.changedNs = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
     return stamp;
 }
 
 }  // namespace
 
-int ComputeFileDigests(const char* path, uint8_t* digest, uint8_t* sha256, const DigestOptions& options,
-                       FileReadStamp* read) {
+int ComputeFileDigests(const char* path, uint8_t* digest, uint8_t* sha256,
+                       const DigestOptions& options, FileReadStamp* read) {
     if (path == nullptr || digest == nullptr) return 0;
     // Never through a link, and without waiting for a writer should a pipe stand there.
     const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -268,7 +281,8 @@ int ComputeFileDigests(const char* path, uint8_t* digest, uint8_t* sha256, const
         if (cancelled()) return 0;
         const uint64_t t0 = options.Now();
         // Before the first block there is no previous read: the rest is the full 100 ms.
-        options.Sleep(firstBlock ? kMaxRestMs : std::min<uint64_t>((t0 - lastReadEnd) / 2, kMaxRestMs));
+        options.Sleep(firstBlock ? kMaxRestMs
+                                 : std::min<uint64_t>((t0 - lastReadEnd) / 2, kMaxRestMs));
         firstBlock = false;
         if (cancelled()) return 0;
         if (std::fread(block.get(), 1, kDigestBlockSize, file.get()) != kDigestBlockSize) {
@@ -284,14 +298,17 @@ int ComputeFileDigests(const char* path, uint8_t* digest, uint8_t* sha256, const
         if (!feed(block.get(), remainder)) return readFailed();
     }
     if (length == 0) context.Update(block.get(), 0);
-    if (length != before.size || ::fstat(fd, &info) != 0 || !(StampOf(info) == before)) return readFailed();
+    if (length != before.size || ::fstat(fd, &info) != 0 || !(StampOf(info) == before))
+        return readFailed();
     context.Final(digest);
     if (second && !second->Final(sha256)) return readFailed();
     if (read != nullptr) *read = before;
     return 1;
 }
 
-std::string DigestToHex(const uint8_t digest[16]) { return BytesToHex(digest, 16); }
+std::string DigestToHex(const uint8_t digest[16]) {
+    return BytesToHex(digest, 16);
+}
 
 std::string BytesToHex(const uint8_t* bytes, size_t length) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -306,7 +323,8 @@ std::string BytesToHex(const uint8_t* bytes, size_t length) {
 std::string HexSha256(const std::string& text) {
     Sha256 sha;
     uint8_t digest[32];
-    if (!sha.Update(reinterpret_cast<const uint8_t*>(text.data()), text.size()) || !sha.Final(digest)) {
+    if (!sha.Update(reinterpret_cast<const uint8_t*>(text.data()), text.size()) ||
+        !sha.Final(digest)) {
         return {};
     }
     return BytesToHex(digest, 32);

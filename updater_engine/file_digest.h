@@ -13,14 +13,14 @@ namespace lumo::updater {
 // One MD5 computation (RFC 1321). Final() writes the digest and starts over, so one object
 // can hash several inputs in turn.
 class MD5_CTX {
-public:
+  public:
     MD5_CTX();
     virtual ~MD5_CTX();
 
     void Update(const uint8_t* input, size_t length);
     void Final(uint8_t digest[16]);
 
-private:
+  private:
     void Init();
     void Transform(const uint8_t block[64]);
 
@@ -40,7 +40,7 @@ inline constexpr size_t kDigestBlockSize = 1024000;
 
 // One SHA-256 computation, by libcrypto. Final() writes the digest and starts over.
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -50,7 +50,7 @@ public:
     bool Update(const uint8_t* input, size_t length);
     bool Final(uint8_t digest[32]);
 
-private:
+  private:
     ::evp_md_ctx_st* context_;
     bool failed_ = false;
 };
@@ -81,8 +81,8 @@ struct FileReadStamp {
 // a regular file or when its stamp (device, inode, size, modification and change times) after
 // the last read differs from the one before the first: a digest of bytes that changed while
 // they were read vouches for nothing on disk.
-int ComputeFileDigests(const char* path, uint8_t* md5, uint8_t* sha256, const DigestOptions& options = {},
-                       FileReadStamp* read = nullptr);
+int ComputeFileDigests(const char* path, uint8_t* md5, uint8_t* sha256,
+                       const DigestOptions& options = {}, FileReadStamp* read = nullptr);
 
 // The 16 digest bytes as 32 upper-case hexadecimal digits.
 std::string DigestToHex(const uint8_t digest[16]);

@@ -6,8 +6,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -43,7 +43,8 @@ constexpr std::pair<const char*, SpecialFolder> kPlaceholders[] = {
 };
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
 }
@@ -91,7 +92,8 @@ mode_t PlacedMode(const std::string& source, const std::string& replaced) {
 void CopyIfAbsent(const std::string& from, const std::string& to) {
     struct stat info {};
     if (::lstat(from.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777);
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          info.st_mode & 0777);
     if (fd < 0) return;
     const bool written = CopyInto(from, fd);
     if (::close(fd) != 0 || !written) ::unlink(to.c_str());
@@ -102,7 +104,8 @@ void CopyIfAbsent(const std::string& from, const std::string& to) {
 // over it, so the destination is never missing. A link is the cheap way; where it is refused
 // (another file system, vfat or exFAT, protected hard links, a link limit) the old version is
 // copied instead, never skipped. The copy keeps an existing backup as it is.
-void KeepBackup(const std::string& file, const std::string& backup, const PlacementContext& context) {
+void KeepBackup(const std::string& file, const std::string& backup,
+                const PlacementContext& context) {
     if (context.hardLink(file.c_str(), backup.c_str()) == 0) return;
     CopyIfAbsent(file, backup);
 }
@@ -121,7 +124,8 @@ bool IsPlainSubcatalog(const std::string& subcatalog) {
     size_t begin = 0;
     while (begin <= subcatalog.size()) {
         const size_t end = subcatalog.find_first_of("\\/", begin);
-        const std::string part = subcatalog.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        const std::string part =
+            subcatalog.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
         if (part == ".." || part.find('\0') != std::string::npos) return false;
         if (end == std::string::npos) break;
         begin = end + 1;
@@ -135,7 +139,8 @@ std::vector<std::string> FolderNames(const std::string& path) {
     size_t begin = 0;
     while (begin <= path.size()) {
         const size_t end = path.find_first_of("\\/", begin);
-        const std::string part = path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        const std::string part =
+            path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
         if (!part.empty() && part != ".") names.push_back(part);
         if (end == std::string::npos) break;
         begin = end + 1;
@@ -147,7 +152,8 @@ std::vector<std::string> FolderNames(const std::string& path) {
 // the program folder, written as "<INSTDIR>" and plain folder names with no link among them,
 // and never over the files that say where updates come from and whom to trust. The other
 // placeholders, absolute folders and ".." all lead out of it.
-bool StaysInProgramFolder(const std::string& destPath, const ManifestFile& file, const PlacementContext& context) {
+bool StaysInProgramFolder(const std::string& destPath, const ManifestFile& file,
+                          const PlacementContext& context) {
     const std::string instdir = "<INSTDIR>";
     if (destPath.compare(0, instdir.size(), instdir) != 0) return false;
     // Judged on the destination as it is joined, with nothing between the three parts: a
@@ -179,7 +185,8 @@ std::string ExpandFolderPlaceholders(const std::string& path, const PlacementCon
     ReplaceAll(result, "<INSTDIR>", context.appDirectory);
     for (const auto& [placeholder, folder] : kPlaceholders) {
         if (result.find(placeholder) == std::string::npos) continue;
-        const std::string expanded = context.specialFolder ? context.specialFolder(folder) : std::string();
+        const std::string expanded =
+            context.specialFolder ? context.specialFolder(folder) : std::string();
         // A folder this system does not have names no place: nothing may land in "/".
         if (expanded.empty()) return {};
         ReplaceAll(result, placeholder, expanded);
@@ -214,7 +221,8 @@ int UpdateFile(const ManifestFile& file, const PlacementContext& context) {
     if (!walked.empty() && walked.back() != '/') walked += '/';
     for (size_t begin = 0; begin < file.subcatalog.size();) {
         const size_t end = file.subcatalog.find_first_of("\\/", begin);
-        const std::string part = file.subcatalog.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        const std::string part = file.subcatalog.substr(
+            begin, end == std::string::npos ? std::string::npos : end - begin);
         begin = end == std::string::npos ? file.subcatalog.size() : end + 1;
         if (part.empty() || part == ".") continue;
         walked += part;
@@ -224,7 +232,8 @@ int UpdateFile(const ManifestFile& file, const PlacementContext& context) {
 
     std::error_code ec;
     const auto status = fs::symlink_status(destination, ec);
-    const bool replacing = fs::is_regular_file(status) && fs::file_size(destination, ec) != 0 && !ec;
+    const bool replacing =
+        fs::is_regular_file(status) && fs::file_size(destination, ec) != 0 && !ec;
     if (replacing) {
         if (EqualsIgnoringCase(file.name, context.ownExecutableName)) {
             // The running updater cannot replace itself: keep a backup and put the new
@@ -232,7 +241,10 @@ int UpdateFile(const ManifestFile& file, const PlacementContext& context) {
             if (fs::is_directory(fs::symlink_status(backupFolder, ec))) {
                 CopyReplacing(destination, backup, PlacedMode(destination, destination));
             }
-            return CopyReplacing(source, destination + kOwnExecutableSuffix, PlacedMode(source, destination)) ? 1 : 0;
+            return CopyReplacing(source, destination + kOwnExecutableSuffix,
+                                 PlacedMode(source, destination))
+                       ? 1
+                       : 0;
         }
         KeepBackup(destination, backup, context);
     }

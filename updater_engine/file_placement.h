@@ -40,8 +40,8 @@ std::string FileNameOfPath(const std::string& path);
 
 // Places the downloaded file of one manifest section at "DestPath" + "Subcatalog" + "Name"
 // (either separator). A replaced file is kept in the backup folder under its name, unless
-// a backup of that name is already there or the folder does not exist; the updater's own executable is never
-// replaced but gets a "<name>.new" beside it. The destination is written beside itself and
+// a backup of that name is already there or the folder does not exist; the updater's own executable
+// is never replaced but gets a "<name>.new" beside it. The destination is written beside itself and
 // renamed over, so it is never left half-written. The placed file keeps the permission bits
 // of the file it replaces; a new file is executable (as the umask allows) when it starts
 // with an ELF header or "#!". Returns non-zero on success; an empty "DestPath" succeeds

@@ -23,7 +23,9 @@ struct FolderId {
     bool operator==(const FolderId&) const = default;
 };
 
-FolderId IdOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+FolderId IdOf(const struct stat& info) {
+    return {info.st_dev, info.st_ino};
+}
 
 // A folder above the one being emptied: who it is, where its listing goes on, and how many
 // entries had been removed when the walk went down from it.
@@ -34,7 +36,7 @@ struct Above {
 };
 
 class FdCloser {
-public:
+  public:
     explicit FdCloser(int fd) : fd_(fd) {}
     ~FdCloser() {
         if (fd_ >= 0) ::close(fd_);
@@ -43,7 +45,7 @@ public:
     FdCloser& operator=(const FdCloser&) = delete;
     int Get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -55,15 +57,16 @@ int OpenFolder(int parent, const char* name) {
     int fd = ::openat(parent, name, kFlags);
     if (fd < 0 && errno == EACCES) {
         struct stat info {};
-        if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) return -1;
+        if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
+            return -1;
         const mode_t opened = (info.st_mode & 07777) | S_IRWXU;
         // Without the read bit the folder cannot be opened to fchmod it: by name then, still
         // without following a link that might have taken its place.
         if (::fchmodat(parent, name, opened, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
             // No way to refuse a link here (no /proc): look once more, closer to the change.
-            if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
-                ::fchmodat(parent, name, opened, 0) != 0) {
+            if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(info.st_mode) || ::fchmodat(parent, name, opened, 0) != 0) {
                 return -1;
             }
         }
@@ -72,7 +75,8 @@ int OpenFolder(int parent, const char* name) {
     if (fd < 0) return -1;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) ||
-        ((info.st_mode & S_IRWXU) != S_IRWXU && ::fchmod(fd, (info.st_mode & 07777) | S_IRWXU) != 0)) {
+        ((info.st_mode & S_IRWXU) != S_IRWXU &&
+         ::fchmod(fd, (info.st_mode & 07777) | S_IRWXU) != 0)) {
         ::close(fd);
         return -1;
     }
@@ -91,7 +95,7 @@ DIR* ListFrom(int fd, off_t at) {
 }
 
 class Listing {
-public:
+  public:
     explicit Listing(DIR* dir) : dir_(dir) {}
     ~Listing() { Reset(nullptr); }
     Listing(const Listing&) = delete;
@@ -103,14 +107,15 @@ public:
     DIR* Get() const { return dir_; }
     int Fd() const { return ::dirfd(dir_); }
 
-private:
+  private:
     DIR* dir_;
 };
 
 bool IsFolderEntry(int parent, const dirent* entry) {
     if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
     struct stat info {};
-    return ::fstatat(parent, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    return ::fstatat(parent, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(info.st_mode);
 }
 
 // Empties the open folder `top` (taken over) and every folder below it. The walk goes down
@@ -220,7 +225,9 @@ bool RemoveFolderTree(const std::string& folder) {
     const FdCloser parent(::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (parent.Get() < 0) return false;
     struct stat info {};
-    if (::fstatat(parent.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) return false;
+    if (::fstatat(parent.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(info.st_mode))
+        return false;
     const int top = OpenFolder(parent.Get(), name.c_str());
     if (top < 0) return false;
     return EmptyFolder(top) && ::unlinkat(parent.Get(), name.c_str(), AT_REMOVEDIR) == 0;

@@ -1,12 +1,11 @@
 #include "updater_engine/http_downloader.h"
 
 #include <curl/curl.h>
-#include <strings.h>
-#include <unistd.h>
-
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -56,14 +55,20 @@ void InitCurlOnce() {
 
 // State of one transfer, shared by the curl callbacks.
 class Transfer {
-public:
+  public:
     // `keptPart`: true when `localPath` is a part of the store, whose validator is kept with
     // it. `resumeFrom`: the bytes already held there, asked to be continued as the version
     // `sentValidator`; 0 for a whole body.
-    Transfer(const std::string& localPath, UpdateNotifyWindow* window, const DownloadOptions& options, CURL* curl,
-             bool keptPart, uint64_t resumeFrom, std::string sentValidator)
-        : localPath_(localPath), window_(window), options_(options), curl_(curl), keptPart_(keptPart),
-          resumeFrom_(resumeFrom), sentValidator_(std::move(sentValidator)) {}
+    Transfer(const std::string& localPath, UpdateNotifyWindow* window,
+             const DownloadOptions& options, CURL* curl, bool keptPart, uint64_t resumeFrom,
+             std::string sentValidator)
+        : localPath_(localPath),
+          window_(window),
+          options_(options),
+          curl_(curl),
+          keptPart_(keptPart),
+          resumeFrom_(resumeFrom),
+          sentValidator_(std::move(sentValidator)) {}
 
     ~Transfer() { CloseFile(); }
 
@@ -74,7 +79,7 @@ public:
     }
     static size_t OnBody(char* data, size_t size, size_t count, void* self) {
         return static_cast<Transfer*>(self)->Body(data, size * count) ? size * count
-                                                                       : CURL_WRITEFUNC_ERROR;
+                                                                      : CURL_WRITEFUNC_ERROR;
     }
     // Called by curl at least once a second, also while nothing arrives.
     static int OnTick(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
@@ -119,7 +124,8 @@ public:
         file_ = std::fopen(localPath_.c_str(), start_ > 0 ? "abe" : "wbe");
         fileFailed_ = file_ == nullptr;
         if (fileFailed_) return false;
-        if (keptPart_ && start_ == 0) KeepPartValidator(localPath_, !etag_.empty() ? etag_ : lastModified_);
+        if (keptPart_ && start_ == 0)
+            KeepPartValidator(localPath_, !etag_.empty() ? etag_ : lastModified_);
         return true;
     }
 
@@ -145,15 +151,17 @@ public:
     }
     bool resumedBody() const { return resumedBody_; }
 
-private:
+  private:
     static bool StartsWithNoCase(std::string_view line, std::string_view prefix) {
-        return line.size() >= prefix.size() && ::strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
+        return line.size() >= prefix.size() &&
+               ::strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
     }
 
     // The value of a header line, without the name, the blanks around it and the line end.
     static std::string ValueOf(std::string_view line, size_t nameLength) {
         line.remove_prefix(nameLength);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' ||
                                  line.back() == '\t')) {
             line.remove_suffix(1);
@@ -194,7 +202,8 @@ private:
         if (StartsWithNoCase(line, "ETag:")) etag_ = ValueOf(line, 5);
         if (StartsWithNoCase(line, "Last-Modified:")) lastModified_ = ValueOf(line, 14);
         if (StartsWithNoCase(line, "Content-Range:")) contentRange_ = ValueOf(line, 14);
-        if (StartsWithNoCase(line, "Retry-After:")) retryAfter_ = ParseRetryAfter(ValueOf(line, 12));
+        if (StartsWithNoCase(line, "Retry-After:"))
+            retryAfter_ = ParseRetryAfter(ValueOf(line, 12));
         if (line != "\r\n" && line != "\n") return true;
         long status = 0;
         curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
@@ -222,8 +231,8 @@ private:
             // Only the very rest that was asked for, of the very version held, is appended; any
             // other piece is refused, and the kept part forgotten. A server (or a proxy) that
             // ignores If-Range says which version its piece is of.
-            const bool otherVersion = (!etag_.empty() || !lastModified_.empty()) && etag_ != sentValidator_ &&
-                                      lastModified_ != sentValidator_;
+            const bool otherVersion = (!etag_.empty() || !lastModified_.empty()) &&
+                                      etag_ != sentValidator_ && lastModified_ != sentValidator_;
             if (resumeFrom_ == 0 || !RangeStartsAt(contentRange_, resumeFrom_) || otherVersion) {
                 rangeRefused_ = true;
                 return false;
@@ -347,7 +356,6 @@ std::string UserAgent() {
     return "Agent" + std::to_string(platform::TickCountMs() / 1000);
 }
 
-
 // The result code of a finished request.
 int Conclude(Transfer& transfer, CURLcode rc) {
     if (transfer.stopped()) {
@@ -388,22 +396,23 @@ struct Outcome {
 
 bool TransientCurlError(CURLcode rc) {
     switch (rc) {
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-        return true;
-    default:
-        return false;
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+            return true;
+        default:
+            return false;
     }
 }
 
 // One request for `url` into `localPath`; with `resumeFrom` above 0 only the rest of the
 // version named by `validator` is asked for.
-Outcome Attempt(const std::string& url, const std::string& localPath, UpdateNotifyWindow* notifyWindow,
-                const DownloadOptions& options, bool keptPart, uint64_t resumeFrom, const std::string& validator) {
+Outcome Attempt(const std::string& url, const std::string& localPath,
+                UpdateNotifyWindow* notifyWindow, const DownloadOptions& options, bool keptPart,
+                uint64_t resumeFrom, const std::string& validator) {
     Outcome outcome;
     InitCurlOnce();
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
@@ -423,7 +432,8 @@ Outcome Attempt(const std::string& url, const std::string& localPath, UpdateNoti
         headers.reset(grown);
     }
 
-    Transfer transfer(localPath, notifyWindow, options, curl.get(), keptPart, resumeFrom, validator);
+    Transfer transfer(localPath, notifyWindow, options, curl.get(), keptPart, resumeFrom,
+                      validator);
     const std::string agent = UserAgent();
     CURL* c = curl.get();
     const std::string address = EscapeAddress(url);
@@ -438,7 +448,8 @@ Outcome Attempt(const std::string& url, const std::string& localPath, UpdateNoti
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kDownloadReadSize));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options.connectTimeout.count()));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedLimit);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.lowSpeedTime.count()));
     if (!options.trustedCertificates.empty()) {
@@ -502,7 +513,8 @@ int DownloadToFile(const std::string& url, const std::string& localPath,
     const std::string& target = partial.empty() ? localPath : partial;
     bool startedOver = false;
     for (int attempt = 0;;) {
-        const KeptPart kept = partial.empty() ? KeptPart{} : ReadKeptPart(partial, options.maxBytes);
+        const KeptPart kept =
+            partial.empty() ? KeptPart{} : ReadKeptPart(partial, options.maxBytes);
         if (!partial.empty() && kept.bytes == 0) RemovePart(partial);
         if (kept.bytes > 0 && kept.bytes == options.maxBytes) {
             // Held whole already (the last byte came before the process was ended): asking for
@@ -510,7 +522,8 @@ int DownloadToFile(const std::string& url, const std::string& localPath,
             if (options.resumed != nullptr) *options.resumed = true;
             return Deliver(partial, localPath) ? kDownloadOk : kDownloadFileFailed;
         }
-        const Outcome outcome = Attempt(url, target, notifyWindow, options, !partial.empty(), kept.bytes, kept.validator);
+        const Outcome outcome = Attempt(url, target, notifyWindow, options, !partial.empty(),
+                                        kept.bytes, kept.validator);
         if (outcome.stopped) {
             // The kept part waits in the cache; the caller still finds its file, as it would
             // after a cancel without one.
@@ -535,8 +548,8 @@ int DownloadToFile(const std::string& url, const std::string& localPath,
         if (!outcome.transient || attempt >= options.retries) return outcome.result;
         std::chrono::milliseconds pause(1000LL << std::min(attempt, 16));
         if (outcome.retryAfterSeconds >= 0) {
-            pause = std::min<std::chrono::milliseconds>(std::chrono::seconds(outcome.retryAfterSeconds),
-                                                        options.retryAfterCap);
+            pause = std::min<std::chrono::milliseconds>(
+                std::chrono::seconds(outcome.retryAfterSeconds), options.retryAfterCap);
         }
         ++attempt;
         // A cancel during the pause ends the download as a cancel during a read would.

@@ -16,12 +16,12 @@ extern std::atomic<int> downloadStopRequested;
 
 // Results of DownloadToFile.
 enum DownloadResult : int {
-    kDownloadOk = 0,           // body complete, or stopped through downloadStopRequested
-    kDownloadOpenFailed = 1,   // address unusable, host unreachable, or HTTP status >= 400
-    kDownloadFileFailed = 2,   // the local file could not be created
-    kDownloadReadFailed = 3,   // the body broke off, stalled, crawled, grew past its bound,
-                               // or could not be written
-    kDownloadOffline = 4,      // the transfer machinery could not start
+    kDownloadOk = 0,          // body complete, or stopped through downloadStopRequested
+    kDownloadOpenFailed = 1,  // address unusable, host unreachable, or HTTP status >= 400
+    kDownloadFileFailed = 2,  // the local file could not be created
+    kDownloadReadFailed = 3,  // the body broke off, stalled, crawled, grew past its bound,
+                              // or could not be written
+    kDownloadOffline = 4,     // the transfer machinery could not start
 };
 
 // The most a download without a size of its own (a manifest) may bring.
@@ -66,9 +66,9 @@ inline constexpr size_t kDownloadReadSize = 32768;
 inline constexpr uint64_t kProgressIntervalMs = 250;
 
 // Fetches `url` (http or https; redirects followed, never from https to http, TLS verified,
-// the usual proxy variables honoured) into `localPath`, whose folder must exist. Sends UpdateNotify::Progress to
-// `notifyWindow` (if any) about every 250 ms while the length is known, and whenever the
-// received count reaches the announced length. Blocks the calling thread.
+// the usual proxy variables honoured) into `localPath`, whose folder must exist. Sends
+// UpdateNotify::Progress to `notifyWindow` (if any) about every 250 ms while the length is known,
+// and whenever the received count reaches the announced length. Blocks the calling thread.
 int DownloadToFile(const std::string& url, const std::string& localPath,
                    UpdateNotifyWindow* notifyWindow, const DownloadOptions& options = {});
 

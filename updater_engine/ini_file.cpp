@@ -22,7 +22,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 namespace {
 
 std::string_view Trim(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     return s;
@@ -30,7 +32,8 @@ std::string_view Trim(std::string_view s) {
 
 std::string ToUtf8(std::string_view bytes) {
     // Bytes that are not valid in the file's encoding become marks, one per byte.
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return platform::ConvertEncoding(bytes.substr(3), "UTF-8", "UTF-8");
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        return platform::ConvertEncoding(bytes.substr(3), "UTF-8", "UTF-8");
     if (bytes.substr(0, 2) == "\xFF\xFE") {
         return platform::ConvertEncoding(bytes.substr(2), "UTF-16LE", "UTF-8");
     }
@@ -44,7 +47,8 @@ std::string ToUtf8(std::string_view bytes) {
 
 // One pair of surrounding quotes (double or single) removed.
 std::string_view Unquoted(std::string_view text) {
-    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+        text.back() == text.front()) {
         return text.substr(1, text.size() - 2);
     }
     return text;
@@ -59,7 +63,8 @@ std::string_view NextLine(std::string_view& rest) {
     if (end == std::string_view::npos) {
         rest = {};
     } else {
-        const size_t skip = rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n' ? 2 : 1;
+        const size_t skip =
+            rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n' ? 2 : 1;
         rest.remove_prefix(end + skip);
     }
     return line;
@@ -151,8 +156,9 @@ IniFile IniFile::Parse(std::string_view raw) {
         if (line.front() == '[' && close != std::string_view::npos) {
             const std::string_view name = Trim(line.substr(1, close - 1));
             // Only the first occurrence of a section is searched; a repeated one is kept aside.
-            currentList = file.sectionIndex_.emplace(name, file.sections_.size()).second ? &file.sections_
-                                                                                       : &file.repeatedSections_;
+            currentList = file.sectionIndex_.emplace(name, file.sections_.size()).second
+                              ? &file.sections_
+                              : &file.repeatedSections_;
             currentList->push_back({name, file.entries_.size(), 0});
             continue;
         }
@@ -162,7 +168,8 @@ IniFile IniFile::Parse(std::string_view raw) {
         // takes the first line of a key.
         const size_t equals = line.find('=');
         const std::string_view key = Trim(line.substr(0, equals));
-        const std::string_view value = equals == std::string_view::npos ? std::string_view() : Trim(line.substr(equals + 1));
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view() : Trim(line.substr(equals + 1));
         file.entries_.push_back({key, value});
         ++current->entryCount;
     }
@@ -178,11 +185,14 @@ size_t IniFile::NoCaseHash::operator()(std::string_view name) const {
     return hash;
 }
 
-bool IniFile::NoCaseEqual::operator()(std::string_view a, std::string_view b) const { return EqualsNoCase(a, b); }
+bool IniFile::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+    return EqualsNoCase(a, b);
+}
 
 const IniFile::Section* IniFile::FindSection(std::string_view name) const {
     name = Trim(name);
-    for (size_t guess = hint_.section.load(std::memory_order_relaxed), tries = 0; tries < 2; ++guess, ++tries) {
+    for (size_t guess = hint_.section.load(std::memory_order_relaxed), tries = 0; tries < 2;
+         ++guess, ++tries) {
         if (guess < sections_.size() && EqualsNoCase(sections_[guess].name, name)) {
             hint_.section.store(guess, std::memory_order_relaxed);
             return &sections_[guess];
@@ -226,7 +236,9 @@ std::vector<std::string> IniFile::SectionNames() const {
     return names;
 }
 
-bool IniFile::HasSection(std::string_view section) const { return FindSection(section) != nullptr; }
+bool IniFile::HasSection(std::string_view section) const {
+    return FindSection(section) != nullptr;
+}
 
 std::string IniFile::GetString(std::string_view section, std::string_view key,
                                std::string_view fallback) const {
@@ -237,7 +249,8 @@ uint32_t IniFile::GetInt(std::string_view section, std::string_view key, uint32_
     return GetInt(FindSection(section), key, fallback);
 }
 
-std::string IniFile::GetString(const Section* section, std::string_view key, std::string_view fallback) const {
+std::string IniFile::GetString(const Section* section, std::string_view key,
+                               std::string_view fallback) const {
     const std::string_view* value = FindValue(section, key);
     const std::string_view text = value != nullptr ? Unquoted(*value) : fallback;
     return CutToChars(text, kMaxValueChars);

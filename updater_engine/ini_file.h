@@ -21,7 +21,7 @@ namespace lumo::updater {
 // becomes one replacement mark. Sections are found through an index, so reading costs time
 // in proportion to the file's size.
 class IniFile {
-public:
+  public:
     static constexpr size_t kMaxValueChars = 511;
 
     IniFile() = default;
@@ -52,7 +52,8 @@ public:
     const Section* FindSection(std::string_view name) const;
     // Sections in file order (a repeated section once).
     const std::vector<Section>& Sections() const { return sections_; }
-    std::string GetString(const Section* section, std::string_view key, std::string_view fallback = {}) const;
+    std::string GetString(const Section* section, std::string_view key,
+                          std::string_view fallback = {}) const;
     uint32_t GetInt(const Section* section, std::string_view key, uint32_t fallback = 0) const;
 
     // Every key line of every occurrence of `section`, in file order: what the lookups read (the
@@ -65,7 +66,7 @@ public:
     };
     std::vector<Line> LinesOfEveryOccurrence(std::string_view section) const;
 
-private:
+  private:
     struct NoCaseHash {
         size_t operator()(std::string_view name) const;
     };

@@ -1,14 +1,12 @@
 #include "updater_engine/manifest_trust.h"
 
-#include <strings.h>
-
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,7 +50,8 @@ struct PkeyCtxFree {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 bool IsBase64Char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -75,7 +74,9 @@ bool ReadNumber(const std::string& text, bool& present, uint64_t& value) {
     return true;
 }
 
-std::string StatePath(const std::string& appDirectory) { return appDirectory + kTrustStateName; }
+std::string StatePath(const std::string& appDirectory) {
+    return appDirectory + kTrustStateName;
+}
 
 // name=serial lines of the state file, whatever else it holds.
 std::map<std::string, uint64_t> ReadState(const std::string& appDirectory) {
@@ -132,7 +133,7 @@ bool WriteState(const std::string& appDirectory, const std::map<std::string, uin
 // two updaters starting at once would otherwise each write the serials they read, and one
 // would lose the other's (or, with one temporary name between them, refuse its manifest).
 class StateLock {
-public:
+  public:
     explicit StateLock(const std::string& appDirectory) {
         fd_ = ::open((StatePath(appDirectory) + kStateLockSuffix).c_str(),
                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -159,7 +160,7 @@ public:
     // Another process holds the state: it may be read but not written.
     bool Busy() const { return busy_; }
 
-private:
+  private:
     int fd_ = -1;
     bool busy_ = false;
 };
@@ -193,7 +194,8 @@ Pkey ReadPrivateKey(const std::string& keyPath, std::string& error) {
 bool RawPublicKey(EVP_PKEY* key, std::string& publicKey) {
     uint8_t raw[kPublicKeySize];
     size_t length = sizeof raw;
-    if (EVP_PKEY_get_raw_public_key(key, raw, &length) != 1 || length != kPublicKeySize) return false;
+    if (EVP_PKEY_get_raw_public_key(key, raw, &length) != 1 || length != kPublicKeySize)
+        return false;
     publicKey = Base64Encode(raw, length);
     return true;
 }
@@ -202,7 +204,8 @@ bool RawPublicKey(EVP_PKEY* key, std::string& publicKey) {
 
 std::string Base64Encode(const uint8_t* bytes, size_t length) {
     std::string text(4 * ((length + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes, static_cast<int>(length));
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes,
+                                        static_cast<int>(length));
     text.resize(written > 0 ? static_cast<size_t>(written) : 0);
     return text;
 }
@@ -222,8 +225,9 @@ bool Base64Decode(std::string_view text, std::vector<uint8_t>& bytes) {
     }
     if (text.empty()) return true;
     bytes.resize(text.size() / 4 * 3);
-    const int decoded = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
+    const int decoded =
+        EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
     if (decoded < 0 || static_cast<size_t>(decoded) != bytes.size()) return false;
     bytes.resize(bytes.size() - padding);
     // One text per byte string: unused low bits must be zero ("YR==" is not "a").
@@ -232,7 +236,9 @@ bool Base64Decode(std::string_view text, std::vector<uint8_t>& bytes) {
 
 namespace {
 
-std::string KeyName(int index) { return index == 1 ? "PublicKey" : "PublicKey" + std::to_string(index); }
+std::string KeyName(int index) {
+    return index == 1 ? "PublicKey" : "PublicKey" + std::to_string(index);
+}
 
 bool IsKeyName(std::string_view name) {
     for (int i = 1; i <= kMaxKeyIndex; ++i) {
@@ -265,7 +271,9 @@ PublisherKeys ReadPublisherKeys(const std::string& serverConfigPath) {
     for (const IniFile::Line& line : config.LinesOfEveryOccurrence(kTrustSection)) {
         const bool named = IsKeyName(line.key);
         const bool first = !line.repeatedSection && named &&
-                           std::none_of(seen.begin(), seen.end(), [&](std::string_view s) { return EqualsNoCase(s, line.key); });
+                           std::none_of(seen.begin(), seen.end(), [&](std::string_view s) {
+                               return EqualsNoCase(s, line.key);
+                           });
         if (first) seen.push_back(line.key);
         // A key's line left empty says there is no such key. Any other line is something
         // meant that cannot be read: "PublicKey: <key>", a key on a line of its own (its
@@ -288,13 +296,16 @@ PublisherKeys ReadPublisherKeys(const std::string& serverConfigPath) {
     for (const std::string& section : config.SectionNames()) {
         std::string letters;
         for (const char c : section) {
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letters += static_cast<char>(c | 0x20);
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+                letters += static_cast<char>(c | 0x20);
         }
-        if (letters != "trust" || config.FindSection(section) == config.FindSection(kTrustSection)) continue;
+        if (letters != "trust" || config.FindSection(section) == config.FindSection(kTrustSection))
+            continue;
         for (const IniFile::Line& line : config.LinesOfEveryOccurrence(section)) {
             const std::string name(line.key);
             read.unread.push_back(name);
-            read.notes.push_back("[" + section + "] " + name + "= is not read: only a section named [Trust] is");
+            read.notes.push_back("[" + section + "] " + name +
+                                 "= is not read: only a section named [Trust] is");
         }
     }
     return read;
@@ -302,19 +313,28 @@ PublisherKeys ReadPublisherKeys(const std::string& serverConfigPath) {
 
 const char* TrustText(ManifestTrust trust) {
     switch (trust) {
-        case ManifestTrust::Trusted: return "trusted";
-        case ManifestTrust::NoSignature: return "no signature";
-        case ManifestTrust::BadSignature: return "no named key verifies the signature";
-        case ManifestTrust::Malformed: return "Serial or Expires is not a number";
-        case ManifestTrust::OlderSerial: return "a newer manifest was accepted before";
-        case ManifestTrust::Expired: return "expired";
-        case ManifestTrust::WrongManifest: return "meant for another updater";
-        case ManifestTrust::Unrecorded: return "the accepted serial cannot be remembered";
+        case ManifestTrust::Trusted:
+            return "trusted";
+        case ManifestTrust::NoSignature:
+            return "no signature";
+        case ManifestTrust::BadSignature:
+            return "no named key verifies the signature";
+        case ManifestTrust::Malformed:
+            return "Serial or Expires is not a number";
+        case ManifestTrust::OlderSerial:
+            return "a newer manifest was accepted before";
+        case ManifestTrust::Expired:
+            return "expired";
+        case ManifestTrust::WrongManifest:
+            return "meant for another updater";
+        case ManifestTrust::Unrecorded:
+            return "the accepted serial cannot be remembered";
     }
     return "?";
 }
 
-bool VerifyDetached(std::string_view publicKey, std::string_view message, std::string_view signatureText) {
+bool VerifyDetached(std::string_view publicKey, std::string_view message,
+                    std::string_view signatureText) {
     std::vector<uint8_t> key;
     std::vector<uint8_t> signature;
     if (!Base64Decode(publicKey, key) || key.size() != kPublicKeySize) return false;
@@ -322,9 +342,11 @@ bool VerifyDetached(std::string_view publicKey, std::string_view message, std::s
     const Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
     const std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
     if (!pkey || !context) return false;
-    if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+    if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+        return false;
     return EVP_DigestVerify(context.get(), signature.data(), signature.size(),
-                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+                            reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size()) == 1;
 }
 
 uint64_t AcceptedSerial(const std::string& appDirectory, const std::string& manifestName) {
@@ -356,9 +378,12 @@ ManifestTrust CheckManifest(const std::string& manifestName, std::string_view ma
     // The signature covers which updater the manifest is for: a genuine manifest of the other
     // kind, served in this one's place, is refused (it would also raise this one's serial).
     const std::string meantFor = ini.GetString(kManifestUpdateSection, "Manifest");
-    if (strcasecmp(meantFor.c_str(), manifestName.c_str()) != 0) return ManifestTrust::WrongManifest;
-    const int64_t now = options.nowSeconds ? options.nowSeconds() : static_cast<int64_t>(std::time(nullptr));
-    if (hasExpiry && (now < 0 || static_cast<uint64_t>(now) >= expires)) return ManifestTrust::Expired;
+    if (strcasecmp(meantFor.c_str(), manifestName.c_str()) != 0)
+        return ManifestTrust::WrongManifest;
+    const int64_t now =
+        options.nowSeconds ? options.nowSeconds() : static_cast<int64_t>(std::time(nullptr));
+    if (hasExpiry && (now < 0 || static_cast<uint64_t>(now) >= expires))
+        return ManifestTrust::Expired;
 
     const StateLock lock(options.appDirectory);
     std::map<std::string, uint64_t> serials = ReadState(options.appDirectory);
@@ -367,7 +392,8 @@ ManifestTrust CheckManifest(const std::string& manifestName, std::string_view ma
     if (found == serials.end() || serial > found->second) {
         serials[manifestName] = serial;
         // Accepting without remembering would let the next start take an older manifest.
-        if (lock.Busy() || !WriteState(options.appDirectory, serials)) return ManifestTrust::Unrecorded;
+        if (lock.Busy() || !WriteState(options.appDirectory, serials))
+            return ManifestTrust::Unrecorded;
     }
     return ManifestTrust::Trusted;
 }
@@ -379,20 +405,24 @@ ManifestTrust CheckFetchedManifest(const std::string& url, const std::string& ma
     std::error_code error;
     fs::remove(signaturePath, error);
     std::string signature;
-    const bool fetched = DownloadToFile(url + kSignatureSuffix, signaturePath, nullptr, download) == 0 &&
-                         ReadSmallFile(signaturePath, kMaxSignatureFile, signature);
+    const bool fetched =
+        DownloadToFile(url + kSignatureSuffix, signaturePath, nullptr, download) == 0 &&
+        ReadSmallFile(signaturePath, kMaxSignatureFile, signature);
     fs::remove(signaturePath, error);
     if (!fetched) return ManifestTrust::NoSignature;
     std::string manifest;
     // Far above any manifest's size, since the downloader bounds what it fetches.
-    if (!ReadSmallFile(manifestPath, uintmax_t{1} << 30, manifest)) return ManifestTrust::BadSignature;
+    if (!ReadSmallFile(manifestPath, uintmax_t{1} << 30, manifest))
+        return ManifestTrust::BadSignature;
     return CheckManifest(manifestName, manifest, signature, options);
 }
 
 bool GenerateSigningKey(const std::string& keyPath, std::string& publicKey, std::string& error) {
-    const std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+    const std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(
+        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
     EVP_PKEY* raw = nullptr;
-    if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &raw) != 1) {
+    if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
+        EVP_PKEY_keygen(context.get(), &raw) != 1) {
         error = "cannot make a key";
         return false;
     }
@@ -402,9 +432,11 @@ bool GenerateSigningKey(const std::string& keyPath, std::string& publicKey, std:
         return false;
     }
     // Only its owner may read it, and an existing key (perhaps the only copy) is never lost.
-    const int fd = ::open(keyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(keyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        error = errno == EEXIST ? keyPath + " exists; a key is never replaced" : "cannot create " + keyPath;
+        error = errno == EEXIST ? keyPath + " exists; a key is never replaced"
+                                : "cannot create " + keyPath;
         return false;
     }
     FILE* file = ::fdopen(fd, "wb");
@@ -443,7 +475,8 @@ bool SignDetached(const std::string& keyPath, std::string_view message, std::str
     uint8_t signature[kSignatureSize];
     size_t length = sizeof signature;
     if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(context.get(), signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
+        EVP_DigestSign(context.get(), signature, &length,
+                       reinterpret_cast<const unsigned char*>(message.data()),
                        message.size()) != 1 ||
         length != kSignatureSize) {
         error = "cannot sign";

@@ -57,13 +57,13 @@ enum class ManifestTrust {
     OlderSerial,   // a higher serial of this manifest was accepted before
     Expired,
     WrongManifest,  // its Manifest= names another updater's manifest (or none)
-    Unrecorded,    // its serial could not be remembered, so the next start could roll back
+    Unrecorded,     // its serial could not be remembered, so the next start could roll back
 };
 const char* TrustText(ManifestTrust trust);
 
 struct TrustOptions {
-    std::vector<std::string> keys;  // base64 public keys
-    std::string appDirectory;       // holds the trust state; ends with '/'
+    std::vector<std::string> keys;        // base64 public keys
+    std::string appDirectory;             // holds the trust state; ends with '/'
     std::function<int64_t()> nowSeconds;  // null: the system clock (seconds since 1970)
 };
 
@@ -92,7 +92,8 @@ bool PublicKeyOf(const std::string& keyPath, std::string& publicKey, std::string
 bool SignDetached(const std::string& keyPath, std::string_view message, std::string& signatureText,
                   std::string& error);
 // True when the base64 public key verifies the base64 signature of `message`.
-bool VerifyDetached(std::string_view publicKey, std::string_view message, std::string_view signatureText);
+bool VerifyDetached(std::string_view publicKey, std::string_view message,
+                    std::string_view signatureText);
 
 std::string Base64Encode(const uint8_t* bytes, size_t length);
 // Strict: only the base64 alphabet with its padding, surrounding white space allowed, and only

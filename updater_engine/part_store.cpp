@@ -25,7 +25,9 @@ constexpr const char* kLockSuffix = ".lock";
 // store somebody is playing with: sharing it is given up rather than tried for ever.
 constexpr int kTakeTries = 64;
 
-std::string LockPathOf(const std::string& partialPath) { return partialPath + kLockSuffix; }
+std::string LockPathOf(const std::string& partialPath) {
+    return partialPath + kLockSuffix;
+}
 
 bool PartKept(const std::string& partialPath) {
     struct stat info {};
@@ -50,7 +52,8 @@ std::string DownloadCacheFolder() {
     ::mkdir(folder.c_str(), 0700);
     // Only a real folder of this user's, that nobody else may read or write, holds the parts.
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return {};
     if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return {};
     return folder;
 }
@@ -62,12 +65,15 @@ std::string PartialDownloadPath(const std::string& url) {
     return folder + "/" + name + kPartSuffix;
 }
 
-std::string PartValidatorPath(const std::string& partialPath) { return partialPath + ".validator"; }
+std::string PartValidatorPath(const std::string& partialPath) {
+    return partialPath + ".validator";
+}
 
 KeptPart ReadKeptPart(const std::string& partialPath, uint64_t maxBytes) {
     KeptPart kept;
     struct stat info {};
-    if (::lstat(partialPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return kept;
+    if (::lstat(partialPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
+        return kept;
     std::ifstream in(PartValidatorPath(partialPath), std::ios::binary);
     char text[kMaxValidatorLength + 1] = {};
     in.read(text, sizeof text);
@@ -92,7 +98,8 @@ void KeepPartValidator(const std::string& partialPath, const std::string& valida
     if (!usable) return;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
-    const bool written = ::write(fd, validator.data(), validator.size()) == static_cast<ssize_t>(validator.size());
+    const bool written =
+        ::write(fd, validator.data(), validator.size()) == static_cast<ssize_t>(validator.size());
     if (::close(fd) != 0 || !written) ::unlink(path.c_str());
 }
 
@@ -115,7 +122,8 @@ void ForgetAbandonedPartialDownloads(std::chrono::hours olderThan) {
     const std::string folder = DownloadCacheFolder();
     if (folder.empty()) return;
     const auto cutoff = std::chrono::system_clock::now() - olderThan;
-    const int64_t cutoffSeconds = std::chrono::duration_cast<std::chrono::seconds>(cutoff.time_since_epoch()).count();
+    const int64_t cutoffSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(cutoff.time_since_epoch()).count();
     const std::string lockEnding = std::string(kPartSuffix) + kLockSuffix;
     std::error_code ec;
     for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
@@ -141,7 +149,9 @@ void ForgetAbandonedPartialDownloads(std::chrono::hours olderThan) {
     }
 }
 
-PartLock::~PartLock() { Release(); }
+PartLock::~PartLock() {
+    Release();
+}
 
 PartLock::PartLock(PartLock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), partialPath_(std::move(other.partialPath_)) {}
@@ -176,8 +186,8 @@ PartLock::Take PartLock::TryTake(const std::string& partialPath) {
         // hold is a lock nobody else will look at.
         struct stat held {};
         struct stat named {};
-        if (::fstat(fd, &held) == 0 && ::lstat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
+        if (::fstat(fd, &held) == 0 && ::lstat(lockPath.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             fd_ = fd;
             partialPath_ = partialPath;
             return Take::kTaken;

@@ -53,7 +53,7 @@ void ForgetAbandonedPartialDownloads(std::chrono::hours olderThan = kAbandonedPa
 // that was removed meanwhile is let go and the name opened again, so two processes never
 // both believe they hold a part.
 class PartLock {
-public:
+  public:
     enum class Take {
         kTaken,     // this process holds the part now
         kBusy,      // another process does
@@ -75,7 +75,7 @@ public:
     void Release();
     bool Held() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
     std::string partialPath_;
 };

@@ -51,7 +51,8 @@ void AppendGroup(const IniFile& file, const std::string& prefix, uint32_t count,
                  UpdateManifest::FileList& list, bool& cut) {
     list.totals.files += count;
     for (const IniFile::Section& section : file.Sections()) {
-        if (IsIndexedSection(section.name, prefix, count)) list.totals.bytes += file.GetInt(&section, "Size");
+        if (IsIndexedSection(section.name, prefix, count))
+            list.totals.bytes += file.GetInt(&section, "Size");
     }
     for (uint32_t i = 1; i <= count && !cut; ++i) {
         std::string section = prefix + std::to_string(i);
@@ -100,6 +101,8 @@ ManifestFile UpdateManifest::File(const std::string& section) const {
     return file;
 }
 
-std::string UpdateManifest::OfferedVersion() const { return file_.GetString("UPDATE", "Version"); }
+std::string UpdateManifest::OfferedVersion() const {
+    return file_.GetString("UPDATE", "Version");
+}
 
 }  // namespace lumo::updater

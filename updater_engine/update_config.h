@@ -11,7 +11,7 @@ namespace lumo::updater {
 
 // "UpdateServerConfig.ini" beside the programs: where each updater's manifest lives.
 class UpdateServerConfig {
-public:
+  public:
     static constexpr const char* kFileName = "UpdateServerConfig.ini";
 
     // `appDirectory` ends with '/'.
@@ -24,7 +24,7 @@ public:
     // [URLOTA] URL: the OTA updater's manifest address ("" when absent).
     std::string OtaManifestUrl() const;
 
-private:
+  private:
     std::string path_;
 };
 
@@ -47,7 +47,7 @@ struct ManifestFile {
 // The downloaded update manifest: the files of an update, in order, and the language
 // section chosen for the system's language.
 class UpdateManifest {
-public:
+  public:
     explicit UpdateManifest(const std::string& path);
     explicit UpdateManifest(IniFile file) : file_(std::move(file)) {}
 
@@ -78,7 +78,7 @@ public:
 
     const IniFile& Ini() const { return file_; }
 
-private:
+  private:
     IniFile file_;
 };
 

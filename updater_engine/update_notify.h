@@ -42,7 +42,7 @@ struct UpdateNotifyPayload {
 // synchronous: the worker waits until the window has handled each one, so the window may
 // read the payload but must copy what it keeps.
 class UpdateNotifyWindow {
-public:
+  public:
     virtual ~UpdateNotifyWindow() = default;
     virtual void OnUpdateNotify(UpdateNotify code, const UpdateNotifyPayload& payload) = 0;
     // A message box owned by the window; returns when the user has closed it.

@@ -1,10 +1,10 @@
 #include "updater_engine/update_texts.h"
 
-#include "platform/system_language.h"
-
 #include <array>
 #include <cstdio>
 #include <vector>
+
+#include "platform/system_language.h"
 
 namespace lumo::updater {
 namespace {
@@ -40,10 +40,14 @@ const Entry kShared[] = {
       "Fail to open update config file. Update is canceled."}},
     {TextKey::DownloadingFile, {"正在下载文件 %s", "正在下載文件 %s", "Downloading file %s"}},
     {TextKey::DownloadProgress, {"下载进度: ", "下載進度: ", "Downloading progress: "}},
-    {TextKey::TotalProgress, {"升级总进度 %d / %d", "升級總進度 %d / %d", "Total progress %d / %d"}},
-    {TextKey::DownloadFailed, {"下载文件 %s 失败！", "下載文件 %s 失敗！", "Fail in downloading file %s!"}},
-    {TextKey::VerifyFailed, {"校验文件 %s 失败！", "校驗文件 %s 失敗！", "Fail in verifying file %s!"}},
-    {TextKey::PlaceFailed, {"更新文件 %s 失败！", "更新文件 %s 失敗！", "Fail in updating file %s!"}},
+    {TextKey::TotalProgress,
+     {"升级总进度 %d / %d", "升級總進度 %d / %d", "Total progress %d / %d"}},
+    {TextKey::DownloadFailed,
+     {"下载文件 %s 失败！", "下載文件 %s 失敗！", "Fail in downloading file %s!"}},
+    {TextKey::VerifyFailed,
+     {"校验文件 %s 失败！", "校驗文件 %s 失敗！", "Fail in verifying file %s!"}},
+    {TextKey::PlaceFailed,
+     {"更新文件 %s 失败！", "更新文件 %s 失敗！", "Fail in updating file %s!"}},
     {TextKey::UpdateFailed, {"升级失败！", "升級失敗！", "Fail in updating!"}},
     {TextKey::UpdateFinished, {"升级完毕！", "升級完畢！", "Update finished!"}},
     {TextKey::OtherText, {"其他", "其他", "Other"}},
@@ -65,10 +69,10 @@ const Entry kShared[] = {
 };
 
 constexpr Row kFlashTitle = {"Lumo UpdateClient", "Lumo UpdateClient", "Lumo UpdateClient"};
-constexpr Row kOtaTitle = {"Lumo_OTAUpdateClient", "Lumo_OTAUpdateClient",
-                           "Lumo_OTAUpdateClient"};
+constexpr Row kOtaTitle = {"Lumo_OTAUpdateClient", "Lumo_OTAUpdateClient", "Lumo_OTAUpdateClient"};
 constexpr Row kNoUpdate = {"无可用更新", "無可用更新", "No update available"};
-constexpr Row kUpToDate = {"当前是最新版本", "當前是最新版本", "Current version is same as the server"};
+constexpr Row kUpToDate = {"当前是最新版本", "當前是最新版本",
+                           "Current version is same as the server"};
 
 // Written once by InitUpdateTexts before other threads exist, read-only afterwards.
 std::array<const Row*, kTextKeyCount> gTable{};
@@ -98,9 +102,13 @@ void InitUpdateTexts(UpdaterProgram program) {
     InitUpdateTexts(program, platform::GetSystemDefaultLangID());
 }
 
-platform::TextLanguage CurrentLanguage() { return gLanguage; }
+platform::TextLanguage CurrentLanguage() {
+    return gLanguage;
+}
 
-bool HasText(TextKey key) { return gTable[static_cast<size_t>(key)] != nullptr; }
+bool HasText(TextKey key) {
+    return gTable[static_cast<size_t>(key)] != nullptr;
+}
 
 const char* UpdateText(TextKey key) {
     const Row* row = gTable[static_cast<size_t>(key)];

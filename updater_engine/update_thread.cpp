@@ -64,7 +64,8 @@ std::shared_future<void> CUpdateThread::CreateThread() {
 }
 
 std::string CUpdateThread::DownloadFolder() const {
-    return environment_.appDirectory + (kind_ == Kind::Flash ? kDownloadFolder : kOtaDownloadFolder);
+    return environment_.appDirectory +
+           (kind_ == Kind::Flash ? kDownloadFolder : kOtaDownloadFolder);
 }
 
 std::string CUpdateThread::LocalPathOf(const std::string& name) const {
@@ -104,7 +105,8 @@ int CUpdateThread::RunUpdate() {
     manifest_ = &manifest;
     // A key named means the start-up check took the manifest only with its publisher's signature
     // (and [Trust] lines without a key that is read had it refused).
-    const PublisherKeys publisher = ReadPublisherKeys(environment_.appDirectory + UpdateServerConfig::kFileName);
+    const PublisherKeys publisher =
+        ReadPublisherKeys(environment_.appDirectory + UpdateServerConfig::kFileName);
     signedManifest_ = !publisher.keys.empty();
     requireSha256_ = publisher.Named();
     ForgetAbandonedPartialDownloads();
@@ -149,7 +151,8 @@ int CUpdateThread::RunOtaUpdate() {
     fs::create_directory(DownloadFolder(), ec);
     // What a copy left when an earlier run was ended hard: one updater runs at a time, so
     // nothing else is copying here. Never through a link: its folder is somebody else's.
-    if (fs::is_directory(fs::symlink_status(DownloadFolder(), ec))) RemoveUnfinishedCopies(DownloadFolder());
+    if (fs::is_directory(fs::symlink_status(DownloadFolder(), ec)))
+        RemoveUnfinishedCopies(DownloadFolder());
 
     const UpdateManifest::FileList files =
         manifest_->OtaFiles(packageSection, environment_.languageId);
@@ -193,7 +196,9 @@ std::optional<dev_t> DeviceOf(const std::string& path) {
     return info.st_dev;
 }
 
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
 
 }  // namespace
 
@@ -202,8 +207,10 @@ bool CUpdateThread::RoomToDownload(const std::vector<std::string>& sections) {
     // costs nothing, across two the file needs room on both.
     const std::string partsFolder = DownloadCacheFolder();
     const std::optional<dev_t> downloadDisk = DeviceOf(DownloadFolder());
-    const bool oneDisk = !partsFolder.empty() && downloadDisk && DeviceOf(partsFolder) == downloadDisk;
-    const bool cacheOnDownloadDisk = cache_.Enabled() && downloadDisk && DeviceOf(cache_.Folder()) == downloadDisk;
+    const bool oneDisk =
+        !partsFolder.empty() && downloadDisk && DeviceOf(partsFolder) == downloadDisk;
+    const bool cacheOnDownloadDisk =
+        cache_.Enabled() && downloadDisk && DeviceOf(cache_.Folder()) == downloadDisk;
     uint64_t downloadNeeds = 0;
     uint64_t partsNeed = 0;
     for (const std::string& section : sections) {
@@ -212,8 +219,8 @@ bool CUpdateThread::RoomToDownload(const std::vector<std::string>& sections) {
         // (its cache entry) keeps those blocks taken.
         struct stat local {};
         const std::string localPath = LocalPathOf(file.name);
-        const bool alone = !localPath.empty() && ::lstat(localPath.c_str(), &local) == 0 && S_ISREG(local.st_mode) &&
-                           local.st_nlink == 1;
+        const bool alone = !localPath.empty() && ::lstat(localPath.c_str(), &local) == 0 &&
+                           S_ISREG(local.st_mode) && local.st_nlink == 1;
         const uint64_t present = alone ? static_cast<uint64_t>(local.st_size) : 0;
         const uint64_t missing = file.size > present ? file.size - present : 0;
         if (cache_.Holds(file)) {
@@ -281,7 +288,8 @@ bool CUpdateThread::RefetchedAndVerified(const std::string& section) {
     options.maxBytes = file.size;
     options.resume = shared && partsInCache_;
     options.retries = kDownloadRetries;
-    if (DownloadToFile(file.url, localPath, notifyWindow, options) != kDownloadOk || Cancelled()) return false;
+    if (DownloadToFile(file.url, localPath, notifyWindow, options) != kDownloadOk || Cancelled())
+        return false;
     return VerifyFile(section) != 0;
 }
 
@@ -364,18 +372,21 @@ int CUpdateThread::VerifyFile(const std::string& section) {
         DigestOptions digestOptions = environment_.digest;
         digestOptions.cancelled = [this] { return Cancelled(); };
         FileReadStamp read;
-        if (!ComputeFileDigests(localPath.c_str(), digest, checkSha256 ? sha256 : nullptr, digestOptions, &read)) {
+        if (!ComputeFileDigests(localPath.c_str(), digest, checkSha256 ? sha256 : nullptr,
+                                digestOptions, &read)) {
             return 0;
         }
         // The digests belong to the file only if it is the one whose stamp was taken and nothing
         // wrote to it or put another in its place while it was read (the digest itself fails
         // when the file it read changed).
-        if (read.device != before->device || read.inode != before->inode || read.size != before->size ||
-            read.modifiedNs != before->modifiedNs || FileStamp::Of(localPath) != before) {
+        if (read.device != before->device || read.inode != before->inode ||
+            read.size != before->size || read.modifiedNs != before->modifiedNs ||
+            FileStamp::Of(localPath) != before) {
             return 0;
         }
         if (::strcasecmp(file.hash.c_str(), DigestToHex(digest).c_str()) != 0) return 0;
-        if (checkSha256 && ::strcasecmp(file.sha256.c_str(), BytesToHex(sha256, 32).c_str()) != 0) return 0;
+        if (checkSha256 && ::strcasecmp(file.sha256.c_str(), BytesToHex(sha256, 32).c_str()) != 0)
+            return 0;
         verifiedStamps_[section] = *before;
     }
     if (kind_ == Kind::Ota) NotifyName(UpdateNotify::CurrentFile, file.name);
@@ -391,6 +402,8 @@ int CUpdateThread::UpdateFile(const std::string& section) {
     return updater::UpdateFile(manifest_->File(section), context);
 }
 
-bool CUpdateThread::DeleteFolderTree(const std::string& folder) { return RemoveFolderTree(folder); }
+bool CUpdateThread::DeleteFolderTree(const std::string& folder) {
+    return RemoveFolderTree(folder);
+}
 
 }  // namespace lumo::updater

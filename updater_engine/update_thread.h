@@ -45,10 +45,11 @@ inline constexpr const char* kOtaDownloadFolder = "OTAUpdate";
 // the object deletes itself when its thread ends, so the window forgets it at the first
 // UpdateNotify::Finished and never touches it again.
 class CUpdateThread {
-public:
+  public:
     enum class Kind { Flash, Ota };
 
-    explicit CUpdateThread(Kind kind, UpdateEnvironment environment = UpdateEnvironment::ForThisProgram());
+    explicit CUpdateThread(Kind kind,
+                           UpdateEnvironment environment = UpdateEnvironment::ForThisProgram());
     virtual ~CUpdateThread();
     CUpdateThread(const CUpdateThread&) = delete;
     CUpdateThread& operator=(const CUpdateThread&) = delete;
@@ -82,7 +83,7 @@ public:
     std::string LocalPathOf(const std::string& name) const;
     std::string DownloadFolder() const;
 
-private:
+  private:
     int RunFlashUpdate();
     int RunOtaUpdate();
     // Announces the totals, then downloads every file, each followed by FileDownloaded.

@@ -36,10 +36,13 @@ std::string Upper(std::string text) {
 
 bool IsEntryName(const std::string& name) {
     return name.size() == kEntryNameLength &&
-           std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+           std::all_of(name.begin(), name.end(),
+                       [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
-std::string StampPathOf(const std::string& entry) { return entry + kStampSuffix; }
+std::string StampPathOf(const std::string& entry) {
+    return entry + kStampSuffix;
+}
 
 std::optional<FileStamp> ReadStamp(const std::string& entry) {
     std::ifstream in(StampPathOf(entry));
@@ -59,8 +62,9 @@ bool WriteStamp(const std::string& entry, const FileStamp& stamp) {
     std::string temp = StampPathOf(entry) + ".tmp-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    const std::string text = std::to_string(stamp.device) + " " + std::to_string(stamp.inode) + " " +
-                             std::to_string(stamp.size) + " " + std::to_string(stamp.modifiedNs) + "\n";
+    const std::string text = std::to_string(stamp.device) + " " + std::to_string(stamp.inode) +
+                             " " + std::to_string(stamp.size) + " " +
+                             std::to_string(stamp.modifiedNs) + "\n";
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temp.c_str(), StampPathOf(entry).c_str()) != 0) {
@@ -84,12 +88,16 @@ std::optional<FileStamp> FileStamp::Of(const std::string& path) {
     stamp.device = static_cast<uint64_t>(info.st_dev);
     stamp.inode = static_cast<uint64_t>(info.st_ino);
     stamp.size = static_cast<uint64_t>(info.st_size);
-    stamp.modifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.modifiedNs =
+        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     return stamp;
 }
 
 VerifiedCache::VerifiedCache(std::string folder, uint64_t limitBytes)
-    : freeSpace(platform::FreeSpaceBytes), hardLink(::link), folder_(std::move(folder)), limitBytes_(limitBytes) {}
+    : freeSpace(platform::FreeSpaceBytes),
+      hardLink(::link),
+      folder_(std::move(folder)),
+      limitBytes_(limitBytes) {}
 
 VerifiedCache VerifiedCache::ForThisUser(uint64_t limitBytes) {
     const std::string base = DownloadCacheFolder();
@@ -98,7 +106,8 @@ VerifiedCache VerifiedCache::ForThisUser(uint64_t limitBytes) {
     // The download cache is this user's own and closed to others; the entries inherit that.
     ::mkdir(folder.c_str(), 0700);
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
         return VerifiedCache({}, limitBytes);
     }
     return VerifiedCache(folder, limitBytes);
@@ -108,7 +117,8 @@ std::string VerifiedCache::EntryPath(const ManifestFile& file) const {
     if (!Enabled()) return {};
     // Named by everything the manifest claims of the bytes, so an entry answers those claims
     // only, and nothing the server wrote becomes part of a path.
-    const std::string name = HexSha256(std::to_string(file.size) + ":" + Upper(file.hash) + ":" + Upper(file.sha256));
+    const std::string name =
+        HexSha256(std::to_string(file.size) + ":" + Upper(file.hash) + ":" + Upper(file.sha256));
     return name.empty() ? std::string() : folder_ + "/" + name;
 }
 
@@ -125,7 +135,8 @@ bool VerifiedCache::Holds(const ManifestFile& file) const {
     return stamp && stamp->size == file.size;
 }
 
-std::optional<FileStamp> VerifiedCache::Fetch(const ManifestFile& file, const std::string& localPath) {
+std::optional<FileStamp> VerifiedCache::Fetch(const ManifestFile& file,
+                                              const std::string& localPath) {
     const std::string entry = EntryPath(file);
     if (entry.empty()) return std::nullopt;
     const std::optional<FileStamp> stamp = UnchangedEntry(entry);
@@ -139,7 +150,8 @@ std::optional<FileStamp> VerifiedCache::Fetch(const ManifestFile& file, const st
     // read. A crash may leave it unfinished: the next run takes it again.
     const bool linked = hardLink(entry.c_str(), localPath.c_str()) == 0;
     const bool placed =
-        linked || (CopyReplacing(entry, localPath, DownloadedFileMode(), false, cancelled) && UnchangedEntry(entry) == stamp);
+        linked || (CopyReplacing(entry, localPath, DownloadedFileMode(), false, cancelled) &&
+                   UnchangedEntry(entry) == stamp);
     if (!placed) {
         ::unlink(localPath.c_str());
         return std::nullopt;
@@ -152,7 +164,8 @@ std::optional<FileStamp> VerifiedCache::Fetch(const ManifestFile& file, const st
     return local;
 }
 
-void VerifiedCache::Store(const ManifestFile& file, const std::string& localPath, const FileStamp& verified) {
+void VerifiedCache::Store(const ManifestFile& file, const std::string& localPath,
+                          const FileStamp& verified) {
     const std::string entry = EntryPath(file);
     if (entry.empty() || verified.size != file.size || verified.size > limitBytes_) return;
     if (UnchangedEntry(entry) == verified) {
@@ -167,7 +180,8 @@ void VerifiedCache::Store(const ManifestFile& file, const std::string& localPath
         if (freeSpace && freeSpace(folder_) < verified.size) return;
         // The bytes reach the disk before their stamp is written: after a crash an entry is
         // whole or has no stamp.
-        if (!CopyReplacing(localPath, entry, 0400, true, cancelled) || FileStamp::Of(localPath) != verified) {
+        if (!CopyReplacing(localPath, entry, 0400, true, cancelled) ||
+            FileStamp::Of(localPath) != verified) {
             RemoveEntry(entry);
             return;
         }
@@ -176,8 +190,9 @@ void VerifiedCache::Store(const ManifestFile& file, const std::string& localPath
     // very file that was verified, or nothing: one put in its place since shares only a name.
     struct stat info {};
     const std::optional<FileStamp> kept = FileStamp::Of(entry);
-    if (!kept || (linked ? *kept != verified : kept->size != verified.size) || ::lstat(entry.c_str(), &info) != 0 ||
-        ::chmod(entry.c_str(), info.st_mode & 0555) != 0 || !WriteStamp(entry, *kept)) {
+    if (!kept || (linked ? *kept != verified : kept->size != verified.size) ||
+        ::lstat(entry.c_str(), &info) != 0 || ::chmod(entry.c_str(), info.st_mode & 0555) != 0 ||
+        !WriteStamp(entry, *kept)) {
         RemoveEntry(entry);
         return;
     }
@@ -200,7 +215,8 @@ void VerifiedCache::KeepWithinLimit(const std::string& newest) {
         if (name.find(".stamp.tmp-") == std::string::npos) continue;
         struct stat info {};
         if (::lstat(item.path().c_str(), &info) == 0 &&
-            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec < dayAgoNs) {
+            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec <
+                dayAgoNs) {
             ::unlink(item.path().c_str());
         }
     }
@@ -216,8 +232,9 @@ void VerifiedCache::KeepWithinLimit(const std::string& newest) {
     for (const fs::directory_entry& item : fs::directory_iterator(folder_, ec)) {
         const std::string name = item.path().filename().string();
         const std::string path = item.path().string();
-        if (name.size() == kEntryNameLength + std::string(kStampSuffix).size() && name.ends_with(kStampSuffix) &&
-            IsEntryName(name.substr(0, kEntryNameLength)) && !FileStamp::Of(path.substr(0, path.size() - std::string(kStampSuffix).size()))) {
+        if (name.size() == kEntryNameLength + std::string(kStampSuffix).size() &&
+            name.ends_with(kStampSuffix) && IsEntryName(name.substr(0, kEntryNameLength)) &&
+            !FileStamp::Of(path.substr(0, path.size() - std::string(kStampSuffix).size()))) {
             ::unlink(path.c_str());  // the stamp of an entry that is gone
             continue;
         }
@@ -226,13 +243,15 @@ void VerifiedCache::KeepWithinLimit(const std::string& newest) {
         if (!stamp) continue;
         // An entry without a stamp proves nothing and goes first.
         struct stat used {};
-        const int64_t usedNs = ::lstat(StampPathOf(path).c_str(), &used) == 0
-                                   ? static_cast<int64_t>(used.st_mtim.tv_sec) * 1000000000 + used.st_mtim.tv_nsec
-                                   : 0;
+        const int64_t usedNs =
+            ::lstat(StampPathOf(path).c_str(), &used) == 0
+                ? static_cast<int64_t>(used.st_mtim.tv_sec) * 1000000000 + used.st_mtim.tv_nsec
+                : 0;
         kept.push_back({path, stamp->size, usedNs});
         total += stamp->size;
     }
-    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.usedNs < b.usedNs; });
+    std::sort(kept.begin(), kept.end(),
+              [](const Kept& a, const Kept& b) { return a.usedNs < b.usedNs; });
     for (const Kept& item : kept) {
         if (total <= limitBytes_) break;
         if (item.path == newest) continue;

@@ -36,7 +36,7 @@ inline constexpr uint64_t kDefaultCacheLimitBytes = uint64_t{8} << 30;
 // updater replaces a download folder's file rather than writing into it. The entries
 // together stay within the limit: the least recently used go first.
 class VerifiedCache {
-public:
+  public:
     // `folder` "": a cache that keeps nothing.
     explicit VerifiedCache(std::string folder, uint64_t limitBytes = kDefaultCacheLimitBytes);
     // "verified" in the per-user download cache (DownloadCacheFolder).
@@ -66,7 +66,7 @@ public:
     // Makes a hard link, as link(2) does; tests stand in for two disks.
     std::function<int(const char* from, const char* to)> hardLink;
 
-private:
+  private:
     std::string EntryPath(const ManifestFile& file) const;
     std::optional<FileStamp> UnchangedEntry(const std::string& entry) const;
     void KeepWithinLimit(const std::string& newest);

@@ -13,7 +13,7 @@ namespace lumo::updater {
 // system's; tests and benchmarks replace them to run fast and to see what was asked for.
 struct Waits {
     std::function<void(std::chrono::milliseconds)> sleep;  // null: really sleep
-    std::function<uint64_t()> tickMs;                       // null: the system tick count
+    std::function<uint64_t()> tickMs;                      // null: the system tick count
 
     void Sleep(uint64_t ms) const {
         const std::chrono::milliseconds duration(ms);

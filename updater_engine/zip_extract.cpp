@@ -43,7 +43,8 @@ constexpr uint64_t kInodeBytes = 256;
 
 // Everything below the destination is judged by the archive library itself: names with
 // "..", absolute names and paths through links are refused, set-id bits are not restored.
-constexpr int kExtractFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
+constexpr int kExtractFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                              ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
                               ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_TIME;
 
 struct ReaderDeleter {
@@ -60,7 +61,7 @@ using Writer = std::unique_ptr<archive, WriterDeleter>;
 std::mutex workingFolderMutex;
 
 class WorkingFolderChange {
-public:
+  public:
     explicit WorkingFolderChange(const std::string& folder)
         : previous_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         entered_ = previous_ >= 0 && ::chdir(folder.c_str()) == 0;
@@ -76,7 +77,7 @@ public:
     WorkingFolderChange& operator=(const WorkingFolderChange&) = delete;
     bool Entered() const { return entered_; }
 
-private:
+  private:
     int previous_;
     bool entered_ = false;
 };
@@ -90,7 +91,9 @@ bool IsFileOrFolder(archive_entry* entry) {
            archive_entry_symlink(entry) == nullptr;
 }
 
-bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+bool Cancelled(const std::atomic<bool>* cancel) {
+    return cancel != nullptr && cancel->load();
+}
 
 // Copies the entry's data, never more than the `declared` size it gave: an entry that
 // inflates past what it declared fails as soon as it does.
@@ -185,18 +188,20 @@ void MakeRoomFor(archive_entry* entry, const std::unordered_set<std::string>& wr
             if (i > 0 && S_ISREG(info.st_mode) && written.count(path) == 0) ::unlink(path.c_str());
             return;
         }
-        if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
+        if ((info.st_mode & S_IRWXU) != S_IRWXU)
+            ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
         path += "/" + (*components)[i];
         if (i + 1 == components->size()) break;
     }
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && archive_entry_filetype(entry) != AE_IFDIR &&
-        written.count(path) == 0) {
+    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        archive_entry_filetype(entry) != AE_IFDIR && written.count(path) == 0) {
         RemoveFolderTree(path);
     }
 }
 
-bool ExtractAll(archive* in, archive* out, size_t destinationLength, const std::atomic<bool>* cancel) {
+bool ExtractAll(archive* in, archive* out, size_t destinationLength,
+                const std::atomic<bool>* cancel) {
     std::unordered_set<std::string> written;
     for (uint64_t entries = 1;; ++entries) {
         if (Cancelled(cancel)) return false;
@@ -219,7 +224,8 @@ bool ExtractAll(archive* in, archive* out, size_t destinationLength, const std::
         if (archive_write_header(out, entry) < ARCHIVE_WARN) return false;
         if (const auto path = RoomPath(entry)) written.insert(*path);
         const la_int64_t declared = archive_entry_size(entry);
-        if (declared > 0 && !CopyData(in, out, static_cast<uint64_t>(declared), cancel)) return false;
+        if (declared > 0 && !CopyData(in, out, static_cast<uint64_t>(declared), cancel))
+            return false;
         if (archive_write_finish_entry(out) < ARCHIVE_WARN) return false;
     }
 }
@@ -228,21 +234,25 @@ Reader OpenArchive(const std::string& path) {
     Reader in(archive_read_new());
     if (!in) return in;
     archive_read_support_format_zip_seekable(in.get());
-    if (archive_read_open_filename(in.get(), path.c_str(), kReadBlockSize) != ARCHIVE_OK) in.reset();
+    if (archive_read_open_filename(in.get(), path.c_str(), kReadBlockSize) != ARCHIVE_OK)
+        in.reset();
     return in;
 }
 
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
 
 // The blocks a file of `size` bytes takes, in bytes: one at least.
 uint64_t Allocation(uint64_t size, uint64_t blockBytes) {
-    const uint64_t blocks = std::max<uint64_t>(1, size / blockBytes + (size % blockBytes != 0 ? 1 : 0));
+    const uint64_t blocks =
+        std::max<uint64_t>(1, size / blockBytes + (size % blockBytes != 0 ? 1 : 0));
     return blocks > UINT64_MAX / blockBytes ? UINT64_MAX : blocks * blockBytes;
 }
 
 // What the archive's directory says it will make, read without unpacking anything.
 struct Survey {
-    uint64_t bytes = 0;    // on disk, each file and folder at least a block and an inode
+    uint64_t bytes = 0;  // on disk, each file and folder at least a block and an inode
     uint64_t entries = 0;
     uint64_t objects = 0;  // files and folders, those its names imply included
 };
@@ -252,7 +262,8 @@ struct Survey {
 // without an entry of their own take room too: each is counted where an entry's folders part
 // from the previous entry's, once for archives that list a folder's entries together and
 // more often (never less) for others.
-std::optional<Survey> SurveyArchive(const std::string& path, size_t destinationLength, uint64_t blockBytes) {
+std::optional<Survey> SurveyArchive(const std::string& path, size_t destinationLength,
+                                    uint64_t blockBytes) {
     Reader in = OpenArchive(path);
     if (!in) return std::nullopt;
     const uint64_t perObject = blockBytes + kInodeBytes;
@@ -266,18 +277,22 @@ std::optional<Survey> SurveyArchive(const std::string& path, size_t destinationL
         if (!NameFits(entry, destinationLength)) return std::nullopt;
         const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
         const auto components = NameComponents(archive_entry_pathname(entry));
-        const size_t folders = folder || components.empty() ? components.size() : components.size() - 1;
+        const size_t folders =
+            folder || components.empty() ? components.size() : components.size() - 1;
         size_t shared = 0;
-        while (shared < folders && shared < previousFolders.size() && previousFolders[shared] == components[shared]) {
+        while (shared < folders && shared < previousFolders.size() &&
+               previousFolders[shared] == components[shared]) {
             ++shared;
         }
-        previousFolders.assign(components.begin(), components.begin() + static_cast<ptrdiff_t>(folders));
+        previousFolders.assign(components.begin(),
+                               components.begin() + static_cast<ptrdiff_t>(folders));
         survey.objects += folders - shared;
         survey.bytes = SaturatingAdd(survey.bytes, (folders - shared) * perObject);
         if (!folder) {
             const la_int64_t declared = archive_entry_size(entry);
             const uint64_t size = declared > 0 ? static_cast<uint64_t>(declared) : 0;
-            survey.bytes = SaturatingAdd(survey.bytes, SaturatingAdd(Allocation(size, blockBytes), kInodeBytes));
+            survey.bytes = SaturatingAdd(survey.bytes,
+                                         SaturatingAdd(Allocation(size, blockBytes), kInodeBytes));
             ++survey.objects;
         }
         if (++survey.entries > kMaxEntries || survey.objects > kMaxEntries) return std::nullopt;
@@ -286,7 +301,8 @@ std::optional<Survey> SurveyArchive(const std::string& path, size_t destinationL
 
 }  // namespace
 
-int ZWZipExtract(const std::string& archivePath, const std::string& destination, const std::atomic<bool>* cancel,
+int ZWZipExtract(const std::string& archivePath, const std::string& destination,
+                 const std::atomic<bool>* cancel,
                  const std::function<uint64_t(const std::string&)>& freeSpace,
                  const std::function<uint64_t(const std::string&)>& blockSize,
                  const std::function<uint64_t(const std::string&)>& freeInodes) {
@@ -301,14 +317,16 @@ int ZWZipExtract(const std::string& archivePath, const std::string& destination,
 
     std::string absoluteDestination = std::filesystem::absolute(destination, error).string();
     if (error) return 0;
-    while (absoluteDestination.size() > 1 && absoluteDestination.back() == '/') absoluteDestination.pop_back();
+    while (absoluteDestination.size() > 1 && absoluteDestination.back() == '/')
+        absoluteDestination.pop_back();
 
     // Refused before anything is written when an entry is too deep or too long to be named or
     // there are too many, and when the disk cannot hold what the archive says it holds, rather
     // than filling the disk halfway through.
     const uint64_t reportedBlock = blockSize ? blockSize(destination) : 0;
     const uint64_t blockBytes = std::clamp(reportedBlock, kMinBlockBytes, kMaxBlockBytes);
-    const std::optional<Survey> survey = SurveyArchive(absoluteArchive, absoluteDestination.size(), blockBytes);
+    const std::optional<Survey> survey =
+        SurveyArchive(absoluteArchive, absoluteDestination.size(), blockBytes);
     if (!survey || (freeSpace && freeSpace(destination) < survey->bytes)) return 0;
     if (freeInodes && freeInodes(destination) < survey->objects) return 0;
 

@@ -13,10 +13,10 @@ namespace lumo::updater {
 // (created when missing), keeping the archive's folders and its entries' permission bits
 // (masked by the umask; set-id bits are never restored; folders always stay open to their
 // owner). What an earlier archive left where an entry goes gives way: files are replaced, a
-// folder in a file's place is removed, folders the owner may not write are opened. Large archives are streamed, zip64
-// included. An entry that would land outside the destination (".." or an absolute name),
-// that would be written through a link, or that is anything but a file or a folder (a link,
-// a device node, a pipe, a socket) fails the extraction; entries before it stay where they
+// folder in a file's place is removed, folders the owner may not write are opened. Large archives
+// are streamed, zip64 included. An entry that would land outside the destination (".." or an
+// absolute name), that would be written through a link, or that is anything but a file or a folder
+// (a link, a device node, a pipe, a socket) fails the extraction; entries before it stay where they
 // were written, inside the destination.
 //
 // Before anything is written the archive's directory is read through, and the extraction
@@ -41,10 +41,12 @@ namespace lumo::updater {
 //
 // `cancel` (optional) is asked between entries and between blocks of data: once it is true
 // the extraction stops and returns 0, leaving what it wrote so far inside the destination.
-int ZWZipExtract(const std::string& archivePath, const std::string& destination,
-                 const std::atomic<bool>* cancel = nullptr,
-                 const std::function<uint64_t(const std::string& folder)>& freeSpace = platform::FreeSpaceBytes,
-                 const std::function<uint64_t(const std::string& folder)>& blockSize = platform::FileSystemBlockBytes,
-                 const std::function<uint64_t(const std::string& folder)>& freeInodes = platform::FreeInodes);
+int ZWZipExtract(
+    const std::string& archivePath, const std::string& destination,
+    const std::atomic<bool>* cancel = nullptr,
+    const std::function<uint64_t(const std::string& folder)>& freeSpace = platform::FreeSpaceBytes,
+    const std::function<uint64_t(const std::string& folder)>& blockSize =
+        platform::FileSystemBlockBytes,
+    const std::function<uint64_t(const std::string& folder)>& freeInodes = platform::FreeInodes);
 
 }  // namespace lumo::updater

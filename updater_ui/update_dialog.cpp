@@ -1,12 +1,12 @@
 #include "updater_ui/update_dialog.h"
 
 #include <QKeyEvent>
-#include <QTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -16,8 +16,8 @@
 #include "ui/app_icon.h"
 #include "ui/gui_thread.h"
 #include "ui/message_box.h"
-#include "ui/unattended.h"
 #include "ui/run_hooks.h"
+#include "ui/unattended.h"
 #include "updater_engine/http_downloader.h"
 #include "updater_engine/update_texts.h"
 #include "updater_engine/zip_extract.h"
@@ -30,7 +30,6 @@ using updater::TextKey;
 using updater::UpdateNotify;
 
 namespace {
-
 
 QString Formatted(TextKey key, const std::string& name) {
     return QString::fromUtf8(updater::FormatText(key, name).c_str());
@@ -47,12 +46,13 @@ float Fraction(uint32_t part, uint32_t whole) {
 // worker still running after the window has closed finds the window gone and carries on
 // without it.
 class UpdateDialog::WorkerLink : public updater::UpdateNotifyWindow {
-public:
+  public:
     explicit WorkerLink(UpdateDialog* dialog) : dialog_(dialog) {}
 
     void OnUpdateNotify(UpdateNotify code, const updater::UpdateNotifyPayload& payload) override {
         ui::RunOnGuiThread([&] {
-            if (UpdateDialog* dialog = dialog_.data()) dialog->OnWorkerNotify(static_cast<int>(code), payload);
+            if (UpdateDialog* dialog = dialog_.data())
+                dialog->OnWorkerNotify(static_cast<int>(code), payload);
         });
     }
 
@@ -61,11 +61,12 @@ public:
             UpdateDialog* dialog = dialog_.data();
             if (dialog == nullptr) return;
             // The worker's caption as it is: its one box has none.
-            ui::ShowMessage(dialog, QString::fromUtf8(text.c_str()), QString::fromUtf8(caption.c_str()));
+            ui::ShowMessage(dialog, QString::fromUtf8(text.c_str()),
+                            QString::fromUtf8(caption.c_str()));
         });
     }
 
-private:
+  private:
     QPointer<UpdateDialog> dialog_;  // read on the GUI thread only
 };
 
@@ -92,9 +93,13 @@ UpdateDialog::UpdateDialog(UpdateDialogSetup setup, QWidget* parent)
     OnInitDialog();
 }
 
-UpdateDialog::~UpdateDialog() { unpackStop_->store(true); }
+UpdateDialog::~UpdateDialog() {
+    unpackStop_->store(true);
+}
 
-QWidget* UpdateDialog::Control(int id) const { return ui::FindControl(this, id); }
+QWidget* UpdateDialog::Control(int id) const {
+    return ui::FindControl(this, id);
+}
 
 bool UpdateDialog::OnInitDialog() {
     setWindowIcon(ui::ApplicationIcon());
@@ -150,7 +155,8 @@ int UpdateDialog::OnWorkerNotify(int code, const updater::UpdateNotifyPayload& p
             break;
         case UpdateNotify::Progress:
             if (payload.progress == nullptr) break;
-            currentFileFraction_ = Fraction(payload.progress->received, payload.progress->contentLength);
+            currentFileFraction_ =
+                Fraction(payload.progress->received, payload.progress->contentLength);
             overallFraction_ = totalBytes_ == 0 ? 0.0f
                                                 : (static_cast<float>(bytesDone_) +
                                                    static_cast<float>(payload.progress->received)) /
@@ -164,9 +170,10 @@ int UpdateDialog::OnWorkerNotify(int code, const updater::UpdateNotifyPayload& p
         case UpdateNotify::VerifyError:
         case UpdateNotify::PlaceError: {
             if (payload.fileName == nullptr) break;
-            const TextKey key = code == static_cast<int>(UpdateNotify::DownloadError) ? TextKey::DownloadFailed
-                                : code == static_cast<int>(UpdateNotify::VerifyError) ? TextKey::VerifyFailed
-                                                                                    : TextKey::PlaceFailed;
+            const TextKey key =
+                code == static_cast<int>(UpdateNotify::DownloadError) ? TextKey::DownloadFailed
+                : code == static_cast<int>(UpdateNotify::VerifyError) ? TextKey::VerifyFailed
+                                                                      : TextKey::PlaceFailed;
             statusText_ = Formatted(key, *payload.fileName);
             SetStatusText(statusText_);
             break;
@@ -189,8 +196,9 @@ void UpdateDialog::ShowProgress(float fraction) {
     char number[64];
     const auto written = std::to_chars(number, number + sizeof number, static_cast<double>(percent),
                                        std::chars_format::fixed, 1);
-    const QString digits = written.ec == std::errc() ? QString::fromLatin1(number, written.ptr - number)
-                                                     : QStringLiteral("0.0");
+    const QString digits = written.ec == std::errc()
+                               ? QString::fromLatin1(number, written.ptr - number)
+                               : QStringLiteral("0.0");
     progressText_ = UpdateUiText(TextKey::DownloadProgress) + QStringLiteral(" ") +
                     digits.rightJustified(2, QLatin1Char(' ')) + QStringLiteral("% ");
     SetStatusText(progressText_);
@@ -204,7 +212,8 @@ void UpdateDialog::UnpackThen(const std::string& archive, const std::string& des
     // A large image takes long to unpack: off the window's thread, so that the window shows
     // what it does and stays alive. Closing the window asks the unpacking to stop; the rest
     // of the step then never runs.
-    std::function<int(const std::string&, const std::string&, const std::atomic<bool>&)> unpack = setup_.unpack;
+    std::function<int(const std::string&, const std::string&, const std::atomic<bool>&)> unpack =
+        setup_.unpack;
     if (!unpack) {
         unpack = [](const std::string& a, const std::string& d, const std::atomic<bool>& cancel) {
             return updater::ZWZipExtract(a, d, &cancel);
@@ -243,7 +252,9 @@ void UpdateDialog::OnCancelUpdate() {
     QDialog::reject();
 }
 
-void UpdateDialog::reject() { OnCancelUpdate(); }
+void UpdateDialog::reject() {
+    OnCancelUpdate();
+}
 
 bool UpdateDialog::RunUntilClosed(std::chrono::milliseconds workerEndWait) {
     if (ui::TerminationRequested()) {
@@ -253,9 +264,11 @@ bool UpdateDialog::RunUntilClosed(std::chrono::milliseconds workerEndWait) {
     }
     ui::ShutdownGuiCalls();
     const auto deadline = std::chrono::steady_clock::now() + workerEndWait;
-    const bool workerLeft = workerEnded_.valid() && workerEnded_.wait_until(deadline) != std::future_status::ready;
+    const bool workerLeft =
+        workerEnded_.valid() && workerEnded_.wait_until(deadline) != std::future_status::ready;
     // An unpacking asked to stop ends at its next block.
-    const bool unpackLeft = unpackEnded_.valid() && unpackEnded_.wait_until(deadline) != std::future_status::ready;
+    const bool unpackLeft =
+        unpackEnded_.valid() && unpackEnded_.wait_until(deadline) != std::future_status::ready;
     return workerLeft || unpackLeft;
 }
 
@@ -288,9 +301,13 @@ void UpdateDialog::ShowStatus(bool visible) {
     if (!visible) ui::TraceUi(QStringLiteral("status hidden"));
 }
 
-void UpdateDialog::ShowProgressBar(bool visible) { progress_->setVisible(visible); }
+void UpdateDialog::ShowProgressBar(bool visible) {
+    progress_->setVisible(visible);
+}
 
-void UpdateDialog::HideButton() { cancel_->setVisible(false); }
+void UpdateDialog::HideButton() {
+    cancel_->setVisible(false);
+}
 
 void UpdateDialog::ShowCentredButton(const QString& caption) {
     QRect placed = cancel_->geometry();
@@ -299,9 +316,11 @@ void UpdateDialog::ShowCentredButton(const QString& caption) {
     cancel_->setText(caption);
     cancel_->setVisible(true);
     ui::TraceUi(QStringLiteral("button: ") + caption);
-    ui::Hooks().UpdaterStateReached(
-        *this, caption == UpdateUiText(TextKey::FinishButton) ? QStringLiteral("finished") : QStringLiteral("failed"),
-        true);
+    ui::Hooks().UpdaterStateReached(*this,
+                                    caption == UpdateUiText(TextKey::FinishButton)
+                                        ? QStringLiteral("finished")
+                                        : QStringLiteral("failed"),
+                                    true);
 }
 
 }  // namespace lumo::updater_ui

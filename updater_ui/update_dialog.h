@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "updater_engine/update_notify.h"
 #include "ui/dialog_template.h"
+#include "updater_engine/update_notify.h"
 #include "updater_engine/update_thread.h"
 
 class QLabel;
@@ -22,12 +22,12 @@ namespace lumo::updater_ui {
 // What sets one updater's window apart from the other's.
 struct UpdateDialogSetup {
     const ui::DialogTemplate* layout = nullptr;
-    QString title;                  // empty: the template's caption stays
-    QString templateCaption;        // the caption the template gives the window
+    QString title;            // empty: the template's caption stays
+    QString templateCaption;  // the caption the template gives the window
     bool maximiseBox = false;
     const char* manifestName = nullptr;  // in the program's folder
     updater::CUpdateThread::Kind kind = updater::CUpdateThread::Kind::Flash;
-    std::string packageSection;     // OTA: handed to the worker
+    std::string packageSection;  // OTA: handed to the worker
     bool showCancelWhenStarted = false;
     updater::UpdateEnvironment environment;
     // How long a cancel waits for the worker to end before the window closes regardless.
@@ -43,7 +43,7 @@ struct UpdateDialogSetup {
 class UpdateDialog : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit UpdateDialog(UpdateDialogSetup setup, QWidget* parent = nullptr);
     ~UpdateDialog() override;
 
@@ -76,14 +76,15 @@ public:
     // Ready when the final step's unpacking has ended (invalid when none was started).
     std::shared_future<void> UnpackEnded() const { return unpackEnded_; }
 
-protected:
+  protected:
     // The program's last step, once every file is downloaded, verified (and placed).
     virtual void RunFinalStep() = 0;
 
     const updater::UpdateEnvironment& Environment() const { return setup_.environment; }
     // Unpacks `archive` below `destination` and hands the result (ZWZipExtract's) to `then`
     // on the window's thread, unless the window is closing or gone by then.
-    void UnpackThen(const std::string& archive, const std::string& destination, std::function<void(int)> then);
+    void UnpackThen(const std::string& archive, const std::string& destination,
+                    std::function<void(int)> then);
     // The final step has reached its successful end. Once the window is closing nothing
     // more counts: a step that ends after the close was not seen through by this program.
     void RecordInstalled();
@@ -97,7 +98,7 @@ protected:
 
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     class WorkerLink;
 
     UpdateDialogSetup setup_;

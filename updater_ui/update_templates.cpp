@@ -6,7 +6,9 @@ using ui::ControlKind;
 
 const ui::DialogTemplate& FlashUpdateTemplate() {
     static const ui::DialogTemplate layout{
-        102, 359, 87,
+        102,
+        359,
+        87,
         {
             {kStatusLine, ControlKind::Static, "", 7, 11, 345, 13, false, "状态"},
             {kProgressBar, ControlKind::Progress, "", 7, 29, 345, 14, false, "进度"},
@@ -19,7 +21,9 @@ const ui::DialogTemplate& FlashUpdateTemplate() {
 
 const ui::DialogTemplate& OtaUpdateTemplate() {
     static const ui::DialogTemplate layout{
-        102, 321, 106,
+        102,
+        321,
+        106,
         {
             {kStatusLine, ControlKind::Static, "", 7, 10, 307, 9, false, "状态"},
             {kProgressBar, ControlKind::Progress, "", 7, 34, 307, 14, false, "进度"},

@@ -11,16 +11,18 @@
 #include "ui/dialog_template.h"
 #include "ui/message_box.h"
 #include "ui/unattended.h"
-#include "updater_engine/update_texts.h"
 #include "updater_engine/http_downloader.h"
 #include "updater_engine/manifest_trust.h"
 #include "updater_engine/update_config.h"
+#include "updater_engine/update_texts.h"
 
 namespace lumo::updater_ui {
 
 Q_LOGGING_CATEGORY(updaterLog, "lumo.updater", QtWarningMsg)
 
-QString UpdateUiText(updater::TextKey key) { return QString::fromUtf8(updater::UpdateText(key)); }
+QString UpdateUiText(updater::TextKey key) {
+    return QString::fromUtf8(updater::UpdateText(key));
+}
 
 updater::UpdateEnvironment EnvironmentFor(const UpdaterOptions& options) {
     updater::UpdateEnvironment environment = updater::UpdateEnvironment::ForThisProgram();
@@ -68,9 +70,10 @@ std::unique_ptr<QApplication> MakeApplication(int argc, char** argv, const QStri
     return own;
 }
 
-ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const char* manifestName,
-                            const std::function<std::string(const updater::UpdateServerConfig&)>& addressOf,
-                            const std::function<void()>& beforeFetch, std::chrono::milliseconds deadline) {
+ManifestFetch FetchManifest(
+    const updater::UpdateEnvironment& environment, const char* manifestName,
+    const std::function<std::string(const updater::UpdateServerConfig&)>& addressOf,
+    const std::function<void()>& beforeFetch, std::chrono::milliseconds deadline) {
     const updater::UpdateServerConfig config(environment.appDirectory);
     if (!config.Exists()) return ManifestFetch::NoServerConfig;
     const std::string manifestPath = environment.appDirectory + manifestName;
@@ -107,14 +110,16 @@ ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const
         result = updater::DownloadToFile(address, manifestPath, nullptr, environment.download);
         // The signature is fetched on the same thread, under the same deadline.
         if (result == 0 && !trust.keys.empty() && updater::downloadStopRequested.load() == 0) {
-            verdict = updater::CheckFetchedManifest(address, manifestPath, manifestName, trust, environment.download);
+            verdict = updater::CheckFetchedManifest(address, manifestPath, manifestName, trust,
+                                                    environment.download);
         }
         done = true;
     });
     const auto giveUpAt = std::chrono::steady_clock::now() + deadline;
     bool stopped = false;
     while (!done.load()) {
-        if (!stopped && (ui::TerminationRequested() || std::chrono::steady_clock::now() >= giveUpAt)) {
+        if (!stopped &&
+            (ui::TerminationRequested() || std::chrono::steady_clock::now() >= giveUpAt)) {
             updater::downloadStopRequested = 1;
             stopped = true;
         }
@@ -139,7 +144,8 @@ ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const
     }
     if (!trust.keys.empty()) {
         if (verdict != updater::ManifestTrust::Trusted) {
-            qCDebug(updaterLog, "Refused manifest %s: %s", address.c_str(), updater::TrustText(verdict));
+            qCDebug(updaterLog, "Refused manifest %s: %s", address.c_str(),
+                    updater::TrustText(verdict));
             // Nothing may act on a manifest that failed its check, not even the window.
             std::filesystem::remove(manifestPath, error);
             return ManifestFetch::Untrusted;
@@ -148,16 +154,21 @@ ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const
     return ManifestFetch::Fetched;
 }
 
-bool ReportManifestFetch(ManifestFetch fetch, const char* manifestName, const QString& failureCaption) {
+bool ReportManifestFetch(ManifestFetch fetch, const char* manifestName,
+                         const QString& failureCaption) {
     switch (fetch) {
         case ManifestFetch::NoServerConfig:
-            ui::ShowMessage(nullptr, UpdateUiText(updater::TextKey::NoServerConfig), UpdateUiText(updater::TextKey::AppTitle));
+            ui::ShowMessage(nullptr, UpdateUiText(updater::TextKey::NoServerConfig),
+                            UpdateUiText(updater::TextKey::AppTitle));
             return false;
         case ManifestFetch::Failed:
-            ui::ShowMessage(nullptr, UpdateUiText(updater::TextKey::ServerConnectFailed), failureCaption);
+            ui::ShowMessage(nullptr, UpdateUiText(updater::TextKey::ServerConnectFailed),
+                            failureCaption);
             return false;
         case ManifestFetch::Untrusted:
-            ui::ShowMessage(nullptr, QString::fromStdString(updater::FormatText(updater::TextKey::VerifyFailed, manifestName)),
+            ui::ShowMessage(nullptr,
+                            QString::fromStdString(
+                                updater::FormatText(updater::TextKey::VerifyFailed, manifestName)),
                             failureCaption);
             return false;
         case ManifestFetch::NoAddress:

@@ -28,8 +28,8 @@ using UnpackFunction = std::function<int(const std::string& archive, const std::
 // What a run of an updater may be given instead of the real machine: tests pass their own
 // program folder, language, downloader waits and process terminator.
 struct UpdaterOptions {
-    std::string appDirectory;              // empty: this program's folder
-    std::optional<uint16_t> languageId;    // empty: the system's default language
+    std::string appDirectory;            // empty: this program's folder
+    std::optional<uint16_t> languageId;  // empty: the system's default language
     std::optional<updater::DownloadOptions> download;
     std::optional<updater::DigestOptions> digest;
     std::chrono::milliseconds cancelWait{1000};
@@ -65,9 +65,9 @@ enum class ManifestFetch {
     NoServerConfig,  // "UpdateServerConfig.ini" is missing; nothing was touched
     NoAddress,       // the address is empty; the old manifest is gone, nothing fetched
     Fetched,
-    Failed,          // the download failed; the old manifest is gone, and so is what arrived
-    Untrusted,       // a publisher key is named and the manifest failed its check; it is gone.
-                     // Also when [Trust] holds values but no key that is read: then nothing is fetched.
+    Failed,     // the download failed; the old manifest is gone, and so is what arrived
+    Untrusted,  // a publisher key is named and the manifest failed its check; it is gone.
+                // Also when [Trust] holds values but no key that is read: then nothing is fetched.
 };
 
 // How long the start-up fetch of a manifest may take in all.
@@ -79,14 +79,16 @@ inline constexpr std::chrono::milliseconds kManifestDeadline{60000};
 // configuration names publisher keys, the manifest stays only if its signature holds. The
 // fetch runs on a thread of its own while this one handles events: it fails once `deadline`
 // has passed or a termination signal has come. A fetch that fails leaves no manifest.
-ManifestFetch FetchManifest(const updater::UpdateEnvironment& environment, const char* manifestName,
-                            const std::function<std::string(const updater::UpdateServerConfig&)>& addressOf,
-                            const std::function<void()>& beforeFetch = {},
-                            std::chrono::milliseconds deadline = kManifestDeadline);
+ManifestFetch FetchManifest(
+    const updater::UpdateEnvironment& environment, const char* manifestName,
+    const std::function<std::string(const updater::UpdateServerConfig&)>& addressOf,
+    const std::function<void()>& beforeFetch = {},
+    std::chrono::milliseconds deadline = kManifestDeadline);
 
 // Says in a box why the update cannot go on after `fetch` of the manifest `manifestName`: the
 // missing server configuration under the program's title, a failed or untrusted fetch under
 // `failureCaption`. True, without a box, when the update goes on.
-bool ReportManifestFetch(ManifestFetch fetch, const char* manifestName, const QString& failureCaption);
+bool ReportManifestFetch(ManifestFetch fetch, const char* manifestName,
+                         const QString& failureCaption);
 
 }  // namespace lumo::updater_ui

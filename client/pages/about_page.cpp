@@ -4,9 +4,9 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-#include "device_link/headset_requests.h"
 #include "client/pages/page_templates.h"
 #include "client/pages/screen_text.h"
+#include "device_link/headset_requests.h"
 
 namespace lumo {
 

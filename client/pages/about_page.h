@@ -11,7 +11,7 @@ namespace lumo {
 // for the OTA update.
 class CAboutPage : public CPageDialog {
     Q_OBJECT
-public:
+  public:
     CAboutPage(PageHost& host, QWidget* parent);
 
     // Asks the headset and, for an accepted reply, shows and stores what it says.
@@ -25,10 +25,10 @@ public:
     // Shown while the headset comes (back): it asks at once.
     void OnConnectionChanged(bool connected) override;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     QString systemVersion_;
 };
 

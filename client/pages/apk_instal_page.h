@@ -7,7 +7,7 @@ namespace lumo {
 // The "应用安装" tab: picks an Android package and installs it on the headset through adb.
 class CApkInstalPage : public CPageDialog {
     Q_OBJECT
-public:
+  public:
     CApkInstalPage(PageHost& host, QWidget* parent);
 
     void OnConnectionChanged(bool connected) override;
@@ -15,7 +15,7 @@ public:
     // The install button: runs the install on a worker thread and returns at once.
     void OnInstall();
 
-private:
+  private:
     // The install run, on the worker thread. True when it reached its result message or
     // the empty-path message.
     static bool InstallPackage(PageWorkerLink& link, const AdbBridge& adb);

@@ -11,7 +11,7 @@ namespace lumo {
 // are masked; the password is kept from the last confirmed showing until the next one.
 class CLumoWifiConfirmDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit CLumoWifiConfirmDialog(QWidget* parent = nullptr);
 
     // Shows the dialog with an empty edit; 1 (OK) or 2 (Cancel, Esc, the close box).
@@ -20,7 +20,7 @@ public:
 
     QLineEdit* PasswordEdit() const { return edit_; }
 
-private:
+  private:
     void OnOK();
 
     QLineEdit* edit_;

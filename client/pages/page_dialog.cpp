@@ -63,8 +63,11 @@ void CPageDialog::keyPressEvent(QKeyEvent* event) {
             event->accept();
             return;
         }
-        case Qt::Key_Escape: event->accept(); return;
-        default: QWidget::keyPressEvent(event);
+        case Qt::Key_Escape:
+            event->accept();
+            return;
+        default:
+            QWidget::keyPressEvent(event);
     }
 }
 

@@ -1,15 +1,16 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <json/value.h>
 
 #include "client/connection_listener.h"
-#include "device_link/device_channel.h"
 #include "client/page_host.h"
+#include "device_link/device_channel.h"
 #include "ui/dialog_template.h"
 
 namespace lumo {
@@ -20,7 +21,7 @@ class CPageDialog;
 // while it exists (on the GUI thread), and the page's failure messages. The worker never
 // touches the page otherwise, so a page that closes while its worker runs is no danger.
 class PageWorkerLink : public device_link::ChannelOwner {
-public:
+  public:
     explicit PageWorkerLink(CPageDialog* page) : page_(page) {}
 
     // Runs `fn` with the page on the GUI thread and waits for it. False (and `fn` not run)
@@ -32,7 +33,7 @@ public:
     void ShowMessage(const QString& text, const QString& caption);
     void ShowChannelMessage(const std::string& text, const std::string& caption) override;
 
-private:
+  private:
     bool OnPageBase(const std::function<void(CPageDialog&)>& fn);
     QPointer<CPageDialog> page_;
 };
@@ -42,7 +43,7 @@ private:
 // owns the failure messages of the requests it sends.
 class CPageDialog : public QWidget, public CConnectionListener, public device_link::ChannelOwner {
     Q_OBJECT
-public:
+  public:
     CPageDialog(const ui::DialogTemplate& layout, PageHost& host, QWidget* parent);
 
     int TemplateId() const { return templateId_; }
@@ -52,7 +53,7 @@ public:
     int RunningWorkers() const { return runningWorkers_->load(); }
     std::shared_ptr<const std::atomic<int>> WorkerCount() const { return runningWorkers_; }
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
     void ShowChannelMessage(const std::string& text, const std::string& caption) override;
 
@@ -72,7 +73,7 @@ protected:
 
     PageHost& host_;
 
-private:
+  private:
     friend class PageWorkerLink;
     int templateId_;
     std::shared_ptr<std::atomic<int>> runningWorkers_ = std::make_shared<std::atomic<int>>(0);

@@ -29,8 +29,8 @@ void CSysUpdateSettingPage::OnConnectionChanged(bool connected) {
 
 void CSysUpdateSettingPage::OnFlashUpdate() {
     if (ui::ShowMessage(this, QStringLiteral("系统刷新会清除所有数据,您确认刷新系统?"),
-                        QStringLiteral("注意"), ui::MessageButtons::OkCancel) !=
-        ui::MessageAnswer::Ok) {
+                        QStringLiteral("注意"),
+                        ui::MessageButtons::OkCancel) != ui::MessageAnswer::Ok) {
         return;
     }
     LaunchUpdater(host_.AppDirectory() + kFlashUpdaterName, "", QString());
@@ -38,7 +38,8 @@ void CSysUpdateSettingPage::OnFlashUpdate() {
 
 void CSysUpdateSettingPage::OnOtaUpdate() {
     const QString version = host_.GetSystemVersion();
-    LaunchUpdater(host_.AppDirectory() + kOtaUpdaterName, OtaUpdaterCommandLine(version.toStdString()), version);
+    LaunchUpdater(host_.AppDirectory() + kOtaUpdaterName,
+                  OtaUpdaterCommandLine(version.toStdString()), version);
 }
 
 bool CSysUpdateSettingPage::LaunchUpdater(const std::string& path, const std::string& commandLine,
@@ -49,11 +50,13 @@ bool CSysUpdateSettingPage::LaunchUpdater(const std::string& path, const std::st
     std::unique_ptr<platform::ChildProcess> updater = StartUpdater(path, commandLine, failure);
     if (updater == nullptr) {
         if (failure == UpdaterRun::Missing) {
-            ui::ShowMessage(this, QStringLiteral("找不到升级程序，升级失败！"), ui::DefaultCaption());
+            ui::ShowMessage(this, QStringLiteral("找不到升级程序，升级失败！"),
+                            ui::DefaultCaption());
             return false;
         }
         host_.OnUpdaterFinished(false);
-        ui::ShowMessage(this, QStringLiteral("Flash process could not be started..."), ui::DefaultCaption());
+        ui::ShowMessage(this, QStringLiteral("Flash process could not be started..."),
+                        ui::DefaultCaption());
         return false;
     }
     const QPointer<CSysUpdateSettingPage> self(this);

@@ -3,17 +3,16 @@
 #include <QString>
 #include <string>
 
-#include "client/updater_launch.h"
 #include "client/pages/page_dialog.h"
+#include "client/updater_launch.h"
 
 namespace lumo {
-
 
 // The "系统升级" tab: starts the flash updater or the OTA updater beside the client and
 // waits, with the window taking no input, until it has ended.
 class CSysUpdateSettingPage : public CPageDialog {
     Q_OBJECT
-public:
+  public:
     CSysUpdateSettingPage(PageHost& host, QWidget* parent);
 
     // The OTA update needs the headset's version, so it follows the connection; the flash
@@ -32,7 +31,8 @@ public:
     // and of its end with whether it says it installed an update (exit status 0).
     // True once it has run. False, with nothing touched, when the page went or the
     // application quit while the updater ran; the updater then runs on by itself.
-    bool LaunchUpdater(const std::string& path, const std::string& commandLine, const QString& versionBefore);
+    bool LaunchUpdater(const std::string& path, const std::string& commandLine,
+                       const QString& versionBefore);
 };
 
 }  // namespace lumo

@@ -5,10 +5,10 @@
 #include <QShowEvent>
 #include <QSlider>
 
-#include "device_link/headset_requests.h"
 #include "client/pages/page_templates.h"
 #include "client/pages/screen_text.h"
 #include "client/product.h"
+#include "device_link/headset_requests.h"
 #include "ui/message_box.h"
 #include "ui/slider_tracking.h"
 
@@ -20,7 +20,9 @@ std::optional<QString> DeviceTimeText(double milliseconds) {
     return QString::fromLocal8Bit(text->c_str());
 }
 
-int64_t PcTimeMilliseconds() { return device_link::PcTimeMilliseconds(); }
+int64_t PcTimeMilliseconds() {
+    return device_link::PcTimeMilliseconds();
+}
 
 CVolumePage::CVolumePage(PageHost& host, QWidget* parent)
     : CPageDialog(VolumePageTemplate(), host, parent),
@@ -56,7 +58,8 @@ void CVolumePage::showEvent(QShowEvent* event) {
 void CVolumePage::ReadVolume() {
     using namespace device_link;
     Json::Value reply;
-    if (Exchange(ReadVolumeRequest(), kReadVolume.capacity, reply) != ExchangeStatus::Replied) return;
+    if (Exchange(ReadVolumeRequest(), kReadVolume.capacity, reply) != ExchangeStatus::Replied)
+        return;
     // The slider keeps its range: a volume of 20 shows as 15.
     if (const std::optional<int> volume = VolumeFromReply(reply)) volumeSlider_->setValue(*volume);
 }
@@ -64,7 +67,8 @@ void CVolumePage::ReadVolume() {
 void CVolumePage::WriteVolume() {
     using namespace device_link;
     Json::Value reply;
-    const ExchangeStatus status = Exchange(SetVolumeRequest(volumeSlider_->value()), kSetVolume.capacity, reply);
+    const ExchangeStatus status =
+        Exchange(SetVolumeRequest(volumeSlider_->value()), kSetVolume.capacity, reply);
     bool failed = status == ExchangeStatus::Unparsable;
     if (status == ExchangeStatus::Replied) {
         const std::optional<int> ok = OkFromReply(reply);
@@ -89,7 +93,8 @@ void CVolumePage::ReadDeviceTime() {
 void CVolumePage::SyncDeviceTime() {
     using namespace device_link;
     Json::Value reply;
-    const ExchangeStatus status = Exchange(SetClockRequest(lumo::PcTimeMilliseconds()), kSetClock.capacity, reply);
+    const ExchangeStatus status =
+        Exchange(SetClockRequest(lumo::PcTimeMilliseconds()), kSetClock.capacity, reply);
     if (status != ExchangeStatus::Replied && status != ExchangeStatus::Unparsable) return;
     if (status == ExchangeStatus::Replied && ClockSetConfirmed(reply)) {
         ui::ShowMessage(this, QStringLiteral("设置成功"), QString::fromUtf8(kProductName));

@@ -21,7 +21,7 @@ int64_t PcTimeMilliseconds();
 // The "其它设置" tab: the headset's volume and clock (and a hidden language read-out).
 class CVolumePage : public CPageDialog {
     Q_OBJECT
-public:
+  public:
     CVolumePage(PageHost& host, QWidget* parent);
 
     void OnConnectionChanged(bool connected) override;
@@ -32,10 +32,10 @@ public:
     void SyncDeviceTime();
     void ReadLanguage();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     QSlider* volumeSlider_;
 };
 

@@ -3,10 +3,10 @@
 #include <QMenu>
 #include <QTreeWidget>
 
-#include "device_link/headset_requests.h"
 #include "client/pages/page_templates.h"
 #include "client/pages/wifi_setting_page.h"
 #include "client/product.h"
+#include "device_link/headset_requests.h"
 #include "platform/text_conversion.h"
 #include "ui/message_box.h"
 
@@ -19,7 +19,9 @@ bool CellIs(const QTreeWidgetItem* row, int column, const char* text) {
 
 }  // namespace
 
-QTreeWidgetItem* CWifiSettingPage::SelectionMarkRow() const { return networkList_->currentItem(); }
+QTreeWidgetItem* CWifiSettingPage::SelectionMarkRow() const {
+    return networkList_->currentItem();
+}
 
 void CWifiSettingPage::OnNetworkDoubleClicked(QTreeWidgetItem* row) {
     if (networkList_->selectedItems().isEmpty() || row == nullptr) return;
@@ -59,15 +61,16 @@ void CWifiSettingPage::ForgetNetwork(const QString& ssid) {
     SendNetworkRequest(device_link::kForgetNetwork, ssid, nullptr, "忽略当前网络失败");
 }
 
-void CWifiSettingPage::SendNetworkRequest(const device_link::RequestKind& kind,
-                                          const QString& ssid, const std::string* password,
-                                          const char* failureText) {
+void CWifiSettingPage::SendNetworkRequest(const device_link::RequestKind& kind, const QString& ssid,
+                                          const std::string* password, const char* failureText) {
     using namespace device_link;
     // The name goes through the ANSI encoding, as it was shown, and to the headset in UTF-8
     // (in the field the protocol calls "uuid").
     const std::string sentSsid = platform::AnsiToUtf8(platform::Utf8ToAnsi(ssid.toStdString()));
     Json::Value reply;
-    if (Exchange(NetworkRequest(kind, sentSsid, password), kind.capacity, reply) != ExchangeStatus::Replied) return;
+    if (Exchange(NetworkRequest(kind, sentSsid, password), kind.capacity, reply) !=
+        ExchangeStatus::Replied)
+        return;
     const std::optional<int> ok = OkFromReply(reply);
     if (ok && *ok != 1) {
         ui::ShowMessage(this, QString::fromUtf8(failureText), QString::fromUtf8(kResultCaption));

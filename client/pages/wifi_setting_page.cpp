@@ -7,13 +7,13 @@
 #include <QSlider>
 #include <QTreeWidget>
 
-#include "device_link/headset_requests.h"
 #include "client/pages/page_templates.h"
 #include "client/pages/screen_text.h"
+#include "client/product.h"
+#include "device_link/headset_requests.h"
 #include "ui/list_grid_lines.h"
 #include "ui/message_box.h"
 #include "ui/slider_tracking.h"
-#include "client/product.h"
 
 namespace lumo {
 namespace {
@@ -67,7 +67,8 @@ bool CWifiSettingPage::eventFilter(QObject* watched, QEvent* event) {
                 // A greyed list offers nothing (its events still reach this filter).
                 if (networkList_->isEnabled()) OnNetworkContextMenu();
                 return true;
-            default: break;
+            default:
+                break;
         }
     }
     return CPageDialog::eventFilter(watched, event);

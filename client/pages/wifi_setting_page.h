@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "device_link/message_index.h"
-#include "device_link/wifi_networks.h"
 #include "client/pages/lumo_wifi_confirm_dialog.h"
 #include "client/pages/page_dialog.h"
+#include "device_link/message_index.h"
+#include "device_link/wifi_networks.h"
 
 class QMenu;
 class QPushButton;
@@ -21,7 +21,7 @@ namespace lumo {
 // joining a network by double-click and forgetting one through the context menu.
 class CWifiSettingPage : public CPageDialog {
     Q_OBJECT
-public:
+  public:
     // Texts of the state columns; a row's state is read back from them.
     static constexpr const char* kSaved = "已保存";
     static constexpr const char* kNotSaved = "未保存";
@@ -52,10 +52,10 @@ public:
     // The headset's radio state as last reported.
     bool wifiEnabled = false;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void OnSwitchEndOfTracking();
     // The refresh itself, on the worker thread. True when the list was filled.
     static bool RefreshNetworkList(PageWorkerLink& link, device_link::ChannelSettings settings);

@@ -1,10 +1,11 @@
 #include "client/pages/about_page.h"
 
+#include <gtest/gtest.h>
+
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QAccessible>
-#include <gtest/gtest.h>
 
 #include "client/client_dlg.h"
 #include "client/pages/page_templates.h"
@@ -22,7 +23,7 @@ using sim::Fault;
 constexpr int kAboutTab = 4;
 
 class AboutPageTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(headset_.Start());
         ClientOptions options;
@@ -67,7 +68,8 @@ TEST_F(AboutPageTest, ShowingTheTabAsksOnlyWhileConnectedAndEachTime) {
                                                 {ids::kSystemVersion, "LUMO_OS_1.4.2"},
                                                 {ids::kSdkVersion, "25"}};
     for (const auto& [id, name] : read) {
-        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(ui::FindControl(Page(), id));
+        QAccessibleInterface* field =
+            QAccessible::queryAccessibleInterface(ui::FindControl(Page(), id));
         ASSERT_NE(field, nullptr);
         EXPECT_EQ(field->text(QAccessible::Name), name);
         EXPECT_FALSE(field->text(QAccessible::Description).isEmpty());

@@ -1,8 +1,13 @@
 // The main window with the connection doctor: a headset plugged in through umockdev, a fake adb
 // that lists it as the test says, and a simulated control service.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
-#include <QLabel>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSlider>
@@ -10,26 +15,20 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "client/client_dlg.h"
 #include "client/connection_status_bar.h"
-#include "ui/dialog_template.h"
-#include "client/pages/page_templates.h"
 #include "client/pages/about_page.h"
 #include "client/pages/page_dialog.h"
+#include "client/pages/page_templates.h"
 #include "client/udev_rule.h"
 #include "platform/process.h"
 #include "platform/tcp_listener.h"
@@ -41,6 +40,7 @@
 #include "tests/support/usb_testbed.h"
 #include "tests/support/wait.h"
 #include "tools/headset_sim/headset_simulator.h"
+#include "ui/dialog_template.h"
 #include "ui/gui_thread.h"
 
 namespace lumo {
@@ -57,16 +57,18 @@ constexpr const char* kUnauthorized =
     "List of devices attached\n0123456789ABCDEF       unauthorized usb:1-1 transport_id:3\n\n";
 constexpr const char* kReady =
     "List of devices attached\n"
-    "0123456789ABCDEF       device usb:1-1 product:lumo model:Lumo_VR device:lumo transport_id:4\n\n";
+    "0123456789ABCDEF       device usb:1-1 product:lumo model:Lumo_VR device:lumo "
+    "transport_id:4\n\n";
 constexpr const char* kNoPermission =
     "List of devices attached\n"
     "0123456789ABCDEF       no permissions (missing udev rules? user is in the plugdev group); "
     "see [http://developer.android.com/tools/device.html] usb:1-1 transport_id:1\n\n";
 
 class DoctorWindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        ASSERT_TRUE(test::UsbTestbed::InMockEnvironment()) << "run this program under umockdev-wrapper (ctest does)";
+        ASSERT_TRUE(test::UsbTestbed::InMockEnvironment())
+            << "run this program under umockdev-wrapper (ctest does)";
         ASSERT_TRUE(headset_.Start());
         options_.channel.port = headset_.Port();
         options_.channel.receiveTimeout = 2s;
@@ -159,7 +161,8 @@ TEST_F(DoctorWindowTest, NoPermissionOffersTheRuleThroughPkexecThenAsksForARePlu
     const std::string headset = testbed_.Plug("1-1", "0955", "7100", kSerial);
     // With pkexec there: the button, and no commands to copy.
     ASSERT_TRUE(WaitForStatus("This user may not open the headset"));
-    EXPECT_EQ(Status(), "This user may not open the headset: press Install rule to install the udev rule.");
+    EXPECT_EQ(Status(),
+              "This user may not open the headset: press Install rule to install the udev rule.");
     EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
     QPushButton* install = dlg_->StatusBar()->InstallRuleButton();
     ASSERT_TRUE(install->isVisible());
@@ -179,11 +182,15 @@ TEST_F(DoctorWindowTest, NoPermissionOffersTheRuleThroughPkexecThenAsksForARePlu
     // The rule installed is the one shipped, byte for byte, handed over as an argument (the
     // fake records it escaped).
     std::ifstream shipped(LUMO_SOURCE_DIR "/packaging/51-lumo-headset.rules", std::ios::binary);
-    const std::string rule((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+    const std::string rule((std::istreambuf_iterator<char>(shipped)),
+                           std::istreambuf_iterator<char>());
     ASSERT_FALSE(rule.empty());
     EXPECT_EQ(std::string(kShippedUdevRule), rule);
     std::string escaped;
-    for (char c : rule) escaped += c == '\n' ? std::string("\\n") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+    for (char c : rule)
+        escaped += c == '\n'   ? std::string("\\n")
+                   : c == '\\' ? std::string("\\\\")
+                               : std::string(1, c);
     EXPECT_EQ(pkexec[0].args[5], escaped);
 
     // adb keeps refusing until the headset is plugged in again: the line keeps asking for
@@ -192,7 +199,8 @@ TEST_F(DoctorWindowTest, NoPermissionOffersTheRuleThroughPkexecThenAsksForARePlu
     ASSERT_TRUE(test::WaitUntil([&] { return adb_.RunsOf("devices").size() >= listings + 2; }));
     EXPECT_EQ(Status(), replug);
     dlg_->StatusBar()->CheckAgainButton()->click();
-    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->StatusBar()->CheckAgainButton()->isEnabled(); }));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return dlg_->StatusBar()->CheckAgainButton()->isEnabled(); }));
     EXPECT_EQ(Status(), replug);
     EXPECT_FALSE(install->isVisible());
     // The re-plug: adb lets the headset in.
@@ -203,7 +211,8 @@ TEST_F(DoctorWindowTest, NoPermissionOffersTheRuleThroughPkexecThenAsksForARePlu
 }
 
 TEST_F(DoctorWindowTest, WithoutPkexecTheCommandsNameTheShippedRule) {
-    // An installed layout: <prefix>/lib/lumo/ holds the programs, <prefix>/share/lumo/udev the rule.
+    // An installed layout: <prefix>/lib/lumo/ holds the programs, <prefix>/share/lumo/udev the
+    // rule.
     test::TempDir prefix;
     const fs::path app = prefix.Path() / "lib" / "lumo";
     fs::create_directories(app / "adb");
@@ -216,9 +225,12 @@ TEST_F(DoctorWindowTest, WithoutPkexecTheCommandsNameTheShippedRule) {
     Open();
     testbed_.Plug("1-1", "0955", "7100", kSerial);
     ASSERT_TRUE(WaitForStatus("This user may not open the headset: install the udev rule:"));
-    EXPECT_EQ(Status().toStdString(), "This user may not open the headset: install the udev rule:\n"
-                                      "sudo cp '" + fs::canonical(rule).string() + "' /etc/udev/rules.d/\n"
-                                      "sudo udevadm control --reload && sudo udevadm trigger");
+    EXPECT_EQ(Status().toStdString(),
+              "This user may not open the headset: install the udev rule:\n"
+              "sudo cp '" +
+                  fs::canonical(rule).string() +
+                  "' /etc/udev/rules.d/\n"
+                  "sudo udevadm control --reload && sudo udevadm trigger");
     EXPECT_FALSE(dlg_->StatusBar()->InstallRuleButton()->isVisible());
 }
 
@@ -236,8 +248,9 @@ TEST_F(DoctorWindowTest, APortHeldByAnotherProgramIsNamed) {
     ASSERT_NE(squatter, nullptr);
     ASSERT_TRUE(test::WaitUntil([&] { return platform::FindTcpPortOwner(port).has_value(); }));
     options_.channel.port = port;
-    const std::string refused = "adb: error: cannot bind listener: cannot bind to 127.0.0.1:" +
-                                std::to_string(port) + ": Address already in use\n";
+    const std::string refused =
+        "adb: error: cannot bind listener: cannot bind to 127.0.0.1:" + std::to_string(port) +
+        ": Address already in use\n";
     ::setenv("LUMO_FAKE_FORWARD_OUTPUT", refused.c_str(), 1);
     ::setenv("LUMO_FAKE_FORWARD_EXIT", "1", 1);
     Open();
@@ -255,7 +268,8 @@ TEST_F(DoctorWindowTest, AMissingAdbIsSaid) {
     adb_.RemoveAdb();
     Open();
     testbed_.Plug("1-1", "0955", "7100", kSerial);
-    EXPECT_TRUE(WaitForStatus("adb is missing or cannot run: install adb (Debian: apt install adb)."));
+    EXPECT_TRUE(
+        WaitForStatus("adb is missing or cannot run: install adb (Debian: apt install adb)."));
     ASSERT_EQ(boxes_.Count(), 1u);
     EXPECT_EQ(boxes_.Messages()[0].text, "Create adb server restart process failed!");
     EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
@@ -279,8 +293,10 @@ TEST_F(DoctorWindowTest, TheHeadsetsReturnAfterAnUpdateSaysWhatItRunsNow) {
         const char* said;
     };
     const Round rounds[] = {
-        {"the update took", "LUMO_OS_1.4.3", "The headset was updated from LUMO_OS_1.4.2 to LUMO_OS_1.4.3."},
-        {"the update did not take", "LUMO_OS_1.4.3", "The headset still runs LUMO_OS_1.4.3: the update did not take effect."},
+        {"the update took", "LUMO_OS_1.4.3",
+         "The headset was updated from LUMO_OS_1.4.2 to LUMO_OS_1.4.3."},
+        {"the update did not take", "LUMO_OS_1.4.3",
+         "The headset still runs LUMO_OS_1.4.3: the update did not take effect."},
     };
     std::string plugged = first;
     int port = 2;
@@ -296,7 +312,8 @@ TEST_F(DoctorWindowTest, TheHeadsetsReturnAfterAnUpdateSaysWhatItRunsNow) {
         ASSERT_TRUE(WaitForStatus("No headset found"));
         plugged = testbed_.Plug("1-" + std::to_string(port++), "0955", "7100", kSerial);
         ASSERT_TRUE(WaitForStatus(round.said)) << Status().toStdString();
-        EXPECT_EQ(ui::Control<QLabel>(dlg_->AboutPage(), ids::kSystemVersion)->text(), round.runsAfter)
+        EXPECT_EQ(ui::Control<QLabel>(dlg_->AboutPage(), ids::kSystemVersion)->text(),
+                  round.runsAfter)
             << "the about tab shows it without a restart";
     }
 }
@@ -326,13 +343,16 @@ TEST_F(DoctorWindowTest, APhoneBesideTheHeadsetIsNeverNamed) {
 // argument after "-s", and nothing in it runs.
 TEST_F(DoctorWindowTest, WhateverAdbCallsTheHeadsetsPortIsOneArgumentThatRunsNothing) {
     const std::string port = "usb:$(touch${IFS}pwned)\"x;`touch${IFS}pwned`";
-    const std::string listing = "List of devices attached\n"
-                                "R58M12ABCDE            device usb:1-1 product:beyond1 transport_id:7\n"
-                                "0123456789ABCDEF       device " + port + " product:lumo transport_id:8\n\n";
+    const std::string listing =
+        "List of devices attached\n"
+        "R58M12ABCDE            device usb:1-1 product:beyond1 transport_id:7\n"
+        "0123456789ABCDEF       device " +
+        port + " product:lumo transport_id:8\n\n";
     List(listing.c_str());
     Open();
     testbed_.Plug("1-2", "0955", "7100", kSerial);
-    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; })) << Status().toStdString();
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }))
+        << Status().toStdString();
     for (const char* command : {"shell", "forward"}) {
         const auto runs = adb_.RunsOf(command);
         ASSERT_EQ(runs.size(), 1u) << command;
@@ -354,7 +374,8 @@ TEST_F(DoctorWindowTest, FromTheArrivalOnTheLineSaysTheHeadsetIsBeingPrepared) {
     // The arrival's 3 s pause is still under way.
     EXPECT_TRUE(WaitForStatus("Headset found: preparing it...", 1s)) << Status().toStdString();
     EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
-    EXPECT_FALSE(dlg_->StatusBar()->CheckAgainButton()->isEnabled()) << "nothing to check while it is prepared";
+    EXPECT_FALSE(dlg_->StatusBar()->CheckAgainButton()->isEnabled())
+        << "nothing to check while it is prepared";
     ReleasePauses();
     ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
     EXPECT_TRUE(dlg_->StatusBar()->CheckAgainButton()->isEnabled());
@@ -376,7 +397,8 @@ TEST_F(DoctorWindowTest, EnterBelowTheTabsPressesTheButtonAndNeverClosesTheWindo
     QTest::keyClick(checkAgain, Qt::Key_Return);
     EXPECT_TRUE(dlg_->isVisible());
     EXPECT_EQ(dlg_->result(), QDialog::Rejected) << "not accepted";
-    EXPECT_TRUE(test::WaitUntil([&] { return adb_.RunsOf("devices").size() > listings; })) << "Enter pressed it";
+    EXPECT_TRUE(test::WaitUntil([&] { return adb_.RunsOf("devices").size() > listings; }))
+        << "Enter pressed it";
     // The button waits while the check runs; the focus stays below the tabs, so a second Enter
     // does not reach the window either.
     ASSERT_NE(dlg_->focusWidget(), nullptr);
@@ -410,12 +432,13 @@ TEST_F(DoctorWindowTest, EnterBelowTheTabsPressesTheButtonAndNeverClosesTheWindo
 // A pkexec of the test's own that waits (for the administrator's password, say) until the
 // test lets it end, and then reports `exitCode`.
 class WaitingPkexec {
-public:
-    WaitingPkexec(const fs::path& folder, int exitCode) : fifo_(folder / "pkexec-gate"), started_(folder / "pkexec-started") {
+  public:
+    WaitingPkexec(const fs::path& folder, int exitCode)
+        : fifo_(folder / "pkexec-gate"), started_(folder / "pkexec-started") {
         EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
         path_ = folder / "pkexec";
-        std::ofstream(path_) << "#!/bin/sh\n: >'" << started_.string() << "'\nread x <'" << fifo_.string()
-                             << "'\nexit " << exitCode << "\n";
+        std::ofstream(path_) << "#!/bin/sh\n: >'" << started_.string() << "'\nread x <'"
+                             << fifo_.string() << "'\nexit " << exitCode << "\n";
         fs::permissions(path_, fs::perms::owner_all);
     }
     ~WaitingPkexec() { Release(); }
@@ -431,7 +454,7 @@ public:
         }).join();
     }
 
-private:
+  private:
     fs::path fifo_;
     fs::path started_;
     fs::path path_;
@@ -539,26 +562,33 @@ TEST_F(DoctorWindowTest, AServiceThatStopsIsNotConnectedAfterItsBoxAndFollowedBa
         int tab;
         int button;
     };
-    const Trigger triggers[] = {{"about refresh", 4, ids::kAboutRefresh}, {"Wi-Fi refresh", 0, ids::kWifiRefresh}};
+    const Trigger triggers[] = {{"about refresh", 4, ids::kAboutRefresh},
+                                {"Wi-Fi refresh", 0, ids::kWifiRefresh}};
     QLabel* version = ui::Control<QLabel>(dlg_->AboutPage(), ids::kSystemVersion);
     size_t boxes = 0;
     for (const Trigger& trigger : triggers) {
         SCOPED_TRACE(trigger.what);
         dlg_->TabControl()->setCurrentIndex(trigger.tab);
-        ASSERT_TRUE(test::WaitUntil([&] { return dlg_->StatusBar()->CheckAgainButton()->isEnabled(); }));
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return dlg_->StatusBar()->CheckAgainButton()->isEnabled(); }));
         // The Wi-Fi list is refreshed once the switch is on.
-        if (trigger.tab == 0) QTest::keyClick(ui::Control<QSlider>(dlg_->PageByTab(0), ids::kWifiSwitch), Qt::Key_Right);
+        if (trigger.tab == 0)
+            QTest::keyClick(ui::Control<QSlider>(dlg_->PageByTab(0), ids::kWifiSwitch),
+                            Qt::Key_Right);
         CPageDialog* page = dlg_->PageByTab(trigger.tab);
         QPushButton* button = ui::Control<QPushButton>(page, trigger.button);
         // Its own refresh is over before the service stops.
-        ASSERT_TRUE(test::WaitUntil([&] { return button->isEnabled() && page->RunningWorkers() == 0; }));
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return button->isEnabled() && page->RunningWorkers() == 0; }));
         const uint16_t port = headset_.Port();
         headset_.Stop();
         QString titleAtBox;
-        boxes_.WhileShown([&](const test::MessageBoxRecorder::Shown&) { titleAtBox = dlg_->windowTitle(); });
+        boxes_.WhileShown(
+            [&](const test::MessageBoxRecorder::Shown&) { titleAtBox = dlg_->windowTitle(); });
         button->click();
         ASSERT_TRUE(test::WaitUntil([&] { return boxes_.Count() == boxes + 1; }));
-        EXPECT_TRUE(boxes_.Messages()[boxes].text.startsWith("Connect server failed with error 10061"))
+        EXPECT_TRUE(
+            boxes_.Messages()[boxes].text.startsWith("Connect server failed with error 10061"))
             << boxes_.Messages()[boxes].text.toStdString();
         ++boxes;
         EXPECT_EQ(titleAtBox, kConnected) << "the specified box comes first";
@@ -589,7 +619,8 @@ TEST_F(DoctorWindowTest, WhileAnUpdaterRunsTheWindowFollowsTheHeadsetAndTakesNoI
     const auto updaterRuns = [&] {
         std::vector<test::FakeRun> runs;
         for (const test::FakeRun& run : adb_.Runs()) {
-            if (run.args == std::vector<std::string>{"", "CurrentVersion=LUMO_OS_1.4.2"}) runs.push_back(run);
+            if (run.args == std::vector<std::string>{"", "CurrentVersion=LUMO_OS_1.4.2"})
+                runs.push_back(run);
         }
         return runs;
     };
@@ -628,7 +659,8 @@ TEST_F(DoctorWindowTest, WhileAnUpdaterRunsTheWindowFollowsTheHeadsetAndTakesNoI
         EXPECT_TRUE(WaitForStatus("The headset is connected and ready."));
         followed = true;
     });
-    QTest::mouseClick(ui::Control<QPushButton>(dlg_->PageByTab(3), ids::kOtaUpdate), Qt::LeftButton);
+    QTest::mouseClick(ui::Control<QPushButton>(dlg_->PageByTab(3), ids::kOtaUpdate),
+                      Qt::LeftButton);
     EXPECT_TRUE(followed);
     EXPECT_FALSE(watchdog.Fired());
     ASSERT_EQ(updaterRuns().size(), 1u);
@@ -647,7 +679,7 @@ TEST_F(DoctorWindowTest, WhileAnUpdaterRunsTheWindowFollowsTheHeadsetAndTakesNoI
 // file "hang" exists its listing blocks on the FIFO "gate" (a wedged adb server); with the
 // file "mute" too, it closes its output first.
 class HangingAdbTest : public DoctorWindowTest {
-protected:
+  protected:
     void SetUp() override {
         DoctorWindowTest::SetUp();
         options_.recheckInterval = 50ms;
@@ -655,7 +687,8 @@ protected:
         adb_.RemoveAdb();
         fs::create_directories(adb_.Path() / "adb");
         const fs::path script = adb_.Path() / "adb" / "adb";
-        std::ofstream(script) << "#!/bin/sh\nW='" << rules_.Path().string() << "'\n" << R"(case "$1" in
+        std::ofstream(script) << "#!/bin/sh\nW='" << rules_.Path().string() << "'\n"
+                              << R"(case "$1" in
   devices)
     if [ -e "$W/hang" ]; then
       : >"$W/hanging"
@@ -699,9 +732,12 @@ TEST_F(DoctorWindowTest, ClosingDuringASilentRestartEndsSoonAndStillSendsTheStar
     fs::create_directories(adb_.Path() / "adb");
     const fs::path script = adb_.Path() / "adb" / "adb";
     const std::string input = (rules_.Path() / "shell-input").string();
-    std::ofstream(script) << "#!/bin/sh\n" << R"(case "$1" in
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << R"(case "$1" in
   devices) printf 'List of devices attached\n0123456789ABCDEF       device usb:1-1 transport_id:3\n\n' ;;
-  shell) exec cat >)" << "'" << input << "'" << R"( ;;
+  shell) exec cat >)"
+                          << "'" << input << "'"
+                          << R"( ;;
 esac
 )";
     fs::permissions(script, fs::perms::owner_all);
@@ -710,11 +746,13 @@ esac
     // The stop broadcast is in; its answer never comes.
     ASSERT_TRUE(test::WaitUntil([&] {
         std::ifstream in(input);
-        return std::string(std::istreambuf_iterator<char>(in), {}).find("NotifyServiceStop") != std::string::npos;
+        return std::string(std::istreambuf_iterator<char>(in), {}).find("NotifyServiceStop") !=
+               std::string::npos;
     }));
     const auto start = std::chrono::steady_clock::now();
     dlg_.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the silent shell held the closing window";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s)
+        << "the silent shell held the closing window";
     std::ifstream in(input);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
               "adb shell am broadcast -a NotifyServiceStop \r\n"
@@ -728,7 +766,8 @@ TEST_F(HangingAdbTest, ClosingTheWindowEndsACheckAtOnce) {
         const std::string headset = PlugAndHang(mute);
         const auto start = std::chrono::steady_clock::now();
         dlg_.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "a wedged adb held the closing window";
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s)
+            << "a wedged adb held the closing window";
         Release();
         fs::remove(Work("hanging"));
         testbed_.Pull(headset);

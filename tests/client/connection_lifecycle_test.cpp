@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QTabWidget>
-#include <gtest/gtest.h>
-
 #include <atomic>
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -29,7 +29,7 @@ using Calls = std::vector<std::pair<int, bool>>;
 // Stands between the main window and its pages: records which listener (by list index)
 // was told what, then passes the call on.
 class ListenerSpy {
-public:
+  public:
     void Install(CLumo_ClientDlg& dlg) {
         std::vector<CConnectionListener*>& listeners = dlg.listeners_;
         for (size_t i = 0; i < listeners.size(); ++i) {
@@ -47,7 +47,7 @@ public:
         return calls;
     }
 
-private:
+  private:
     struct Proxy : CConnectionListener {
         Proxy(ListenerSpy* spy, int index, CConnectionListener* page)
             : spy(spy), index(index), page(page) {}
@@ -83,7 +83,7 @@ const QString kNotConnected = "Lumo配置窗口 - 未连接";
 const char* kSerial = "0123456789ABCDEF";
 
 class ConnectionLifecycleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(test::UsbTestbed::InMockEnvironment())
             << "run this program under umockdev-wrapper (ctest does)";
@@ -261,7 +261,8 @@ TEST_F(ConnectionLifecycleTest, AHeadsetPreparedWhileTheStartUpBoxWaitsStaysConn
     // back by then): its arrival prepares it, as a real box's event loop lets it.
     bool reconnected = false;
     boxes_.WhileShown([&](const test::MessageBoxRecorder::Shown&) {
-        ASSERT_TRUE(test::WaitUntil([&] { return dlg_ != nullptr && dlg_->Watcher().Listening(); }));
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return dlg_ != nullptr && dlg_->Watcher().Listening(); }));
         adb_.RestoreAdb();
         testbed_.Pull(first);
         testbed_.Plug("1-2", "0955", "7100", kSerial);
@@ -316,31 +317,35 @@ TEST_F(ConnectionLifecycleTest, ABurstOfPlugsAndPullsEndsInTheStateOfTheLast) {
         testbed_.Pull(headset);
     }
     // Every removal tells every page false, connected before or not.
-    ASSERT_TRUE(test::WaitUntil([&] { return told(false) == kRounds * CLumo_ClientDlg::kTabCount; }, 60s))
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return told(false) == kRounds * CLumo_ClientDlg::kTabCount; }, 60s))
         << told(false);
     QApplication::processEvents();
     EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
     EXPECT_FALSE(dlg_->deviceConnected.load());
     EXPECT_FALSE(dlg_->ShownState().connected);
     EXPECT_EQ(dlg_->ShownState().activity, ConnectionActivity::Idle);
-    EXPECT_EQ(dlg_->StatusBar()->StatusLine()->text(), "No headset found: connect the headset with a USB cable.");
+    EXPECT_EQ(dlg_->StatusBar()->StatusLine()->text(),
+              "No headset found: connect the headset with a USB cable.");
     const Calls calls = spy_.Recorded();
     ASSERT_GE(calls.size(), static_cast<size_t>(CLumo_ClientDlg::kTabCount));
-    EXPECT_EQ(Calls(calls.end() - CLumo_ClientDlg::kTabCount, calls.end()), ListenerSpy::Everyone(false));
+    EXPECT_EQ(Calls(calls.end() - CLumo_ClientDlg::kTabCount, calls.end()),
+              ListenerSpy::Everyone(false));
 
     // The last of a burst ending with a plug is prepared, once the others are passed over.
     for (size_t i = 0; i < kRounds; ++i) {
         headset = testbed_.Plug("1-1", "0955", "7100", kSerial);
         if (i + 1 < kRounds) testbed_.Pull(headset);
     }
-    ASSERT_TRUE(
-        test::WaitUntil([&] { return told(false) == (2 * kRounds - 1) * CLumo_ClientDlg::kTabCount; }, 60s));
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return told(false) == (2 * kRounds - 1) * CLumo_ClientDlg::kTabCount; }, 60s));
     ASSERT_TRUE(WaitForTitle(kConnected));
     QApplication::processEvents();
     EXPECT_TRUE(dlg_->deviceConnected.load());
     EXPECT_EQ(dlg_->StatusBar()->StatusLine()->text(), "The headset is connected and ready.");
     const Calls last = spy_.Recorded();
-    EXPECT_EQ(Calls(last.end() - CLumo_ClientDlg::kTabCount, last.end()), ListenerSpy::Everyone(true));
+    EXPECT_EQ(Calls(last.end() - CLumo_ClientDlg::kTabCount, last.end()),
+              ListenerSpy::Everyone(true));
     EXPECT_EQ(boxes_.Count(), 0u);
     // Every adb the cut steps started was ended and reaped.
     EXPECT_TRUE(test::WaitUntil([&] {
@@ -348,7 +353,8 @@ TEST_F(ConnectionLifecycleTest, ABurstOfPlugsAndPullsEndsInTheStateOfTheLast) {
             if (std::filesystem::exists("/proc/" + std::to_string(run.pid))) return false;
         }
         return true;
-    })) << adb_.Runs().size() << " runs";
+    })) << adb_.Runs().size()
+        << " runs";
 }
 
 // The window closes while what the connection posted (states, pages to tell, boxes) still
@@ -357,7 +363,8 @@ TEST_F(ConnectionLifecycleTest, ClosingWithStatesAndBoxesStillQueuedShowsNothing
     // adb lists the headset, and its shell says that once and ends: every service restart fails,
     // and every arrival ends with its box.
     ::setenv("LUMO_FAKE_BURSTS",
-             "List of devices attached\n0123456789ABCDEF       device usb:1-1 transport_id:1\n\n", 1);
+             "List of devices attached\n0123456789ABCDEF       device usb:1-1 transport_id:1\n\n",
+             1);
     Open();
     const std::string headset = testbed_.Plug("1-1", "0955", "7100", kSerial);
     // Waited for without running the GUI thread's events: the connection's posts pile up.

@@ -1,7 +1,7 @@
-#include <QPushButton>
-#include <QTest>
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 
@@ -19,7 +19,7 @@ namespace {
 // A page in a program folder whose adb and updaters are the fake tool.
 template <typename Page>
 class ProgramFolderPage {
-public:
+  public:
     ProgramFolderPage() : folder("Lumo Companion") {
         host.appDirectory = folder.AppDirectory();
         host.adb = AdbBridge(folder.AppDirectory());
@@ -38,7 +38,7 @@ public:
 };
 
 class InstallPageTest : public ::testing::Test {
-protected:
+  protected:
     void Install(const QString& path) {
         ui::Control<ui::BrowseEdit>(f_.page.get(), ids::kPackagePath)->SetText(path);
         QTest::mouseClick(ui::Control<QPushButton>(f_.page.get(), ids::kInstall), Qt::LeftButton);
@@ -83,8 +83,7 @@ TEST_F(InstallPageTest, TheOutputDecidesAndThePathIsOneArgument) {
         const auto runs = f_.folder.RunsOf("install");
         ASSERT_EQ(runs.size(), before + 1);
         std::string escapedPath = c.path;
-        EXPECT_EQ(runs.back().args,
-                  (std::vector<std::string>{"adb", "install", escapedPath}));
+        EXPECT_EQ(runs.back().args, (std::vector<std::string>{"adb", "install", escapedPath}));
         ASSERT_EQ(f_.boxes.Count(), 1u);
         EXPECT_EQ(f_.boxes.Messages()[0].text, c.message);
         EXPECT_EQ(f_.boxes.Messages()[0].caption, "LumoClient");
@@ -120,7 +119,7 @@ TEST_F(InstallPageTest, AnAdbThatCannotStartEndsTheInstallSilently) {
 }
 
 class UpdatePageTest : public ::testing::Test {
-protected:
+  protected:
     void Click(int id) {
         QTest::mouseClick(ui::Control<QPushButton>(f_.page.get(), id), Qt::LeftButton);
     }
@@ -143,7 +142,8 @@ TEST_F(UpdatePageTest, TheFlashUpdaterStartsOnlyWhenConfirmed) {
     const auto runs = f_.folder.Runs();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_TRUE(runs[0].ended);
-    EXPECT_EQ(runs[0].args, (std::vector<std::string>{f_.folder.AppDirectory() + "Lumo_UpdateClient"}));
+    EXPECT_EQ(runs[0].args,
+              (std::vector<std::string>{f_.folder.AppDirectory() + "Lumo_UpdateClient"}));
 }
 
 TEST_F(UpdatePageTest, TheOtaUpdaterGetsTheVersionAsItsSecondArgument) {
@@ -171,7 +171,8 @@ TEST_F(UpdatePageTest, AMissingOrBrokenUpdaterIsShown) {
     ASSERT_EQ(f_.boxes.Count(), 2u);
     EXPECT_EQ(f_.boxes.Messages()[1].text, "Flash process could not be started...");
     EXPECT_EQ(f_.boxes.Messages()[1].caption, "lumo_client_tests");
-    EXPECT_EQ(f_.host.updaterCalls, (std::vector<std::string>{"starting 1.0.5", "finished not installed"}));
+    EXPECT_EQ(f_.host.updaterCalls,
+              (std::vector<std::string>{"starting 1.0.5", "finished not installed"}));
 }
 
 TEST_F(UpdatePageTest, TheHostIsToldOfTheStartBeforeTheUpdaterRuns) {
@@ -190,7 +191,8 @@ TEST_F(UpdatePageTest, TheHostIsToldOfTheStartBeforeTheUpdaterRuns) {
         ::setenv("LUMO_FAKE_EXIT", "0", 1);
         f_.host.updaterCalls.clear();
         Click(c.button);
-        EXPECT_EQ(f_.host.updaterCalls, (std::vector<std::string>{c.starting, "finished not installed"}));
+        EXPECT_EQ(f_.host.updaterCalls,
+                  (std::vector<std::string>{c.starting, "finished not installed"}));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "client/client_dlg.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -6,8 +6,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
-#include <gtest/gtest.h>
 
+#include "client/client_dlg.h"
 #include "client/pages/about_page.h"
 #include "client/pages/page_dialog.h"
 #include "client/pages/page_templates.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <QApplication>
 #include <map>
 #include <memory>
@@ -9,10 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include <json/value.h>
-
-#include "device_link/json_wire.h"
 #include "client/pages/page_dialog.h"
+#include "device_link/json_wire.h"
 #include "tests/support/fake_page_host.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/wait.h"
@@ -23,7 +23,7 @@ namespace lumo::test {
 // A page of the given kind connected to a simulated headset on a free port.
 template <typename Page>
 class PageFixture {
-public:
+  public:
     explicit PageFixture(sim::HeadsetState state = sim::HeadsetState::Typical())
         : headset(std::move(state)) {
         // Installed once, so the script's lock is only ever taken inside the simulator's:
@@ -31,8 +31,8 @@ public:
         headset.SetReplyScript([scripts = scripts_](const Json::Value& request)
                                    -> std::optional<std::vector<std::string>> {
             std::lock_guard scriptLock(scripts->mutex);
-            const auto found = scripts->blocks.find(
-                {request.get("id", 0).asInt(), request.get("cmd", 0).asInt()});
+            const auto found =
+                scripts->blocks.find({request.get("id", 0).asInt(), request.get("cmd", 0).asInt()});
             if (found == scripts->blocks.end()) return std::nullopt;
             return found->second;
         });
@@ -74,14 +74,14 @@ public:
         scripts_->blocks[{id, cmd}] = std::move(blocks);
     }
 
-private:
+  private:
     struct Scripts {
         std::mutex mutex;
         std::map<std::pair<int, int>, std::vector<std::string>> blocks;
     };
     std::shared_ptr<Scripts> scripts_ = std::make_shared<Scripts>();
 
-public:
+  public:
     sim::HeadsetSimulator headset;
     FakePageHost host;
     MessageBoxRecorder boxes;

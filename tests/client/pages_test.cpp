@@ -1,13 +1,14 @@
+#include <gtest/gtest.h>
+
 #include <QComboBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
-#include <fstream>
 #include <QPushButton>
 #include <QSlider>
 #include <QTreeWidget>
-#include <QHeaderView>
-#include <gtest/gtest.h>
+#include <fstream>
 
 #include "client/pages/apk_instal_page.h"
 #include "client/pages/page_templates.h"
@@ -25,7 +26,9 @@ namespace {
 
 using FakeHost = test::FakePageHost;
 
-bool Enabled(const QWidget* page, int id) { return ui::FindControl(page, id)->isEnabled(); }
+bool Enabled(const QWidget* page, int id) {
+    return ui::FindControl(page, id)->isEnabled();
+}
 
 TEST(Pages, ConnectionChangesEnableWhatEachPageNeedsTheHeadsetFor) {
     FakeHost host;
@@ -117,7 +120,8 @@ TEST(Pages, PackagePathBrowsesForApkFiles) {
 // What the file dialog lists under each of the page's filters, read off a real dialog.
 TEST(Pages, TheFileDialogReadsEachFilterAsWindowsDoes) {
     test::TempDir folder;
-    for (const char* name : {"game.apk", "README", "notes.txt"}) std::ofstream(folder.Path() / name) << name;
+    for (const char* name : {"game.apk", "README", "notes.txt"})
+        std::ofstream(folder.Path() / name) << name;
     QFileDialog dialog(nullptr, QString(), QString::fromStdString(folder.Path().string()));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     ui::BrowseEdit::ConfigureFileDialog(
@@ -148,7 +152,8 @@ TEST(Pages, TheFileDialogReadsEachFilterAsWindowsDoes) {
         SCOPED_TRACE(c.shown);
         dialog.selectNameFilter(dialog.nameFilters()[c.filter]);
         EXPECT_EQ(combo->currentText(), c.shown) << "each entry reads as written";
-        EXPECT_TRUE(test::WaitUntil([&] { return listed() == c.names; })) << listed().join(", ").toStdString();
+        EXPECT_TRUE(test::WaitUntil([&] { return listed() == c.names; }))
+            << listed().join(", ").toStdString();
     }
 }
 

@@ -1,11 +1,11 @@
 // Starts the real client program to check that only one copy runs per user.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -42,7 +42,7 @@ qint64 LockHolder(const QString& path) {
 }
 
 class SingleInstanceProcessTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(runtimeDir_.isValid());
         ASSERT_TRUE(QFile::exists(ClientProgram())) << ClientProgram().toStdString();
@@ -96,9 +96,7 @@ TEST_F(SingleInstanceProcessTest, OfTwoCopiesStartedTogetherExactlyOneGoesOn) {
     auto a = Start();
     auto b = Start();
     ASSERT_TRUE(test::WaitUntil(
-        [&] {
-            return a->state() == QProcess::NotRunning || b->state() == QProcess::NotRunning;
-        },
+        [&] { return a->state() == QProcess::NotRunning || b->state() == QProcess::NotRunning; },
         20s));
     QProcess& running = a->state() == QProcess::Running ? *a : *b;
     EXPECT_EQ(running.state(), QProcess::Running);

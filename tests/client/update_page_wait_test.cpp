@@ -1,5 +1,7 @@
 // The system update page while an updater runs: the client's window keeps painting and
 // following the headset, takes no input, and goes on where it was once the updater has ended.
+#include <gtest/gtest.h>
+
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialog>
@@ -13,8 +15,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 #include <thread>
@@ -35,7 +35,7 @@ using Calls = std::vector<std::string>;
 // Holds the page as the client's main window does: on the first of its tabs, in a dialog that
 // Enter and Esc from the tab strip end.
 class ClientLikeWindow : public QDialog {
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
             accept();
@@ -47,10 +47,10 @@ protected:
 
 // Calls `onPaint` (if set) each time the page paints.
 class PaintWatch : public QObject {
-public:
+  public:
     std::function<void()> onPaint;
 
-protected:
+  protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint && onPaint) onPaint();
         return false;
@@ -58,7 +58,7 @@ protected:
 };
 
 class UpdaterWaitTest : public ::testing::Test {
-protected:
+  protected:
     UpdaterWaitTest() : folder_("Lumo Companion") {
         host_.appDirectory = folder_.AppDirectory();
         host_.adb = AdbBridge(folder_.AppDirectory());
@@ -78,7 +78,9 @@ protected:
         window_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
     }
-    void TearDown() override { EXPECT_FALSE(watchdog_.Fired()) << "the test's own steps did not come"; }
+    void TearDown() override {
+        EXPECT_FALSE(watchdog_.Fired()) << "the test's own steps did not come";
+    }
     ~UpdaterWaitTest() override {
         folder_.Release();
         delete window_;
@@ -106,22 +108,27 @@ protected:
             {"a click on the other tab",
              [=] { QTest::mouseClick(strip, Qt::LeftButton, {}, strip->tabRect(1).center()); },
              [this] { return tabs_->currentIndex() == 1; }},
-            {"a click on the flash button", [this] { QTest::mouseClick(Button(ids::kFlashUpdate), Qt::LeftButton); },
+            {"a click on the flash button",
+             [this] { QTest::mouseClick(Button(ids::kFlashUpdate), Qt::LeftButton); },
              [this] { return boxes_.Count() > 0; }},
-            {"Enter on the flash button", [this] { QTest::keyClick(Button(ids::kFlashUpdate), Qt::Key_Return); },
+            {"Enter on the flash button",
+             [this] { QTest::keyClick(Button(ids::kFlashUpdate), Qt::Key_Return); },
              [this] { return boxes_.Count() > 0; }},
             {"Esc on the tab strip", [=] { QTest::keyClick(strip, Qt::Key_Escape); },
              [this] { return !window_->isVisible(); }},
             {"Enter on the tab strip", [=] { QTest::keyClick(strip, Qt::Key_Enter); },
              [this] { return !window_->isVisible(); }},
-            {"the close box", [this] {
+            {"the close box",
+             [this] {
                  // What the window system sends for the close box or Alt+F4.
                  QCloseEvent request;
                  QCoreApplication::sendEvent(window_->windowHandle(), &request);
              },
              [this] { return !window_->isVisible(); }},
-            {"a right click on the page", [this] {
-                 QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), page_->mapToGlobal(QPoint(5, 5)));
+            {"a right click on the page",
+             [this] {
+                 QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                        page_->mapToGlobal(QPoint(5, 5)));
                  QCoreApplication::sendEvent(page_, &menu);
              },
              [this] { return contextMenus_ > 0; }},
@@ -150,7 +157,8 @@ TEST_F(UpdaterWaitTest, TheWindowPaintsAndFollowsTheHeadsetButTakesNoInputUntilT
     const auto whileRunning = [&] {
         const auto release = qScopeGuard([&] { folder_.Release(); });
         // A connection change arrives as the watcher sends it, from its own thread.
-        std::thread watcher([&] { ui::RunOnGuiThread([&] { page_->OnConnectionChanged(false); }); });
+        std::thread watcher(
+            [&] { ui::RunOnGuiThread([&] { page_->OnConnectionChanged(false); }); });
         EXPECT_TRUE(test::WaitUntil([&] { return !Button(ids::kOtaUpdate)->isEnabled(); }))
             << "the headset's loss shows at once";
         watcher.join();
@@ -210,7 +218,8 @@ TEST_F(UpdaterWaitTest, TheExitStatusSaysWhetherTheUpdaterInstalled) {
         const char* exit;
         const char* finished;
     };
-    const Case cases[] = {{"0", "finished installed"}, {"1", "finished not installed"},
+    const Case cases[] = {{"0", "finished installed"},
+                          {"1", "finished not installed"},
                           {"42", "finished not installed"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exit);

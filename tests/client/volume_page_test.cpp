@@ -1,16 +1,17 @@
+#include "client/pages/volume_page.h"
+
+#include <gtest/gtest.h>
+
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <cmath>
-#include <functional>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
 #include "client/pages/page_templates.h"
-#include "client/pages/volume_page.h"
 #include "tests/client/page_test_support.h"
 #include "tests/support/slider_mouse.h"
 #include "ui/dialog_template.h"
@@ -22,7 +23,7 @@ using Ids = std::vector<std::pair<int, int>>;
 
 // Fixes the local time zone for a test: eight hours ahead of UTC.
 class EightHoursAhead {
-public:
+  public:
     EightHoursAhead() {
         if (const char* tz = std::getenv("TZ")) saved_ = tz;
         ::setenv("TZ", "CST-8", 1);
@@ -37,7 +38,7 @@ public:
         ::tzset();
     }
 
-private:
+  private:
     std::string saved_;
 };
 
@@ -66,11 +67,13 @@ TEST(DeviceTimeText, WholeSecondsInLocalTime) {
 }
 
 class VolumePageTest : public ::testing::Test {
-protected:
+  protected:
     CVolumePage& Page() { return *f_.page; }
     QSlider* Slider() { return ui::Control<QSlider>(f_.page.get(), ids::kVolumeSlider); }
     QString ClockText() { return ui::Control<QLabel>(f_.page.get(), ids::kClockText)->text(); }
-    void Click(int id) { QTest::mouseClick(ui::Control<QPushButton>(f_.page.get(), id), Qt::LeftButton); }
+    void Click(int id) {
+        QTest::mouseClick(ui::Control<QPushButton>(f_.page.get(), id), Qt::LeftButton);
+    }
 
     test::PageFixture<CVolumePage> f_;
 };
@@ -117,19 +120,24 @@ TEST_F(VolumePageTest, TheSliderSendsEachFinishedMoveOfTheMouseOrWheel) {
         const char* what;
         bool enabled;
         std::function<void()> act;
-        int value;       // where the slider ends
-        bool sent;       // one setting with that value, else none
+        int value;  // where the slider ends
+        bool sent;  // one setting with that value, else none
     };
     const Case cases[] = {
-        {"click on the groove right of the thumb", true, [&] { mouse.Click(mouse.BesideThumb(true)); }, 6, true},
-        {"click on the groove left of the thumb", true, [&] { mouse.Click(mouse.BesideThumb(false)); }, 4, true},
+        {"click on the groove right of the thumb", true,
+         [&] { mouse.Click(mouse.BesideThumb(true)); }, 6, true},
+        {"click on the groove left of the thumb", true,
+         [&] { mouse.Click(mouse.BesideThumb(false)); }, 4, true},
         {"drag to the right end and let go", true, [&] { mouse.Drag(true); }, 15, true},
-        {"click on the thumb without moving it", true, [&] { mouse.Click(mouse.Thumb()); }, 5, true},
+        {"click on the thumb without moving it", true, [&] { mouse.Click(mouse.Thumb()); }, 5,
+         true},
         {"one wheel notch up", true, [&] { mouse.Wheel(120); }, 6, true},
         {"one wheel notch down", true, [&] { mouse.Wheel(-120); }, 4, true},
         {"a fraction of a notch", true, [&] { mouse.Wheel(30); }, 5, false},
-        {"the right button", true, [&] { mouse.Click(mouse.BesideThumb(true), Qt::RightButton); }, 5, false},
-        {"greyed: click on the groove", false, [&] { mouse.Click(mouse.BesideThumb(true)); }, 5, false},
+        {"the right button", true, [&] { mouse.Click(mouse.BesideThumb(true), Qt::RightButton); },
+         5, false},
+        {"greyed: click on the groove", false, [&] { mouse.Click(mouse.BesideThumb(true)); }, 5,
+         false},
         {"greyed: drag and let go", false, [&] { mouse.Drag(true); }, 5, false},
         {"greyed: wheel", false, [&] { mouse.Wheel(120); }, 5, false},
     };

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -6,13 +8,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-#include <gtest/gtest.h>
-
 #include <functional>
 
 #include "client/pages/page_templates.h"
-#include "device_link/wifi_networks.h"
 #include "client/pages/wifi_setting_page.h"
+#include "device_link/wifi_networks.h"
 #include "tests/client/page_test_support.h"
 #include "tests/support/slider_mouse.h"
 #include "ui/dialog_template.h"
@@ -24,8 +24,8 @@ using Ids = std::vector<std::pair<int, int>>;
 using Rows = std::vector<QStringList>;
 
 TEST(WifiNetworks, SignalTextBoundaries) {
-    const std::pair<int, const char*> cases[] = {
-        {-20, "优"}, {-59, "优"}, {-60, "良"}, {-89, "良"}, {-90, "差"}, {-120, "差"}};
+    const std::pair<int, const char*> cases[] = {{-20, "优"}, {-59, "优"}, {-60, "良"},
+                                                 {-89, "良"}, {-90, "差"}, {-120, "差"}};
     for (const auto& [level, text] : cases) EXPECT_STREQ(SignalText(level), text) << level;
 }
 
@@ -66,7 +66,7 @@ sim::HeadsetState Neighbourhood(bool radioOn) {
 }
 
 class WifiPageTest : public ::testing::Test {
-protected:
+  protected:
     explicit WifiPageTest(bool radioOn = true) : f_(Neighbourhood(radioOn)) { f_.page->show(); }
 
     CWifiSettingPage& Page() { return *f_.page; }
@@ -86,7 +86,8 @@ protected:
     // let go.
     void MoveSwitch(Qt::Key key) {
         QTest::keyClick(Switch(), key);
-        ASSERT_TRUE(test::WaitUntil([&] { return f_.headset.Requests().size() > requestsBefore_; }));
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return f_.headset.Requests().size() > requestsBefore_; }));
         ASSERT_TRUE(f_.WaitForWorkers());
     }
     void Refreshed() {
@@ -108,7 +109,8 @@ protected:
     void RightClick(QTreeWidgetItem* under) {
         const QPoint at = List()->visualItemRect(under).center();
         QTest::mousePress(List()->viewport(), Qt::RightButton, {}, at);
-        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, List()->viewport()->mapToGlobal(at));
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at,
+                                    List()->viewport()->mapToGlobal(at));
         QApplication::sendEvent(List()->viewport(), &menuEvent);
         QTest::mouseRelease(List()->viewport(), Qt::RightButton, {}, at);
     }
@@ -320,7 +322,8 @@ TEST_F(WifiPageTest, TheMouseAndTheWheelMoveTheSwitchAsTheKeysDo) {
         {"wheel up: on", [&] { onSwitch.Wheel(120); }, {{1039, 15}, {1036, 12}}},
         {"wheel down: off", [&] { onSwitch.Wheel(-120); }, {{1035, 11}}},
         // The radio went off with the switch: it is switched on again.
-        {"click right of the thumb: on", [&] { onSwitch.Click(onSwitch.BesideThumb(true)); },
+        {"click right of the thumb: on",
+         [&] { onSwitch.Click(onSwitch.BesideThumb(true)); },
          {{1039, 15}, {1034, 10}, {1036, 12}}},
         {"drag to the left: off", [&] { onSwitch.Drag(false); }, {{1035, 11}}},
     };
@@ -384,9 +387,9 @@ TEST_F(WifiPageTest, JoiningSendsTheNameInUtf8AndAPasswordOnlyWhenNeeded) {
         int button = ids::kOk;  // how the dialog is left
     };
     const Case cases[] = {
-        {"Home", nullptr, false, nullptr},     // connected: nothing
-        {"Office", nullptr, true, ""},         // saved: no dialog, empty password
-        {"咖啡馆", "", false, nullptr},        // unsaved, empty password: nothing
+        {"Home", nullptr, false, nullptr},                  // connected: nothing
+        {"Office", nullptr, true, ""},                      // saved: no dialog, empty password
+        {"咖啡馆", "", false, nullptr},                     // unsaved, empty password: nothing
         {"咖啡馆", "typed", false, nullptr, ids::kCancel},  // cancelled: nothing
         {"咖啡馆", "s3cret 密", true, "s3cret 密"},
     };

@@ -70,7 +70,8 @@ TEST(AdbBridge, ForwardReportsHowItEnded) {
 
     // What a failed forward says and its exit code come back, as adb gave them.
     const std::string refused =
-        "adb: error: cannot bind listener: cannot bind to 127.0.0.1:12580: Address already in use (98)\n";
+        "adb: error: cannot bind listener: cannot bind to 127.0.0.1:12580: Address already in use "
+        "(98)\n";
     ::setenv("LUMO_FAKE_OUTPUT", refused.c_str(), 1);
     ::setenv("LUMO_FAKE_EXIT", "1", 1);
     const AdbBridge::Result failed = adb.Forward();
@@ -138,12 +139,15 @@ TEST(AdbBridge, ADeviceNameReachesAdbAsOneArgumentWhateverItHolds) {
     // As the fake records an argument: backslashes doubled, a tab as "\t".
     const auto recorded = [](const std::string& text) {
         std::string out;
-        for (const char c : text) out += c == '\\' ? std::string("\\\\") : c == '\t' ? std::string("\\t") : std::string(1, c);
+        for (const char c : text)
+            out += c == '\\'   ? std::string("\\\\")
+                   : c == '\t' ? std::string("\\t")
+                               : std::string(1, c);
         return out;
     };
     const std::string devices[] = {
-        "usb:1-2 \"x", "usb:$(id)", "usb:`touch pwned`;x", "usb:1-2 3", "usb:a\\", "usb:a\\\"b\\\\",
-        "usb:'x' \"y\"", "usb:\t1",
+        "usb:1-2 \"x", "usb:$(id)",      "usb:`touch pwned`;x", "usb:1-2 3",
+        "usb:a\\",     "usb:a\\\"b\\\\", "usb:'x' \"y\"",       "usb:\t1",
     };
     for (const std::string& device : devices) {
         SCOPED_TRACE(device);
@@ -154,10 +158,12 @@ TEST(AdbBridge, ADeviceNameReachesAdbAsOneArgumentWhateverItHolds) {
         const auto forwards = folder.RunsOf("forward");
         ASSERT_EQ(forwards.size(), 1u);
         EXPECT_EQ(forwards[0].args,
-                  (std::vector<std::string>{"adb", "-s", recorded(device), "forward", "tcp:12580", "tcp:10086"}));
+                  (std::vector<std::string>{"adb", "-s", recorded(device), "forward", "tcp:12580",
+                                            "tcp:10086"}));
         const auto shells = folder.RunsOf("shell");
         ASSERT_EQ(shells.size(), 1u);
-        EXPECT_EQ(shells[0].args, (std::vector<std::string>{adb.AdbPath(), "-s", recorded(device), "shell"}));
+        EXPECT_EQ(shells[0].args,
+                  (std::vector<std::string>{adb.AdbPath(), "-s", recorded(device), "shell"}));
         EXPECT_EQ(folder.Runs().size(), 2u) << "nothing else ran";
         EXPECT_FALSE(std::filesystem::exists(folder.Path() / "adb" / "pwned"));
     }
@@ -224,12 +230,16 @@ TEST(AdbBridge, TheServersRefusalReadsAsTheToolsAndIsDiagnosedAlike) {
     const Case cases[] = {
         {"debugging not allowed", "unauthorized",
          "device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
-         "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a confirmation dialog on your device.",
+         "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a confirmation dialog on "
+         "your device.",
          false, HeadsetHealth::Unauthorized},
-        {"port taken", "device", "cannot bind listener: cannot bind to 127.0.0.1:0: Address already in use (98)", true,
+        {"port taken", "device",
+         "cannot bind listener: cannot bind to 127.0.0.1:0: Address already in use (98)", true,
          HeadsetHealth::PortTaken},
-        {"several devices", "device", "more than one device/emulator", false, HeadsetHealth::SeveralDevices},
-        {"gone since the listing", "device", "device 'usb:1-2' not found", false, HeadsetHealth::ForwardFailed},
+        {"several devices", "device", "more than one device/emulator", false,
+         HeadsetHealth::SeveralDevices},
+        {"gone since the listing", "device", "device 'usb:1-2' not found", false,
+         HeadsetHealth::ForwardFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,8 +263,10 @@ TEST(AdbBridge, TheServersRefusalReadsAsTheToolsAndIsDiagnosedAlike) {
         EXPECT_EQ(byServer.exitCode, byTool.exitCode);
         EXPECT_EQ(byServer.output, byTool.output);
         const AdbDevice headset{"0123456789ABCDEF", c.listed, "usb:1-2"};
-        EXPECT_STREQ(ToString(ClassifyListedHeadset(headset, byServer, std::nullopt).health), ToString(c.health));
-        EXPECT_STREQ(ToString(ClassifyListedHeadset(headset, byTool, std::nullopt).health), ToString(c.health));
+        EXPECT_STREQ(ToString(ClassifyListedHeadset(headset, byServer, std::nullopt).health),
+                     ToString(c.health));
+        EXPECT_STREQ(ToString(ClassifyListedHeadset(headset, byTool, std::nullopt).health),
+                     ToString(c.health));
     }
 }
 

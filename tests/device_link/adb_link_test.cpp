@@ -16,14 +16,14 @@ namespace fs = std::filesystem;
 
 // PATH for one test, put back afterwards.
 class ScopedPath {
-public:
+  public:
     explicit ScopedPath(const std::string& path) {
         if (const char* old = std::getenv("PATH")) old_ = old;
         ::setenv("PATH", path.c_str(), 1);
     }
     ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
 
-private:
+  private:
     std::string old_;
 };
 
@@ -37,9 +37,9 @@ TEST(AdbLink, ADanglingLinkIsPointedAtTheSystemsAdbAndNothingElseIsTouched) {
     struct Case {
         const char* what;
         std::function<void(const fs::path& adb, const fs::path& system)> arrange;
-        std::string path;        // PATH, with {sys} for the folder holding a system adb
-        bool repaired;           // the link leads to the system's adb afterwards
-        bool stillBroken;        // the call names the link as still pointing nowhere
+        std::string path;  // PATH, with {sys} for the folder holding a system adb
+        bool repaired;     // the link leads to the system's adb afterwards
+        bool stillBroken;  // the call names the link as still pointing nowhere
     };
     const Case cases[] = {
         {"dangling, adb in PATH",
@@ -52,11 +52,14 @@ TEST(AdbLink, ADanglingLinkIsPointedAtTheSystemsAdbAndNothingElseIsTouched) {
          [](const fs::path& adb, const fs::path&) { fs::create_symlink("/nonexistent/adb", adb); },
          "{own}", false, true},
         {"a link that works is left alone",
-         [](const fs::path& adb, const fs::path& system) { fs::create_symlink(system / "adb", adb); },
+         [](const fs::path& adb, const fs::path& system) {
+             fs::create_symlink(system / "adb", adb);
+         },
          "{sys}", true, false},
-        {"a program of its own is left alone", [](const fs::path& adb, const fs::path&) { Executable(adb); },
-         "{sys}", false, false},
-        {"nothing there: nothing to mend", [](const fs::path&, const fs::path&) {}, "{sys}", false, false},
+        {"a program of its own is left alone",
+         [](const fs::path& adb, const fs::path&) { Executable(adb); }, "{sys}", false, false},
+        {"nothing there: nothing to mend", [](const fs::path&, const fs::path&) {}, "{sys}", false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -68,15 +71,18 @@ TEST(AdbLink, ADanglingLinkIsPointedAtTheSystemsAdbAndNothingElseIsTouched) {
         const fs::path adb = own / "adb";
         c.arrange(adb, system);
         std::string path = c.path;
-        for (const auto& [key, value] : {std::pair<std::string, std::string>{"{sys}", system.string()},
-                                          std::pair<std::string, std::string>{"{own}", own.string()}}) {
-            if (const size_t at = path.find(key); at != std::string::npos) path.replace(at, key.size(), value);
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"{sys}", system.string()},
+              std::pair<std::string, std::string>{"{own}", own.string()}}) {
+            if (const size_t at = path.find(key); at != std::string::npos)
+                path.replace(at, key.size(), value);
         }
         ScopedPath scoped(path);
         const std::string broken = RepairAdbLink(adb.string());
         EXPECT_EQ(broken, c.stillBroken ? adb.string() : std::string());
         std::error_code error;
-        EXPECT_EQ(fs::is_symlink(adb, error) && fs::read_symlink(adb, error) == system / "adb", c.repaired);
+        EXPECT_EQ(fs::is_symlink(adb, error) && fs::read_symlink(adb, error) == system / "adb",
+                  c.repaired);
         EXPECT_FALSE(fs::exists(adb.string() + ".relink", error)) << "no leftover beside it";
     }
 }

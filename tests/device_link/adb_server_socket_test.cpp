@@ -16,10 +16,14 @@ using Outcome = AdbServerAnswer::Outcome;
 
 const char* OutcomeName(Outcome outcome) {
     switch (outcome) {
-        case Outcome::NotSent: return "not sent";
-        case Outcome::Done: return "done";
-        case Outcome::Refused: return "refused";
-        case Outcome::Broken: return "broken";
+        case Outcome::NotSent:
+            return "not sent";
+        case Outcome::Done:
+            return "done";
+        case Outcome::Refused:
+            return "refused";
+        case Outcome::Broken:
+            return "broken";
     }
     return "?";
 }
@@ -30,11 +34,13 @@ TEST(AdbServerPort, TakesTheEnvironmentsPortOnlyWhenItIsOne) {
         uint16_t port;
     };
     const Case cases[] = {
-        {nullptr, 5037}, {"5038", 5038}, {"1", 1},       {"65535", 65535}, {"05038", 5038}, {"", 5037},
-        {"0", 5037},     {"65536", 5037}, {"99999", 5037}, {"-1", 5037},     {"+5038", 5037}, {" 5038", 5037},
+        {nullptr, 5037}, {"5038", 5038},  {"1", 1},         {"65535", 65535},
+        {"05038", 5038}, {"", 5037},      {"0", 5037},      {"65536", 5037},
+        {"99999", 5037}, {"-1", 5037},    {"+5038", 5037},  {" 5038", 5037},
         {"5038 ", 5037}, {"5038x", 5037}, {"0x13ad", 5037}, {"123456", 5037},
     };
-    for (const Case& c : cases) EXPECT_EQ(AdbServerPortFrom(c.value), c.port) << (c.value ? c.value : "(not set)");
+    for (const Case& c : cases)
+        EXPECT_EQ(AdbServerPortFrom(c.value), c.port) << (c.value ? c.value : "(not set)");
 }
 
 TEST(AdbServerPort, AServerElsewhereIsLeftToTheTool) {
@@ -86,7 +92,7 @@ TEST(AdbServerSerial, OnlyPlainNamesAreSent) {
 }
 
 class AdbServerSocketTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { server_.SetForwardPorts({{"usb:1-2", 40217}, {"usb:3-1.4", 40218}}); }
 
     test::FakeAdbServer server_;
@@ -114,7 +120,8 @@ TEST_F(AdbServerSocketTest, ForwardsAndRemovesInAdbsOwnRequests) {
 TEST(AdbServerSocket, ARefusalCarriesTheServersReason) {
     const std::string unauthorized =
         "device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
-        "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a confirmation dialog on your device.";
+        "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a confirmation dialog on "
+        "your device.";
     struct Case {
         const char* name;
         std::function<void(test::FakeAdbServer&)> arrange;
@@ -124,18 +131,26 @@ TEST(AdbServerSocket, ARefusalCarriesTheServersReason) {
         size_t requests;
     };
     const Case cases[] = {
-        {"in place of the first OKAY", [&](test::FakeAdbServer& s) { s.Refuse("usb:1-2", unauthorized); }, "usb:1-2",
-         false, unauthorized, 1},
+        {"in place of the first OKAY",
+         [&](test::FakeAdbServer& s) { s.Refuse("usb:1-2", unauthorized); }, "usb:1-2", false,
+         unauthorized, 1},
         {"after the first OKAY",
-         [](test::FakeAdbServer& s) { s.Refuse("usb:1-2", "cannot bind listener: Address already in use (98)", true); },
+         [](test::FakeAdbServer& s) {
+             s.Refuse("usb:1-2", "cannot bind listener: Address already in use (98)", true);
+         },
          "usb:1-2", false, "cannot bind listener: Address already in use (98)", 1},
-        {"a removal", [](test::FakeAdbServer& s) { s.Refuse("usb:1-2", "listener 'tcp:40217' not found", true); },
+        {"a removal",
+         [](test::FakeAdbServer& s) {
+             s.Refuse("usb:1-2", "listener 'tcp:40217' not found", true);
+         },
          "usb:1-2", true, "listener 'tcp:40217' not found", 1},
         {"no reason, a device it does not have", [](test::FakeAdbServer&) {}, "usb:9-9", false,
          "device 'usb:9-9' not found", 2},
-        {"no reason, a device it cannot use", [](test::FakeAdbServer& s) { s.Refuse("usb:1-2", "", false, "unauthorized"); },
-         "usb:1-2", false, "the adb server refused; the device is unauthorized", 2},
-        {"no reason at all", [](test::FakeAdbServer& s) { s.Refuse("usb:1-2", "", false, "\x1b[2J"); }, "usb:1-2", true,
+        {"no reason, a device it cannot use",
+         [](test::FakeAdbServer& s) { s.Refuse("usb:1-2", "", false, "unauthorized"); }, "usb:1-2",
+         false, "the adb server refused; the device is unauthorized", 2},
+        {"no reason at all",
+         [](test::FakeAdbServer& s) { s.Refuse("usb:1-2", "", false, "\x1b[2J"); }, "usb:1-2", true,
          "the adb server refused without saying why", 2},
     };
     for (const Case& c : cases) {
@@ -145,7 +160,8 @@ TEST(AdbServerSocket, ARefusalCarriesTheServersReason) {
         c.arrange(server);
         const AdbServerSocket adb(server.Port());
         const std::string path = c.path;
-        const AdbServerAnswer answer = c.removal ? adb.RemoveForward(path, 40217) : adb.ForwardAnyPort(path, 10086);
+        const AdbServerAnswer answer =
+            c.removal ? adb.RemoveForward(path, 40217) : adb.ForwardAnyPort(path, 10086);
         EXPECT_EQ(OutcomeName(answer.outcome), std::string("refused"));
         EXPECT_EQ(answer.text, c.text);
         const std::vector<std::string> requests = server.Requests();
@@ -214,14 +230,18 @@ TEST_F(AdbServerSocketTest, ACancelEndsTheWaitForASilentServer) {
 // Nothing is sent where nobody listens or when the serial could add to the request.
 TEST_F(AdbServerSocketTest, NothingIsSentWithoutAServerOrWithAnUnsafeSerial) {
     const test::RefusingPort nobody;
-    const AdbServerAnswer unreached = AdbServerSocket(nobody.Port()).ForwardAnyPort("usb:1-2", 10086);
+    const AdbServerAnswer unreached =
+        AdbServerSocket(nobody.Port()).ForwardAnyPort("usb:1-2", 10086);
     EXPECT_EQ(OutcomeName(unreached.outcome), std::string("not sent"));
-    EXPECT_NE(unreached.text.find(std::to_string(nobody.Port())), std::string::npos) << unreached.text;
+    EXPECT_NE(unreached.text.find(std::to_string(nobody.Port())), std::string::npos)
+        << unreached.text;
 
     const AdbServerSocket adb(server_.Port());
     for (const char* serial : {"usb:1-2;tcp:1", "usb:1-2\n0012host:kill-server", ""}) {
-        EXPECT_EQ(OutcomeName(adb.ForwardAnyPort(serial, 10086).outcome), std::string("not sent")) << serial;
-        EXPECT_EQ(OutcomeName(adb.RemoveForward(serial, 40217).outcome), std::string("not sent")) << serial;
+        EXPECT_EQ(OutcomeName(adb.ForwardAnyPort(serial, 10086).outcome), std::string("not sent"))
+            << serial;
+        EXPECT_EQ(OutcomeName(adb.RemoveForward(serial, 40217).outcome), std::string("not sent"))
+            << serial;
     }
     EXPECT_TRUE(server_.Requests().empty());
 }

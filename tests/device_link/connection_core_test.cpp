@@ -28,7 +28,8 @@ struct World {
 std::string Describe(const ConnectionState& state) {
     static const char* const kActivities[] = {"idle", "preparing", "checking"};
     std::string text = std::string(state.connected ? "connected " : "not connected ") +
-                       kActivities[static_cast<int>(state.activity)] + " " + ToString(state.diagnosis.health);
+                       kActivities[static_cast<int>(state.activity)] + " " +
+                       ToString(state.diagnosis.health);
     if (state.addressed) text += " at " + state.usbPath;
     if (state.awaitingReplug) text += " replug";
     if (state.update) text += " update " + state.update->before + "->" + state.update->after;
@@ -39,7 +40,7 @@ std::string Describe(const ConnectionState& state) {
 // writes down what the core asked for. A step named in `hold` is left unanswered: it is still
 // running when the next event comes.
 class Driver {
-public:
+  public:
     ConnectionCore core{12580, 2000ms};
     World world;
     Trace trace;
@@ -66,22 +67,28 @@ public:
     void Recheck() { Send(Kind::RecheckDue); }
     Trace Take() { return std::exchange(trace, {}); }
 
-private:
+  private:
     ConnectionEvent Done(const ConnectionAction& action) {
         ConnectionEvent event;
         event.kind = Kind::StepDone;
         event.result.step = action.step;
         event.result.ticket = action.ticket;
         switch (action.step) {
-            case ConnectionStep::ArrivalPause: break;
-            case ConnectionStep::ListDevices:
-                event.result.adb = world.adbRuns ? AdbBridge::Result{true, 0, world.listing} : AdbBridge::Result{};
+            case ConnectionStep::ArrivalPause:
                 break;
-            case ConnectionStep::RestartService: event.result.ok = world.adbRuns && world.restartOk; break;
+            case ConnectionStep::ListDevices:
+                event.result.adb =
+                    world.adbRuns ? AdbBridge::Result{true, 0, world.listing} : AdbBridge::Result{};
+                break;
+            case ConnectionStep::RestartService:
+                event.result.ok = world.adbRuns && world.restartOk;
+                break;
             case ConnectionStep::Forward:
                 event.result.adb = world.adbRuns ? world.forward : AdbBridge::Result{};
                 break;
-            case ConnectionStep::CheckService: event.result.ok = world.serviceAnswers; break;
+            case ConnectionStep::CheckService:
+                event.result.ok = world.serviceAnswers;
+                break;
             case ConnectionStep::ReadVersion:
                 event.result.version = world.serviceAnswers ? world.version : std::nullopt;
                 break;
@@ -96,12 +103,16 @@ private:
                 switch (action.kind) {
                     case ConnectionAction::Kind::Publish:
                         published.push_back(action.state);
-                        trace.push_back("show: " + Describe(action.state) + (action.notify ? " notify" : ""));
+                        trace.push_back("show: " + Describe(action.state) +
+                                        (action.notify ? " notify" : ""));
                         break;
-                    case ConnectionAction::Kind::ShowBox: trace.push_back("box: " + action.text); break;
+                    case ConnectionAction::Kind::ShowBox:
+                        trace.push_back("box: " + action.text);
+                        break;
                     case ConnectionAction::Kind::Recheck:
-                        trace.push_back(action.delay.count() > 0 ? "recheck " + std::to_string(action.delay.count())
-                                                                 : "recheck off");
+                        trace.push_back(action.delay.count() > 0
+                                            ? "recheck " + std::to_string(action.delay.count())
+                                            : "recheck off");
                         break;
                     case ConnectionAction::Kind::RunStep:
                         trace.push_back(std::string(ToString(action.step)) +
@@ -120,8 +131,10 @@ private:
     }
 };
 
-const Trace kArrivalSteps = {"recheck off", "show: not connected preparing no headset", "pause", "devices",
-                             "restart", "forward", "check"};
+const Trace kArrivalSteps = {"recheck off", "show: not connected preparing no headset",
+                             "pause",       "devices",
+                             "restart",     "forward",
+                             "check"};
 
 Trace Join(Trace first, const Trace& second) {
     first.insert(first.end(), second.begin(), second.end());
@@ -157,28 +170,31 @@ TEST(ConnectionCore, EventSequences) {
          {"show: not connected idle no headset"}},
         {"start with the headset: prepared at once, without the arrival's pause",
          [](Driver& d) { d.Send(Kind::Start, true); },
-         {"recheck off", "show: not connected preparing no headset", "devices", "restart", "forward", "check",
-          "show: connected idle ready notify"}},
+         {"recheck off", "show: not connected preparing no headset", "devices", "restart",
+          "forward", "check", "show: connected idle ready notify"}},
         {"start with the headset whose service restart fails: the start-up box",
          [](Driver& d) {
              d.world.restartOk = false;
              d.Send(Kind::Start, true);
          },
          {"recheck off", "show: not connected preparing no headset", "devices", "restart",
-          "box: Create adb process failed!", "show: not connected idle service silent", "recheck 2000"}},
+          "box: Create adb process failed!", "show: not connected idle service silent",
+          "recheck 2000"}},
         {"arrival: the no-headset text goes at once, connected after the steps",
          [](Driver& d) {
              d.Send(Kind::Start, false);
              d.Send(Kind::Arrival);
          },
-         Join({"show: not connected idle no headset"}, Join(kArrivalSteps, {"show: connected idle ready notify"}))},
+         Join({"show: not connected idle no headset"},
+              Join(kArrivalSteps, {"show: connected idle ready notify"}))},
         {"a phone beside the headset: every command names the headset's port, never the phone",
          [](Driver& d) {
              d.world.listing = kPhoneAndHeadset;
              d.Send(Kind::Arrival);
          },
-         {"recheck off", "show: not connected preparing no headset", "pause", "devices", "restart -s usb:1-2",
-          "forward -s usb:1-2", "check", "show: connected idle ready at usb:1-2 notify"}},
+         {"recheck off", "show: not connected preparing no headset", "pause", "devices",
+          "restart -s usb:1-2", "forward -s usb:1-2", "check",
+          "show: connected idle ready at usb:1-2 notify"}},
         {"two headsets cannot be told apart by a command",
          [](Driver& d) {
              d.world.listing = kTwoHeadsets;
@@ -195,8 +211,9 @@ TEST(ConnectionCore, EventSequences) {
              d.Recheck();
          },
          {"recheck off", "show: not connected preparing no headset", "pause", "devices",
-          "show: not connected idle unauthorized", "recheck 2000", "devices", "show: not connected idle unauthorized",
-          "recheck 2000", "devices", "restart", "forward", "check", "show: connected idle ready notify"}},
+          "show: not connected idle unauthorized", "recheck 2000", "devices",
+          "show: not connected idle unauthorized", "recheck 2000", "devices", "restart", "forward",
+          "check", "show: connected idle ready notify"}},
         {"on USB but not listed: USB debugging is off",
          [](Driver& d) {
              d.world.listing = kPhoneOnly;
@@ -209,31 +226,35 @@ TEST(ConnectionCore, EventSequences) {
              d.world.restartOk = false;
              d.Send(Kind::Arrival);
          },
-         Join({"recheck off", "show: not connected preparing no headset", "pause", "devices", "restart"},
-              {"box: Create adb server restart process failed!", "show: not connected idle service silent",
-               "recheck 2000"})},
+         Join({"recheck off", "show: not connected preparing no headset", "pause", "devices",
+               "restart"},
+              {"box: Create adb server restart process failed!",
+               "show: not connected idle service silent", "recheck 2000"})},
         {"adb missing: the restart is tried and its box shown",
          [](Driver& d) {
              d.world.adbRuns = false;
              d.Send(Kind::Arrival);
          },
          {"recheck off", "show: not connected preparing no headset", "pause", "devices", "restart",
-          "box: Create adb server restart process failed!", "show: not connected idle adb missing"}},
+          "box: Create adb server restart process failed!",
+          "show: not connected idle adb missing"}},
         {"a forward that does not start: its box",
          [](Driver& d) {
              d.world.forward = AdbBridge::Result{};
              d.Send(Kind::Arrival);
          },
-         {"recheck off", "show: not connected preparing no headset", "pause", "devices", "restart", "forward",
-          "box: Create adb forward process failed!", "show: not connected idle adb missing"}},
+         {"recheck off", "show: not connected preparing no headset", "pause", "devices", "restart",
+          "forward", "box: Create adb forward process failed!",
+          "show: not connected idle adb missing"}},
         {"a failed forward never connects, though something would answer on the port",
          [](Driver& d) {
              d.world.forward = AdbBridge::Result{true, 1, kForwardClosed};
              d.Send(Kind::Arrival);
          },
-         {"recheck off", "show: not connected preparing no headset", "pause", "devices", "restart", "forward",
-          "show: not connected idle forward failed", "recheck 2000"}},
-        {"a service slow to start: looked at again after 2, 4, 8, then every 30 s, without a restart",
+         {"recheck off", "show: not connected preparing no headset", "pause", "devices", "restart",
+          "forward", "show: not connected idle forward failed", "recheck 2000"}},
+        {"a service slow to start: looked at again after 2, 4, 8, then every 30 s, without a "
+         "restart",
          [](Driver& d) {
              d.world.serviceAnswers = false;
              d.Send(Kind::Arrival);
@@ -242,11 +263,11 @@ TEST(ConnectionCore, EventSequences) {
              d.world.serviceAnswers = true;
              d.Recheck();
          },
-         {"devices", "forward", "check", "show: not connected idle service silent", "recheck 4000", "devices",
-          "forward", "check", "show: not connected idle service silent", "recheck 8000", "devices", "forward", "check",
-          "show: not connected idle service silent", "recheck 30000", "devices", "forward", "check",
-          "show: not connected idle service silent", "recheck 30000", "devices", "forward", "check",
-          "show: connected idle ready notify"}},
+         {"devices", "forward", "check", "show: not connected idle service silent", "recheck 4000",
+          "devices", "forward", "check", "show: not connected idle service silent", "recheck 8000",
+          "devices", "forward", "check", "show: not connected idle service silent", "recheck 30000",
+          "devices", "forward", "check", "show: not connected idle service silent", "recheck 30000",
+          "devices", "forward", "check", "show: connected idle ready notify"}},
         {"removal during the preparation: the steps' late result is passed over",
          [](Driver& d) {
              d.hold = ConnectionStep::RestartService;
@@ -255,8 +276,8 @@ TEST(ConnectionCore, EventSequences) {
              d.world.restartOk = false;
              d.Release();
          },
-         {"recheck off", "show: not connected preparing no headset", "pause", "devices", "restart", "recheck off",
-          "show: not connected idle no headset notify"}},
+         {"recheck off", "show: not connected preparing no headset", "pause", "devices", "restart",
+          "recheck off", "show: not connected idle no headset notify"}},
         {"re-plugged during the preparation: prepared once more, connected once",
          [](Driver& d) {
              d.hold = ConnectionStep::Forward;
@@ -264,9 +285,11 @@ TEST(ConnectionCore, EventSequences) {
              d.Send(Kind::Arrival);
              d.Release();
          },
-         Join({"recheck off", "show: not connected preparing no headset", "pause", "devices", "restart", "forward"},
+         Join({"recheck off", "show: not connected preparing no headset", "pause", "devices",
+               "restart", "forward"},
               Join(kArrivalSteps, {"show: connected idle ready notify"}))},
-        {"a second arrival while connected tells the pages again; a removal while not connected too",
+        {"a second arrival while connected tells the pages again; a removal while not connected "
+         "too",
          [](Driver& d) {
              d.Send(Kind::Arrival);
              d.Take();
@@ -274,16 +297,18 @@ TEST(ConnectionCore, EventSequences) {
              d.Send(Kind::Removal);
              d.Send(Kind::Removal);
          },
-         {"recheck off", "show: connected preparing ready", "pause", "devices", "restart", "forward", "check",
-          "show: connected idle ready notify", "recheck off", "show: not connected idle no headset notify",
-          "recheck off", "show: not connected idle no headset notify"}},
+         {"recheck off", "show: connected preparing ready", "pause", "devices", "restart",
+          "forward", "check", "show: connected idle ready notify", "recheck off",
+          "show: not connected idle no headset notify", "recheck off",
+          "show: not connected idle no headset notify"}},
         {"check again finds an arrival the watcher missed",
          [](Driver& d) {
              d.Send(Kind::Start, false);
              d.Send(Kind::CheckAgain, true);
          },
-         {"show: not connected idle no headset", "recheck off", "show: not connected checking no headset", "devices",
-          "restart", "forward", "check", "show: connected idle ready notify"}},
+         {"show: not connected idle no headset", "recheck off",
+          "show: not connected checking no headset", "devices", "restart", "forward", "check",
+          "show: connected idle ready notify"}},
         {"check again finds the headset gone from USB",
          [](Driver& d) {
              d.Send(Kind::Arrival);
@@ -304,7 +329,8 @@ TEST(ConnectionCore, EventSequences) {
          },
          {"devices", "show: not connected checking unauthorized", "restart", "forward", "check",
           "show: connected idle ready notify"}},
-        {"the service stops while connected: not connected after the request's box, and back by itself",
+        {"the service stops while connected: not connected after the request's box, and back by "
+         "itself",
          [](Driver& d) {
              d.Send(Kind::Arrival);
              d.Take();
@@ -314,8 +340,8 @@ TEST(ConnectionCore, EventSequences) {
              d.Recheck();
          },
          {"recheck off", "show: connected checking ready", "devices", "forward", "check",
-          "show: not connected idle service silent notify", "recheck 2000", "devices", "forward", "check",
-          "show: connected idle ready notify"}},
+          "show: not connected idle service silent notify", "recheck 2000", "devices", "forward",
+          "check", "show: connected idle ready notify"}},
         {"a request that fails while not connected changes nothing",
          [](Driver& d) {
              d.Send(Kind::Start, false);
@@ -373,7 +399,8 @@ TEST(ConnectionCore, EventSequences) {
              d.Send(Kind::Arrival);
          },
          Join(kArrivalSteps, {"show: connected idle ready notify", "version"})},
-        {"the rule installed: the line asks for a re-plug until one comes, then the headset connects",
+        {"the rule installed: the line asks for a re-plug until one comes, then the headset "
+         "connects",
          [](Driver& d) {
              d.world.listing = kNoPermissionMissingRules;
              d.Send(Kind::Arrival);

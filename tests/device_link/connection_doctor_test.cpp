@@ -14,17 +14,21 @@ constexpr platform::TextLanguage kSimplified = platform::TextLanguage::Simplifie
 constexpr platform::TextLanguage kTraditional = platform::TextLanguage::TraditionalChinese;
 constexpr platform::TextLanguage kEnglish = platform::TextLanguage::English;
 
-AdbBridge::Result Ran(int exitCode, std::string output) { return {true, exitCode, std::move(output)}; }
+AdbBridge::Result Ran(int exitCode, std::string output) {
+    return {true, exitCode, std::move(output)};
+}
 
 TEST(AdbDevices, ReadsEveryFormAdbPrints) {
     struct Case {
         const char* what;
         std::string listing;
-        std::vector<std::tuple<std::string, std::string, std::string>> devices;  // serial, state, usb
+        std::vector<std::tuple<std::string, std::string, std::string>>
+            devices;  // serial, state, usb
     };
     const std::string twoDevices =
         "List of devices attached\r\n"
-        "emulator-5554          device product:sdk_phone model:Phone device:generic transport_id:1\r\n"
+        "emulator-5554          device product:sdk_phone model:Phone device:generic "
+        "transport_id:1\r\n"
         "0123456789ABCDEF       unauthorized usb:3-1.4 transport_id:2";  // no final line end
     const Case cases[] = {
         {"none, after the daemon's start-up lines", std::string(kDaemonStart) + kEmpty, {}},
@@ -35,22 +39,29 @@ TEST(AdbDevices, ReadsEveryFormAdbPrints) {
            "no permissions (user in plugdev group; are your udev rules wrong?); see "
            "[http://developer.android.com/tools/device.html]",
            "usb:1-2"}}},
-        {"short listing with a tab", kShortUnauthorized, {{"0123456789ABCDEF", "unauthorized", ""}}},
+        {"short listing with a tab",
+         kShortUnauthorized,
+         {{"0123456789ABCDEF", "unauthorized", ""}}},
         {"CRLF, two devices, no final line end",
          twoDevices,
          {{"emulator-5554", "device", ""}, {"0123456789ABCDEF", "unauthorized", "usb:3-1.4"}}},
         {"a device without serial",
          "List of devices attached\n(no serial number)     offline usb:1-3 transport_id:9\n",
          {{"(no serial number)", "offline", "usb:1-3"}}},
-        {"lone CR line ends", "List of devices attached\r0123456789ABCDEF       offline usb:1-2 transport_id:4\r\r",
+        {"lone CR line ends",
+         "List of devices attached\r0123456789ABCDEF       offline usb:1-2 transport_id:4\r\r",
          {{"0123456789ABCDEF", "offline", "usb:1-2"}}},
         {"a port name with quotes and shell characters stays one word, as it came",
-         "List of devices attached\n0123456789ABCDEF       device usb:$(id)\"x;`y` product:lumo transport_id:5\n",
+         "List of devices attached\n0123456789ABCDEF       device usb:$(id)\"x;`y` product:lumo "
+         "transport_id:5\n",
          {{"0123456789ABCDEF", "device", "usb:$(id)\"x;`y`"}}},
         {"binary bytes and a NUL stay inside their word",
-         std::string("List of devices attached\n0123456789ABCDEF       device usb:1-\xff\0\x01 transport_id:5\n", 80),
+         std::string("List of devices attached\n0123456789ABCDEF       device usb:1-\xff\0\x01 "
+                     "transport_id:5\n",
+                     80),
          {{"0123456789ABCDEF", "device", std::string("usb:1-\xff\0\x01", 9)}}},
-        {"lines before the header are not devices", "adb: warning: something\n" + std::string(kReady),
+        {"lines before the header are not devices",
+         "adb: warning: something\n" + std::string(kReady),
          {{"0123456789ABCDEF", "device", "usb:1-2"}}},
     };
     for (const Case& c : cases) {
@@ -73,52 +84,81 @@ TEST(ConnectionDoctor, ClassifiesWhatAdbAndTheServiceSaid) {
         HeadsetHealth health;
     };
     const std::string otherDevice =
-        "List of devices attached\nemulator-5554          device product:x model:y device:z transport_id:1\n\n";
+        "List of devices attached\nemulator-5554          device product:x model:y device:z "
+        "transport_id:1\n\n";
     const Case cases[] = {
-        {"nothing on USB", {false, std::nullopt, std::nullopt, std::nullopt, std::nullopt}, HeadsetHealth::NoHeadset},
-        {"adb does not start", {true, AdbBridge::Result{}, std::nullopt, std::nullopt, std::nullopt},
+        {"nothing on USB",
+         {false, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+         HeadsetHealth::NoHeadset},
+        {"adb does not start",
+         {true, AdbBridge::Result{}, std::nullopt, std::nullopt, std::nullopt},
          HeadsetHealth::AdbMissing},
-        {"adb fails", {true, Ran(1, "adb: error: cannot connect to daemon\n"), std::nullopt, std::nullopt, std::nullopt},
+        {"adb fails",
+         {true, Ran(1, "adb: error: cannot connect to daemon\n"), std::nullopt, std::nullopt,
+          std::nullopt},
          HeadsetHealth::AdbMissing},
-        {"adb servers clash on the listing", {true, Ran(1, kServerClash), std::nullopt, std::nullopt, std::nullopt},
+        {"adb servers clash on the listing",
+         {true, Ran(1, kServerClash), std::nullopt, std::nullopt, std::nullopt},
          HeadsetHealth::ServerClash},
-        {"no permission (udev rules wrong)", {true, Ran(0, kNoPermissionUdev), Ran(1, kPortTaken), squatter, false},
+        {"no permission (udev rules wrong)",
+         {true, Ran(0, kNoPermissionUdev), Ran(1, kPortTaken), squatter, false},
          HeadsetHealth::NoPermission},
-        {"no permission (missing udev rules)", {true, Ran(0, kNoPermissionMissingRules), std::nullopt, std::nullopt, std::nullopt},
+        {"no permission (missing udev rules)",
+         {true, Ran(0, kNoPermissionMissingRules), std::nullopt, std::nullopt, std::nullopt},
          HeadsetHealth::NoPermission},
-        {"no permission, serial unread", {true, Ran(0, kNoPermissionUnreadSerial), std::nullopt, std::nullopt, std::nullopt},
+        {"no permission, serial unread",
+         {true, Ran(0, kNoPermissionUnreadSerial), std::nullopt, std::nullopt, std::nullopt},
          HeadsetHealth::NoPermission},
-        {"unauthorized", {true, Ran(0, std::string(kDaemonStart) + kUnauthorized), Ran(1, "adb: error: device unauthorized.\n"),
-                          std::nullopt, false},
+        {"unauthorized",
+         {true, Ran(0, std::string(kDaemonStart) + kUnauthorized),
+          Ran(1, "adb: error: device unauthorized.\n"), std::nullopt, false},
          HeadsetHealth::Unauthorized},
-        {"offline", {true, Ran(0, kOffline), std::nullopt, std::nullopt, std::nullopt}, HeadsetHealth::Offline},
-        {"not listed: USB debugging off", {true, Ran(0, kEmpty), std::nullopt, std::nullopt, std::nullopt},
+        {"offline",
+         {true, Ran(0, kOffline), std::nullopt, std::nullopt, std::nullopt},
+         HeadsetHealth::Offline},
+        {"not listed: USB debugging off",
+         {true, Ran(0, kEmpty), std::nullopt, std::nullopt, std::nullopt},
          HeadsetHealth::NotListed},
-        {"only another device listed", {true, Ran(0, otherDevice), std::nullopt, std::nullopt, std::nullopt},
+        {"only another device listed",
+         {true, Ran(0, otherDevice), std::nullopt, std::nullopt, std::nullopt},
          HeadsetHealth::NotListed},
-        {"forward meets another adb server", {true, Ran(0, kReady), Ran(1, kServerClash), std::nullopt, std::nullopt},
+        {"forward meets another adb server",
+         {true, Ran(0, kReady), Ran(1, kServerClash), std::nullopt, std::nullopt},
          HeadsetHealth::ServerClash},
-        {"two devices: adb wants to be told which", {true, Ran(0, kReady), Ran(1, "adb: error: more than one device/emulator\n"),
-                                                     std::nullopt, false},
+        {"two devices: adb wants to be told which",
+         {true, Ran(0, kReady), Ran(1, "adb: error: more than one device/emulator\n"), std::nullopt,
+          false},
          HeadsetHealth::SeveralDevices},
-        {"forward finds the port taken", {true, Ran(0, kReady), Ran(1, kPortTaken), squatter, std::nullopt},
+        {"forward finds the port taken",
+         {true, Ran(0, kReady), Ran(1, kPortTaken), squatter, std::nullopt},
          HeadsetHealth::PortTaken},
-        {"service silent", {true, Ran(0, kReady), Ran(0, ""), std::nullopt, false}, HeadsetHealth::ServiceSilent},
+        {"service silent",
+         {true, Ran(0, kReady), Ran(0, ""), std::nullopt, false},
+         HeadsetHealth::ServiceSilent},
         // Whatever answers on the port then (another headset's forward) is not this headset.
-        {"forward refused otherwise, something answers", {true, Ran(0, kReady), Ran(1, kForwardClosed), std::nullopt, true},
+        {"forward refused otherwise, something answers",
+         {true, Ran(0, kReady), Ran(1, kForwardClosed), std::nullopt, true},
          HeadsetHealth::ForwardFailed},
-        {"forward ended for taking too long", {true, Ran(0, kReady), Ran(-1, ""), std::nullopt, true},
+        {"forward ended for taking too long",
+         {true, Ran(0, kReady), Ran(-1, ""), std::nullopt, true},
          HeadsetHealth::ForwardFailed},
-        {"a forward that could not bind but exited 0", {true, Ran(0, kReady), Ran(0, kPortTaken), squatter, true},
+        {"a forward that could not bind but exited 0",
+         {true, Ran(0, kReady), Ran(0, kPortTaken), squatter, true},
          HeadsetHealth::PortTaken},
         {"ready", {true, Ran(0, kReady), Ran(0, ""), std::nullopt, true}, HeadsetHealth::Ready},
-        {"ready by adb alone", {true, Ran(0, kReady), std::nullopt, std::nullopt, std::nullopt}, HeadsetHealth::Ready},
+        {"ready by adb alone",
+         {true, Ran(0, kReady), std::nullopt, std::nullopt, std::nullopt},
+         HeadsetHealth::Ready},
         // A forward that succeeded needs no list: adb only forwards to a usable device.
-        {"forwarded, service answers", {true, std::nullopt, Ran(0, ""), std::nullopt, true}, HeadsetHealth::Ready},
-        {"forwarded, service silent", {true, std::nullopt, Ran(0, ""), std::nullopt, false},
+        {"forwarded, service answers",
+         {true, std::nullopt, Ran(0, ""), std::nullopt, true},
+         HeadsetHealth::Ready},
+        {"forwarded, service silent",
+         {true, std::nullopt, Ran(0, ""), std::nullopt, false},
          HeadsetHealth::ServiceSilent},
-        {"forward failed and adb gone", {true, AdbBridge::Result{}, Ran(1, "adb: error: no devices/emulators found\n"),
-                                         std::nullopt, std::nullopt},
+        {"forward failed and adb gone",
+         {true, AdbBridge::Result{}, Ran(1, "adb: error: no devices/emulators found\n"),
+          std::nullopt, std::nullopt},
          HeadsetHealth::AdbMissing},
     };
     for (const Case& c : cases) {
@@ -130,14 +170,14 @@ TEST(ConnectionDoctor, ClassifiesWhatAdbAndTheServiceSaid) {
 }
 
 TEST(ConnectionDoctor, OnlyStatesTheHeadsetLeavesByItselfAreCheckedAgain) {
-    for (HeadsetHealth health : {HeadsetHealth::NoPermission, HeadsetHealth::Unauthorized, HeadsetHealth::Offline,
-                                 HeadsetHealth::NotListed}) {
+    for (HeadsetHealth health : {HeadsetHealth::NoPermission, HeadsetHealth::Unauthorized,
+                                 HeadsetHealth::Offline, HeadsetHealth::NotListed}) {
         EXPECT_TRUE(ChangesBySelf(health)) << ToString(health);
     }
-    for (HeadsetHealth health : {HeadsetHealth::NoHeadset, HeadsetHealth::AdbMissing, HeadsetHealth::ServerClash,
-                                 HeadsetHealth::SeveralDevices,
-                                 HeadsetHealth::PortTaken, HeadsetHealth::ForwardFailed, HeadsetHealth::ServiceSilent,
-                                 HeadsetHealth::Ready}) {
+    for (HeadsetHealth health :
+         {HeadsetHealth::NoHeadset, HeadsetHealth::AdbMissing, HeadsetHealth::ServerClash,
+          HeadsetHealth::SeveralDevices, HeadsetHealth::PortTaken, HeadsetHealth::ForwardFailed,
+          HeadsetHealth::ServiceSilent, HeadsetHealth::Ready}) {
         EXPECT_FALSE(ChangesBySelf(health)) << ToString(health);
     }
 }
@@ -152,10 +192,14 @@ Diagnosis Diagnosed(HeadsetHealth health, uint16_t port = 12580,
 }
 
 TEST(DoctorTexts, SayWhatToDoInEachLanguage) {
-    Diagnosis taken = Diagnosed(HeadsetHealth::PortTaken, 12580, platform::TcpPortOwner{4242, "python3"});
-    EXPECT_EQ(DiagnosisText(taken, kEnglish), "Port 12580 is used by python3 (pid 4242): close it.");
-    EXPECT_EQ(DiagnosisText(taken, kSimplified), "端口12580已被 python3（pid 4242）占用：请关闭该程序。");
-    const Diagnosis odd = Diagnosed(HeadsetHealth::PortTaken, 12580, platform::TcpPortOwner{7, "srv%d%s"});
+    Diagnosis taken =
+        Diagnosed(HeadsetHealth::PortTaken, 12580, platform::TcpPortOwner{4242, "python3"});
+    EXPECT_EQ(DiagnosisText(taken, kEnglish),
+              "Port 12580 is used by python3 (pid 4242): close it.");
+    EXPECT_EQ(DiagnosisText(taken, kSimplified),
+              "端口12580已被 python3（pid 4242）占用：请关闭该程序。");
+    const Diagnosis odd =
+        Diagnosed(HeadsetHealth::PortTaken, 12580, platform::TcpPortOwner{7, "srv%d%s"});
     EXPECT_EQ(DiagnosisText(odd, kEnglish), "Port 12580 is used by srv%d%s (pid 7): close it.");
     taken.portOwner.reset();
     taken.port = 40001;
@@ -165,17 +209,21 @@ TEST(DoctorTexts, SayWhatToDoInEachLanguage) {
               "This user may not open the headset: install the udev rule:\n"
               "sudo cp ~/.local/share/lumo/udev/51-lumo-headset.rules /etc/udev/rules.d/\n"
               "sudo udevadm control --reload && sudo udevadm trigger");
-    EXPECT_EQ(DiagnosisText(rule, kEnglish, ""), "This user may not open the headset: install the udev rule.");
+    EXPECT_EQ(DiagnosisText(rule, kEnglish, ""),
+              "This user may not open the headset: install the udev rule.");
     EXPECT_EQ(DiagnosisText(rule, kSimplified, ""), "当前用户无权打开头盔：请安装udev规则。");
-    EXPECT_EQ(DiagnosisText(rule, kEnglish, UdevRuleCommands("/opt/it's here/51-lumo-headset.rules")),
-              "This user may not open the headset: install the udev rule:\n"
-              "sudo cp '/opt/it'\\''s here/51-lumo-headset.rules' /etc/udev/rules.d/\n"
-              "sudo udevadm control --reload && sudo udevadm trigger");
-    EXPECT_EQ(DiagnosisText(Diagnosed(HeadsetHealth::Unauthorized), kTraditional), "請戴上頭盔並允許USB偵錯。");
+    EXPECT_EQ(
+        DiagnosisText(rule, kEnglish, UdevRuleCommands("/opt/it's here/51-lumo-headset.rules")),
+        "This user may not open the headset: install the udev rule:\n"
+        "sudo cp '/opt/it'\\''s here/51-lumo-headset.rules' /etc/udev/rules.d/\n"
+        "sudo udevadm control --reload && sudo udevadm trigger");
+    EXPECT_EQ(DiagnosisText(Diagnosed(HeadsetHealth::Unauthorized), kTraditional),
+              "請戴上頭盔並允許USB偵錯。");
     EXPECT_EQ(DiagnosisText(Diagnosed(HeadsetHealth::NotListed), kSimplified),
               "adb没有列出头盔：请在头盔的开发者选项中打开USB调试。");
     Diagnosis missing = Diagnosed(HeadsetHealth::AdbMissing);
-    EXPECT_EQ(DiagnosisText(missing, kEnglish), "adb is missing or cannot run: install adb (Debian: apt install adb).");
+    EXPECT_EQ(DiagnosisText(missing, kEnglish),
+              "adb is missing or cannot run: install adb (Debian: apt install adb).");
     missing.adbLink = "/home/u/Lumo $HOME/adb/adb";
     EXPECT_EQ(DiagnosisText(missing, kEnglish),
               "adb is missing or cannot run: install adb (Debian: apt install adb).\nthen run:\n"

@@ -33,7 +33,7 @@ struct RecordingOwner : ChannelOwner {
 };
 
 class DeviceChannelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(headset_.Start()); }
 
     ChannelSettings Settings() const {
@@ -196,7 +196,8 @@ TEST_F(DeviceChannelTest, APeerThatDribblesEndsWithinTheReceiveTimeout) {
         // One byte every 20 ms, never a whole reply, until the test is done with it.
         const std::string endless = "{\"id\":1028,\"note\":\"" + std::string(4000, 'x');
         for (size_t i = 0; i < endless.size(); ++i) {
-            if (!connection.SendAll(std::string_view(&endless[i], 1), 1s) || done.WaitFor(20ms)) break;
+            if (!connection.SendAll(std::string_view(&endless[i], 1), 1s) || done.WaitFor(20ms))
+                break;
         }
     });
     ChannelSettings settings = Settings();
@@ -219,12 +220,15 @@ TEST_F(DeviceChannelTest, WhatIsLeftAfterAReplyDecidesTheNextReceive) {
         std::vector<ExchangeStatus> expected;
     };
     const Case cases[] = {
-        {"blank left after a reply, then close", {"{\"id\":1028}\n   \r\n"},
+        {"blank left after a reply, then close",
+         {"{\"id\":1028}\n   \r\n"},
          {ExchangeStatus::Replied, ExchangeStatus::NoReply}},
-        {"blank after a reply in a later block, then close", {"{\"id\":1028}", "\n   \r\n"},
+        {"blank after a reply in a later block, then close",
+         {"{\"id\":1028}", "\n   \r\n"},
          {ExchangeStatus::Replied, ExchangeStatus::NoReply}},
         {"a reply of blanks alone", {"   \n"}, {ExchangeStatus::Unparsable}},
-        {"a comment ended by CR", {"{\"id\":1028, // note\r\"cmd\":4}\n{\"id\":3}\n"},
+        {"a comment ended by CR",
+         {"{\"id\":1028, // note\r\"cmd\":4}\n{\"id\":3}\n"},
          {ExchangeStatus::Replied, ExchangeStatus::Replied, ExchangeStatus::NoReply}},
     };
     for (const Case& c : cases) {

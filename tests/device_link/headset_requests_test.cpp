@@ -16,13 +16,16 @@ Json::Value Parse(const std::string& text) {
 }
 
 TEST(HeadsetRequests, RequestsGoOutInTheWindowsWireForm) {
-    EXPECT_EQ(ToWireText(ReadVolumeRequest()), "{\n   \"cmd\" : 0,\n   \"id\" : 1025,\n   \"volume\" : \"\"\n}\n");
-    EXPECT_EQ(ToWireText(SetVolumeRequest(15)), "{\n   \"cmd\" : 1,\n   \"id\" : 1025,\n   \"volume\" : 15\n}\n");
+    EXPECT_EQ(ToWireText(ReadVolumeRequest()),
+              "{\n   \"cmd\" : 0,\n   \"id\" : 1025,\n   \"volume\" : \"\"\n}\n");
+    EXPECT_EQ(ToWireText(SetVolumeRequest(15)),
+              "{\n   \"cmd\" : 1,\n   \"id\" : 1025,\n   \"volume\" : 15\n}\n");
     EXPECT_EQ(ToWireText(SetClockRequest(1700000000123)),
               "{\n   \"cmd\" : 3,\n   \"id\" : 1027,\n   \"time\" : 1700000000123\n}\n");
     const std::string password = "pa\"ss";
     EXPECT_EQ(ToWireText(NetworkRequest(kJoinNetwork, "Café", &password)),
-              "{\n   \"cmd\" : 13,\n   \"id\" : 1037,\n   \"passwd\" : \"pa\\\"ss\",\n   \"uuid\" : \"Café\"\n}\n");
+              "{\n   \"cmd\" : 13,\n   \"id\" : 1037,\n   \"passwd\" : \"pa\\\"ss\",\n   \"uuid\" "
+              ": \"Café\"\n}\n");
     EXPECT_EQ(ToWireText(NetworkRequest(kForgetNetwork, "Home", nullptr)),
               "{\n   \"cmd\" : 14,\n   \"id\" : 1038,\n   \"uuid\" : \"Home\"\n}\n");
 }
@@ -35,7 +38,8 @@ TEST(HeadsetRequests, RepliesPassOnlyTheirKindsCheck) {
     EXPECT_EQ(ClockFromReply(Parse(R"({"id": 1026, "cmd": 3, "time": 1500})")), std::nullopt);
     EXPECT_TRUE(ClockSetConfirmed(Parse(R"({"id": 1027, "cmd": 3})")));
     EXPECT_FALSE(ClockSetConfirmed(Parse(R"({"id": 1027, "cmd": 4})")));
-    const auto info = SystemInfoFromReply(Parse(R"({"id": 1028, "cmd": 4, "sdk": 25, "system": "S", "module": "M"})"));
+    const auto info = SystemInfoFromReply(
+        Parse(R"({"id": 1028, "cmd": 4, "sdk": 25, "system": "S", "module": "M"})"));
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->sdk, 25);
     EXPECT_EQ(info->system, "S");
@@ -56,8 +60,13 @@ TEST(ParseForwardedPort, OnlyAPortNumber) {
         std::optional<uint16_t> port;
     };
     const Case cases[] = {
-        {"40217\n", 40217}, {"  5555\r\n", 5555}, {"65535", 65535}, {"65536\n", std::nullopt},
-        {"0\n", std::nullopt}, {"", std::nullopt}, {"error: device offline\n", std::nullopt},
+        {"40217\n", 40217},
+        {"  5555\r\n", 5555},
+        {"65535", 65535},
+        {"65536\n", std::nullopt},
+        {"0\n", std::nullopt},
+        {"", std::nullopt},
+        {"error: device offline\n", std::nullopt},
         {"123 456\n", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseForwardedPort(c.output), c.port) << c.output;
@@ -65,7 +74,8 @@ TEST(ParseForwardedPort, OnlyAPortNumber) {
 
 TEST(ClassifyListedHeadset, EachHeadsetByItsOwnLineForwardAndService) {
     const AdbBridge::Result forwarded{true, 0, "40217\n"};
-    const AdbBridge::Result clash{true, 1, "adb server version (41) doesn't match this client (39)"};
+    const AdbBridge::Result clash{true, 1,
+                                  "adb server version (41) doesn't match this client (39)"};
     struct Case {
         const char* state;
         std::optional<AdbBridge::Result> forward;
@@ -75,7 +85,8 @@ TEST(ClassifyListedHeadset, EachHeadsetByItsOwnLineForwardAndService) {
     const Case cases[] = {
         {"device", std::nullopt, std::nullopt, HeadsetHealth::Ready},
         {"unauthorized", std::nullopt, std::nullopt, HeadsetHealth::Unauthorized},
-        {"no permissions (missing udev rules?)", std::nullopt, std::nullopt, HeadsetHealth::NoPermission},
+        {"no permissions (missing udev rules?)", std::nullopt, std::nullopt,
+         HeadsetHealth::NoPermission},
         {"offline", std::nullopt, std::nullopt, HeadsetHealth::Offline},
         {"device", forwarded, true, HeadsetHealth::Ready},
         {"device", forwarded, false, HeadsetHealth::ServiceSilent},
@@ -83,7 +94,8 @@ TEST(ClassifyListedHeadset, EachHeadsetByItsOwnLineForwardAndService) {
     };
     for (const Case& c : cases) {
         const AdbDevice headset{"0123456789ABCDEF", c.state, "usb:1-2"};
-        EXPECT_EQ(ClassifyListedHeadset(headset, c.forward, c.answered).health, c.health) << c.state;
+        EXPECT_EQ(ClassifyListedHeadset(headset, c.forward, c.answered).health, c.health)
+            << c.state;
     }
     EXPECT_TRUE(IsHeadset(AdbDevice{"0123456789abcdef", "device", "usb:1-1"}));
     EXPECT_TRUE(IsHeadset(AdbDevice{"????????????", "no permissions", "usb:1-1"}));

@@ -23,7 +23,8 @@ TEST(HeadsetDevicePath, MatchesWithoutRegardToCaseButWithTheSerial) {
     };
     const Case cases[] = {
         {HeadsetDevicePath, true},
-        {"\\\\?\\usb#vid_0955&pid_7100#0123456789abcdef#{A5DCBF10-6530-11D2-901F-00C04FB951ED}", true},
+        {"\\\\?\\usb#vid_0955&pid_7100#0123456789abcdef#{A5DCBF10-6530-11D2-901F-00C04FB951ED}",
+         true},
         {platform::UsbInterfacePath(0x0955, 0x7100, "0123456789ABCDEF"), true},
         {platform::UsbInterfacePath(0x0955, 0x7100, "0123456789ABCDEE"), false},
         {platform::UsbInterfacePath(0x0955, 0x7101, "0123456789ABCDEF"), false},
@@ -36,7 +37,7 @@ TEST(HeadsetDevicePath, MatchesWithoutRegardToCaseButWithTheSerial) {
 
 // Records what the watcher reports, on which thread.
 class RecordingNotifier : public DeviceStatus::Notifier {
-public:
+  public:
     struct Report {
         DeviceStatus::Event event;
         std::string path;
@@ -54,7 +55,7 @@ public:
         return reports_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Report> reports_;
@@ -70,7 +71,7 @@ bool WaitUntilListening(const UsbPresenceWatcher& watcher) {
 }
 
 class UsbPresenceWatcherTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(test::UsbTestbed::InMockEnvironment())
             << "run this program under umockdev-wrapper (ctest does)";

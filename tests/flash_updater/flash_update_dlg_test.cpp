@@ -1,24 +1,25 @@
 // The flash updater's window and flash step, driven offscreen against a loopback update
 // server, with the fake tool as the flashing tool.
-#include <QAccessible>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QAbstractTextDocumentLayout>
-#include <QApplication>
-#include <QPlainTextEdit>
-#include <QScrollBar>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTest>
+#include "flash_updater/flash_update_dlg.h"
+
 #include <sys/stat.h>
 
+#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
 #include <algorithm>
 #include <sstream>
 
-#include "flash_updater/flash_update_dlg.h"
 #include "tests/support/comma_locale.h"
-#include "tests/support/updater_test_support.h"
 #include "tests/support/stop_flag.h"
+#include "tests/support/updater_test_support.h"
 #include "tests/support/wait.h"
 #include "tests/support/zip_builder.h"
 #include "updater_ui/update_templates.h"
@@ -37,14 +38,16 @@ using updater_ui::kStatusLine;
 using updater_ui::kToolOutput;
 
 class FlashWindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ui::ResumeGuiCalls();
         updater::downloadStopRequested = 0;
         updater::InitUpdateTexts(updater::UpdaterProgram::Flash, 1033);
     }
 
-    void WriteManifest(const std::string& text) { test::WriteFile(site_.App() / "UpdateConfig.ini", text); }
+    void WriteManifest(const std::string& text) {
+        test::WriteFile(site_.App() / "UpdateConfig.ini", text);
+    }
 
     std::unique_ptr<CLumo_UpdateClientDlg> Open() {
         auto dialog = std::make_unique<CLumo_UpdateClientDlg>(test::FastOptions(site_));
@@ -63,12 +66,15 @@ protected:
     static QString Status(const QWidget& dialog) {
         return ui::Control<QLabel>(&dialog, kStatusLine)->text();
     }
-    static QPushButton* Button(const QWidget& dialog) { return ui::Control<QPushButton>(&dialog, kCancelButton); }
+    static QPushButton* Button(const QWidget& dialog) {
+        return ui::Control<QPushButton>(&dialog, kCancelButton);
+    }
     static QPlainTextEdit* Output(const QWidget& dialog) {
         return ui::Control<QPlainTextEdit>(&dialog, kToolOutput);
     }
     static bool Finished(const QWidget& dialog) {
-        return Button(dialog)->isVisible() && Button(dialog)->text() == test::EnglishText(TextKey::FinishButton);
+        return Button(dialog)->isVisible() &&
+               Button(dialog)->text() == test::EnglishText(TextKey::FinishButton);
     }
 
     test::UpdateSite site_;
@@ -88,17 +94,20 @@ TEST_F(FlashWindowTest, DownloadsPlacesUnpacksAndShowsTheToolWhileItRuns) {
 
     auto dialog = Open();
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("系统刷新"));
-    ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->isVisible(); }, 20s)) << Status(*dialog).toStdString();
+    ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->isVisible(); }, 20s))
+        << Status(*dialog).toStdString();
 
     // The first burst is on screen while the tool still waits to write the next.
-    EXPECT_EQ(Output(*dialog)->toPlainText(), QStringLiteral("Nvflash started\nsending bootloader\n"));
+    EXPECT_EQ(Output(*dialog)->toPlainText(),
+              QStringLiteral("Nvflash started\nsending bootloader\n"));
     EXPECT_EQ(Status(*dialog), QString::fromUtf8(kFlashingText));
     EXPECT_FALSE(Button(*dialog)->isVisible());
     EXPECT_FALSE(ui::Control<QProgressBar>(dialog.get(), kProgressBar)->isVisible());
     EXPECT_FALSE(dialog->Installed()) << "the tool is still at work";
     tool.Open("2");
     ASSERT_TRUE(test::WaitUntil([&] {
-        return Output(*dialog)->toPlainText() == QStringLiteral("Nvflash started\nsending bootloader\n[progress] 10%\n");
+        return Output(*dialog)->toPlainText() ==
+               QStringLiteral("Nvflash started\nsending bootloader\n[progress] 10%\n");
     })) << "a long burst then a shorter one, nothing repeated";
     tool.Open("3");
     ASSERT_TRUE(test::WaitUntil([&] { return Finished(*dialog); }));
@@ -111,10 +120,25 @@ TEST_F(FlashWindowTest, DownloadsPlacesUnpacksAndShowsTheToolWhileItRuns) {
     const auto runs = test::ReadFakeRuns(tool.Log());
     ASSERT_EQ(runs.size(), 1u);
     const std::vector<std::string> expected = {
-        "", "--bct", "UDI_Hynix_2GB_H5TC4G63AFR_CFR_RDA_528MHZ792MHz_20160506.CFG", "--setbct",
-        "--odmdata", "0x7309c008", "--configfile", "tn8_flash.cfg", "--dtbfile",
-        "tegra124-tn8-p1761-1470-a00.dtb", "--create", "--bl", "bootloader.bin", "--wait", "-s", "0x1f",
-        "--nct", "nct_tn8-p1761-12x8.txt", "--go"};
+        "",
+        "--bct",
+        "UDI_Hynix_2GB_H5TC4G63AFR_CFR_RDA_528MHZ792MHz_20160506.CFG",
+        "--setbct",
+        "--odmdata",
+        "0x7309c008",
+        "--configfile",
+        "tn8_flash.cfg",
+        "--dtbfile",
+        "tegra124-tn8-p1761-1470-a00.dtb",
+        "--create",
+        "--bl",
+        "bootloader.bin",
+        "--wait",
+        "-s",
+        "0x1f",
+        "--nct",
+        "nct_tn8-p1761-12x8.txt",
+        "--go"};
     EXPECT_EQ(runs[0].args, expected);
     EXPECT_EQ(runs[0].cwd, (site_.App() / "Update/image/img/file").string());
 
@@ -135,25 +159,31 @@ TEST_F(FlashWindowTest, UnpackingShowsItsTextWhileTheWindowStaysAlive) {
     test::FakeToolEnvironment tool(site_.App());
     tool.Bursts("|Nvflash started\n");  // silent until the test lets it write
     tool.Linger();
-    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    WriteManifest(
+        site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
     test::UnpackGate gate;
     auto dialog = OpenUnpackingAt(gate);
-    test::PaintsWithText paints(ui::Control<QLabel>(dialog.get(), kStatusLine), QStringLiteral("正在解压文件......"));
+    test::PaintsWithText paints(ui::Control<QLabel>(dialog.get(), kStatusLine),
+                                QStringLiteral("正在解压文件......"));
 
     ASSERT_TRUE(test::WaitUntil([&] { return gate.Holding() && paints.Count() > 0; }, 20s))
-        << "the unpacking text was never on screen while unpacking; status: " << Status(*dialog).toStdString();
+        << "the unpacking text was never on screen while unpacking; status: "
+        << Status(*dialog).toStdString();
     EXPECT_EQ(Status(*dialog), QStringLiteral("正在解压文件......"));
     EXPECT_TRUE(ui::FindControl(dialog.get(), kStatusLine)->isVisible());
     EXPECT_FALSE(Button(*dialog)->isVisible());
     EXPECT_FALSE(ui::Control<QProgressBar>(dialog.get(), kProgressBar)->isVisible());
     EXPECT_FALSE(Output(*dialog)->isVisible());
-    EXPECT_TRUE(test::ReadFakeRuns(tool.Log()).empty()) << "the tool starts only once the image is unpacked";
+    EXPECT_TRUE(test::ReadFakeRuns(tool.Log()).empty())
+        << "the tool starts only once the image is unpacked";
 
     gate.Open();
-    ASSERT_TRUE(test::WaitUntil([&] { return Status(*dialog) == QString::fromUtf8(kRecoveryModeText); }, 20s))
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return Status(*dialog) == QString::fromUtf8(kRecoveryModeText); }, 20s))
         << Status(*dialog).toStdString();
-    EXPECT_EQ(QString::fromUtf8(kRecoveryModeText),
-              QStringLiteral("请打开主机Recovery模式(先关机,再按Update键+电源键,程序会自动运行)......"));
+    EXPECT_EQ(
+        QString::fromUtf8(kRecoveryModeText),
+        QStringLiteral("请打开主机Recovery模式(先关机,再按Update键+电源键,程序会自动运行)......"));
     EXPECT_FALSE(Output(*dialog)->isVisible()) << "nothing written yet";
     EXPECT_FALSE(Button(*dialog)->isVisible());
     ASSERT_TRUE(test::WaitUntil([&] { return test::ReadFakeRuns(tool.Log()).size() == 1; }));
@@ -169,7 +199,8 @@ TEST_F(FlashWindowTest, UnpackingShowsItsTextWhileTheWindowStaysAlive) {
 TEST_F(FlashWindowTest, ClosingWhileUnpackingNeitherWaitsNorCrashesAndStartsNoTool) {
     test::FakeToolEnvironment tool(site_.App());
     ::setenv("LUMO_FAKE_BEHAVIOUR", "silent", 1);
-    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    WriteManifest(
+        site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
     test::UnpackGate gate;
     auto dialog = OpenUnpackingAt(gate);
     ASSERT_TRUE(test::WaitUntil([&] { return gate.Holding(); }, 20s));
@@ -191,7 +222,8 @@ TEST_F(FlashWindowTest, AToolThatSaysNothingLeadsStraightToTheEnd) {
     test::FakeToolEnvironment tool(site_.App());
     ::setenv("LUMO_FAKE_BEHAVIOUR", "silent", 1);
     // An archive packed where files carry no execute bit still brings a tool that runs.
-    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image", 0644)}}));
+    WriteManifest(site_.FlashManifest(
+        {{"CommonFile1", "image.zip", test::FlashImageArchive("image", 0644)}}));
     auto dialog = Open();
     ASSERT_TRUE(test::WaitUntil([&] { return Finished(*dialog); }, 20s));
     EXPECT_TRUE(dialog->Installed());
@@ -216,40 +248,68 @@ TEST_F(FlashWindowTest, FailuresAsTheUserSeesThem) {
         const char* label;
         std::vector<SiteFile> files;
         std::function<void()> prepare;  // after the manifest is written
-        QString status;         // expected status line
-        bool buttonCentred;     // the cancel button, centred, as the way out
-        QString box;            // expected message box text, if any
+        QString status;                 // expected status line
+        bool buttonCentred;             // the cancel button, centred, as the way out
+        QString box;                    // expected message box text, if any
     };
     const fs::path app = site_.App();
     const std::vector<Case> cases = {
-        {"missing file", {{"CommonFile1", "gone.bin", "x"}}, [&] { site_.Unserve("/files/gone.bin"); }, {}, false, {}},
-        {"wrong hash", {{"CommonFile1", "a.bin", "abc", "", "", "00000000000000000000000000000000"}}, {},
-         QString::fromUtf8(updater::FormatText(TextKey::VerifyFailed, "a.bin").c_str()), false, {}},
-        {"destination not writable", {{"CommonFile1", "locked.cfg", "x", "<INSTDIR>", "locked\\"}},
+        {"missing file",
+         {{"CommonFile1", "gone.bin", "x"}},
+         [&] { site_.Unserve("/files/gone.bin"); },
+         {},
+         false,
+         {}},
+        {"wrong hash",
+         {{"CommonFile1", "a.bin", "abc", "", "", "00000000000000000000000000000000"}},
+         {},
+         QString::fromUtf8(updater::FormatText(TextKey::VerifyFailed, "a.bin").c_str()),
+         false,
+         {}},
+        {"destination not writable",
+         {{"CommonFile1", "locked.cfg", "x", "<INSTDIR>", "locked\\"}},
          [&] {
              fs::create_directories(app / "locked");
              fs::permissions(app / "locked", fs::perms::owner_read | fs::perms::owner_exec);
          },
-         QString::fromUtf8(updater::FormatText(TextKey::PlaceFailed, "locked.cfg").c_str()), false, {}},
-        {"broken archive", {{"CommonFile1", "image.zip", archive.substr(0, archive.size() / 2)}}, {},
-         QStringLiteral("解压失败!"), true, {}},
-        {"no tool in the archive", {{"CommonFile1", "image.zip", noTool}}, {}, QString::fromUtf8(kFlashStartText),
-         false, QString::fromUtf8(kToolMissingText)},
+         QString::fromUtf8(updater::FormatText(TextKey::PlaceFailed, "locked.cfg").c_str()),
+         false,
+         {}},
+        {"broken archive",
+         {{"CommonFile1", "image.zip", archive.substr(0, archive.size() / 2)}},
+         {},
+         QStringLiteral("解压失败!"),
+         true,
+         {}},
+        {"no tool in the archive",
+         {{"CommonFile1", "image.zip", noTool}},
+         {},
+         QString::fromUtf8(kFlashStartText),
+         false,
+         QString::fromUtf8(kToolMissingText)},
         // No extension: the stem is empty, so the tool is looked for in Update/img/file.
-        {"archive name without extension", {{"CommonFile1", "image", noToolFlat}}, {}, QString::fromUtf8(kFlashStartText),
-         false, QString::fromUtf8(kToolMissingText)},
+        {"archive name without extension",
+         {{"CommonFile1", "image", noToolFlat}},
+         {},
+         QString::fromUtf8(kFlashStartText),
+         false,
+         QString::fromUtf8(kToolMissingText)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        if (::geteuid() == 0 && std::string(c.label) == "destination not writable") continue;  // root writes anyway
+        if (::geteuid() == 0 && std::string(c.label) == "destination not writable")
+            continue;  // root writes anyway
         boxes_.Clear();
         WriteManifest(site_.FlashManifest(c.files));
         if (c.prepare) c.prepare();
         auto dialog = Open();
-        const QString expected = c.status.isEmpty()
-                                     ? QString::fromUtf8(updater::FormatText(TextKey::DownloadFailed, c.files[0].name).c_str())
-                                     : c.status;
-        ASSERT_TRUE(test::WaitUntil([&] { return !dialog->WorkerRunning() && Status(*dialog) == expected; }, 20s))
+        const QString expected =
+            c.status.isEmpty()
+                ? QString::fromUtf8(
+                      updater::FormatText(TextKey::DownloadFailed, c.files[0].name).c_str())
+                : c.status;
+        ASSERT_TRUE(test::WaitUntil(
+            [&] { return !dialog->WorkerRunning() && Status(*dialog) == expected; }, 20s))
             << Status(*dialog).toStdString();
         if (!c.box.isEmpty()) {
             ASSERT_TRUE(test::WaitUntil([&] { return boxes_.Count() == 1; }));
@@ -262,7 +322,8 @@ TEST_F(FlashWindowTest, FailuresAsTheUserSeesThem) {
         if (c.box.isEmpty()) {
             EXPECT_TRUE(Button(*dialog)->isVisible()) << "the way out";
             EXPECT_EQ(Button(*dialog)->text(), test::EnglishText(TextKey::CancelButton));
-            EXPECT_EQ(Button(*dialog)->geometry().center() == dialog->rect().center(), c.buttonCentred);
+            EXPECT_EQ(Button(*dialog)->geometry().center() == dialog->rect().center(),
+                      c.buttonCentred);
         } else {
             EXPECT_FALSE(Button(*dialog)->isVisible());
         }
@@ -297,7 +358,8 @@ TEST_F(FlashWindowTest, ProgressTextRoundsWhileTheBarTruncates) {
 
     // Progress before any file is done counts from nothing done.
     const updater::TransferProgress progress{10000, 9999};
-    EXPECT_EQ(dialog->OnWorkerNotify(static_cast<int>(UpdateNotify::Progress), {nullptr, &progress}), 1);
+    EXPECT_EQ(
+        dialog->OnWorkerNotify(static_cast<int>(UpdateNotify::Progress), {nullptr, &progress}), 1);
     EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 100.0% "));
     EXPECT_EQ(ui::Control<QProgressBar>(dialog.get(), kProgressBar)->value(), 99);
 
@@ -312,7 +374,8 @@ TEST_F(FlashWindowTest, ProgressTextRoundsWhileTheBarTruncates) {
     EXPECT_EQ(dialog->CurrentFile(), "image.zip") << "a null name keeps the last one";
     EXPECT_EQ(dialog->OnWorkerNotify(1009, {}), 1);
     EXPECT_EQ(dialog->OnWorkerNotify(1000, {}), 1);
-    EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 45.6% ")) << "unknown codes change nothing";
+    EXPECT_EQ(Status(*dialog), prefix + QStringLiteral(" 45.6% "))
+        << "unknown codes change nothing";
 
     // A file fetched again after its check failed counts twice: never more than all of it.
     const updater::UpdateTotals again{3, 14556};
@@ -347,13 +410,15 @@ TEST_F(FlashWindowTest, LongToolLinesScrollSidewaysInsteadOfWrapping) {
     test::FakeToolEnvironment tool(site_.App());
     const std::string longLine = "sending file: system.img " + std::string(400, '#') + " 100%";
     tool.Bursts(longLine + "\n|done\n");
-    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    WriteManifest(
+        site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
     auto dialog = Open();
     ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->isVisible(); }, 20s));
     QPlainTextEdit* output = Output(*dialog);
     EXPECT_EQ(output->lineWrapMode(), QPlainTextEdit::NoWrap);
     QApplication::processEvents();
-    EXPECT_EQ(output->document()->documentLayout()->documentSize().height(), 1 + 1) << "one line and the empty one after it";
+    EXPECT_EQ(output->document()->documentLayout()->documentSize().height(), 1 + 1)
+        << "one line and the empty one after it";
     QScrollBar* sideways = output->horizontalScrollBar();
     EXPECT_GT(sideways->maximum(), 0) << "the line is wider than the view";
     output->setFocus();
@@ -382,7 +447,8 @@ std::string NewestKept(const std::string& written) {
         const size_t end = std::min(written.find('\n', start), written.size());
         const size_t length = end - start;
         const size_t longest = static_cast<size_t>(kToolOutputLongestLine);
-        lines += written.substr(length > longest ? end - longest : start, std::min(length, longest));
+        lines +=
+            written.substr(length > longest ? end - longest : start, std::min(length, longest));
         if (end == written.size()) break;
         lines += '\n';
         start = end + 1;
@@ -395,7 +461,8 @@ std::string NewestKept(const std::string& written) {
             break;
         }
     }
-    from = std::max(from, lines.size() - std::min(lines.size(), static_cast<size_t>(kToolOutputKeptCharacters)));
+    from = std::max(from, lines.size() - std::min(lines.size(),
+                                                  static_cast<size_t>(kToolOutputKeptCharacters)));
     return lines.substr(from);
 }
 
@@ -426,7 +493,8 @@ TEST_F(FlashWindowTest, TheToolOutputKeepsOnlyItsNewestLinesAndCharacters) {
         // Lines of one letter: far more lines than the character bound would ever let go.
         {"short lines", 5'000'001, "y\n", kToolOutputKeptLines, 9'999 * 2 + 1},
         // Lines of 10,008 bytes: the character bound holds, the first line kept is cut.
-        {"long lines", 10'000'001, "- " + std::string(10'000, '=') + " 100%\n", 0, kToolOutputKeptCharacters},
+        {"long lines", 10'000'001, "- " + std::string(10'000, '=') + " 100%\n", 0,
+         kToolOutputKeptCharacters},
         // No line break at all: the line keeps its newest characters, after the first line.
         {"one line without end", 10'000'001, progress.substr(0, progress.size() - 1), 2,
          11 + kToolOutputLongestLine},
@@ -440,10 +508,12 @@ TEST_F(FlashWindowTest, TheToolOutputKeepsOnlyItsNewestLinesAndCharacters) {
         test::FakeToolEnvironment tool(gates);
         tool.Bursts("first line\n|");  // the flood waits for the second gate
         tool.Flood(c.bytes, c.unit);
-        WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+        WriteManifest(
+            site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
         auto dialog = Open();
         ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->isVisible(); }, 20s));
-        EXPECT_EQ(Output(*dialog)->toPlainText(), QStringLiteral("first line\n")) << "shown as it came";
+        EXPECT_EQ(Output(*dialog)->toPlainText(), QStringLiteral("first line\n"))
+            << "shown as it came";
 
         // Every state the document passes through, once each change has settled.
         QTextDocument* document = Output(*dialog)->document();
@@ -498,16 +568,19 @@ TEST_F(FlashWindowTest, TheToolOutputReachesTheWindowInBatches) {
     std::atomic<uint64_t> now{5'000};
     updater_ui::UpdaterOptions options = test::FastOptions(site_);
     options.outputTickMs = [&now] { return now.load(); };
-    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    WriteManifest(
+        site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
     auto dialog = std::make_unique<CLumo_UpdateClientDlg>(options);
     dialog->show();
     ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->isVisible(); }, 20s));
-    EXPECT_EQ(Output(*dialog)->toPlainText(), QStringLiteral("first line\n")) << "the first output comes at once";
+    EXPECT_EQ(Output(*dialog)->toPlainText(), QStringLiteral("first line\n"))
+        << "the first output comes at once";
 
     tool.Open("2");
     now += kToolOutputIntervalMs;
-    ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->toPlainText().endsWith(QStringLiteral("second line\n")); }))
-        << "once the clock has moved on, what was read is shown while the tool still runs";
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return Output(*dialog)->toPlainText().endsWith(QStringLiteral("second line\n"));
+    })) << "once the clock has moved on, what was read is shown while the tool still runs";
     EXPECT_EQ(handed(), (std::vector<std::string>{"first line\\n", "second line\\n"}));
 
     tool.Open("3");  // the flood, while the clock stands still, then the end
@@ -518,7 +591,8 @@ TEST_F(FlashWindowTest, TheToolOutputReachesTheWindowInBatches) {
     ASSERT_EQ(kept.size(), static_cast<size_t>(kToolOutputKeptCharacters));
     std::string traced;  // as the trace writes it
     for (const char c : kept) traced += c == '\n' ? std::string("\\n") : std::string(1, c);
-    EXPECT_TRUE(outputs[2] == traced) << "only the newest 4 MiB waited; " << outputs[2].size() << " characters were traced";
+    EXPECT_TRUE(outputs[2] == traced)
+        << "only the newest 4 MiB waited; " << outputs[2].size() << " characters were traced";
     EXPECT_TRUE(Output(*dialog)->toPlainText().toStdString() == kept);
     EXPECT_TRUE(dialog->Installed());
 }
@@ -581,15 +655,17 @@ TEST_F(FlashWindowTest, CancelDuringASlowDownloadClosesWithinAboutASecond) {
     test::StopFlag serverDone;
     std::atomic<bool> sending{false};
     site_.Handle("/slow/big.bin", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
-            sending = true;
-            // A trickle that never ends on its own: one byte every 50 ms until the test is done.
-            if (serverDone.WaitFor(50ms)) return false;
-            return sink.write("x", 1);
-        });
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [&](size_t, httplib::DataSink& sink) {
+                                                  sending = true;
+                                                  // A trickle that never ends on its own: one byte
+                                                  // every 50 ms until the test is done.
+                                                  if (serverDone.WaitFor(50ms)) return false;
+                                                  return sink.write("x", 1);
+                                              });
     });
-    WriteManifest("[COMMON]\nFileCount=1\n[CommonFile1]\nName=big.bin\nURL=" + site_.Url("/slow/big.bin") +
-                  "\nSize=100000000\nHash=00\n");
+    WriteManifest("[COMMON]\nFileCount=1\n[CommonFile1]\nName=big.bin\nURL=" +
+                  site_.Url("/slow/big.bin") + "\nSize=100000000\nHash=00\n");
     auto dialog = Open();
     ASSERT_TRUE(test::WaitUntil([&] { return sending.load(); })) << "the download is under way";
     const auto started = std::chrono::steady_clock::now();
@@ -600,7 +676,8 @@ TEST_F(FlashWindowTest, CancelDuringASlowDownloadClosesWithinAboutASecond) {
     // As the program does once its window has closed: nothing waits for the window any longer.
     ui::ShutdownGuiCalls();
     ASSERT_TRUE(dialog->WorkerEnded().valid());
-    EXPECT_EQ(dialog->WorkerEnded().wait_for(5s), std::future_status::ready) << "the worker ends too";
+    EXPECT_EQ(dialog->WorkerEnded().wait_for(5s), std::future_status::ready)
+        << "the worker ends too";
     serverDone.Set();
 }
 
@@ -609,7 +686,8 @@ TEST_F(FlashWindowTest, CancelDuringASlowDownloadClosesWithinAboutASecond) {
 TEST_F(FlashWindowTest, AToolThatEndsAfterTheCloseIsNoInstall) {
     test::FakeToolEnvironment tool(site_.App());
     tool.Bursts("first line\n|second line\n");
-    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    WriteManifest(
+        site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
     auto dialog = Open();
     ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->isVisible(); }, 20s));
     dialog->close();
@@ -623,7 +701,8 @@ TEST_F(FlashWindowTest, ClosingDuringTheFlashNeitherStopsTheToolNorWaitsForIt) {
     test::FakeToolEnvironment tool(site_.App());
     tool.Bursts("first line\n|second line\n");
     tool.Linger();
-    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    WriteManifest(
+        site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
     auto dialog = Open();
     ASSERT_TRUE(test::WaitUntil([&] { return Output(*dialog)->isVisible(); }, 20s));
     const auto started = std::chrono::steady_clock::now();
@@ -646,12 +725,14 @@ TEST_F(FlashWindowTest, ClosingDuringTheFlashNeitherStopsTheToolNorWaitsForIt) {
 TEST_F(FlashWindowTest, TheToolStartsWhateverTheTemporaryFolderIs) {
     test::FakeToolEnvironment tool(site_.App());
     tool.Bursts("hello from the tool\n");
-    WriteManifest(site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    WriteManifest(
+        site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
     const char* old = std::getenv("TMPDIR");
     const std::string saved = old != nullptr ? old : "";
     ::setenv("TMPDIR", "/nonexistent-temporary-folder", 1);
     auto dialog = Open();
-    const bool shown = test::WaitUntil([&] { return Finished(*dialog) || Output(*dialog)->isVisible(); }, 20s);
+    const bool shown =
+        test::WaitUntil([&] { return Finished(*dialog) || Output(*dialog)->isVisible(); }, 20s);
     if (old != nullptr) {
         ::setenv("TMPDIR", saved.c_str(), 1);
     } else {
@@ -667,14 +748,18 @@ TEST_F(FlashWindowTest, ScreenReadersReadTheStatusAndButtonAsShown) {
     WriteManifest(site_.FlashManifest({{"CommonFile1", "gone.bin", "x"}}));
     site_.Unserve("/files/gone.bin");
     auto dialog = Open();
-    const QString failed = QString::fromUtf8(updater::FormatText(TextKey::DownloadFailed, "gone.bin").c_str());
-    ASSERT_TRUE(test::WaitUntil([&] { return !dialog->WorkerRunning() && Status(*dialog) == failed; }, 20s));
-    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(ui::FindControl(dialog.get(), kStatusLine));
+    const QString failed =
+        QString::fromUtf8(updater::FormatText(TextKey::DownloadFailed, "gone.bin").c_str());
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return !dialog->WorkerRunning() && Status(*dialog) == failed; }, 20s));
+    QAccessibleInterface* status =
+        QAccessible::queryAccessibleInterface(ui::FindControl(dialog.get(), kStatusLine));
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->text(QAccessible::Name), failed);
     Button(*dialog)->setText(QString::fromUtf8(updater::UpdateText(TextKey::FinishButton)));
     QAccessibleInterface* button = QAccessible::queryAccessibleInterface(Button(*dialog));
-    EXPECT_EQ(button->text(QAccessible::Name), QString::fromUtf8(updater::UpdateText(TextKey::FinishButton)));
+    EXPECT_EQ(button->text(QAccessible::Name),
+              QString::fromUtf8(updater::UpdateText(TextKey::FinishButton)));
     dialog->reject();
 }
 
@@ -685,7 +770,8 @@ TEST_F(FlashWindowTest, AManifestFetchGivesUpAtItsDeadline) {
     const auto started = std::chrono::steady_clock::now();
     const updater_ui::ManifestFetch fetch = updater_ui::FetchManifest(
         updater_ui::EnvironmentFor(test::FastOptions(site_)), "UpdateConfig.ini",
-        [](const updater::UpdateServerConfig& config) { return config.FlashManifestUrl(); }, {}, 300ms);
+        [](const updater::UpdateServerConfig& config) { return config.FlashManifestUrl(); }, {},
+        300ms);
     const auto took = std::chrono::steady_clock::now() - started;
     stop->Set();
     EXPECT_EQ(fetch, updater_ui::ManifestFetch::Failed);

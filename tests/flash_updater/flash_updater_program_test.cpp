@@ -16,8 +16,8 @@
 #include "tests/support/wait.h"
 #include "tests/support/zip_builder.h"
 #include "updater_engine/http_downloader.h"
-#include "updater_engine/part_store.h"
 #include "updater_engine/manifest_trust.h"
+#include "updater_engine/part_store.h"
 #include "updater_engine/update_texts.h"
 
 namespace lumo {
@@ -36,27 +36,33 @@ bool StillRunning(int pid) {
 }
 
 // The program's texts follow the system's language, as the program's do.
-std::string Text(TextKey key) { return updater::UpdateText(key); }
+std::string Text(TextKey key) {
+    return updater::UpdateText(key);
+}
 
 class FlashUpdaterProgramTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        updater::InitUpdateTexts(updater::UpdaterProgram::Flash, platform::GetSystemDefaultLangID());
-        fs::copy_file(fs::path(LUMO_BIN_DIR) / "Lumo_UpdateClient", site_.App() / "Lumo_UpdateClient");
+        updater::InitUpdateTexts(updater::UpdaterProgram::Flash,
+                                 platform::GetSystemDefaultLangID());
+        fs::copy_file(fs::path(LUMO_BIN_DIR) / "Lumo_UpdateClient",
+                      site_.App() / "Lumo_UpdateClient");
         ::setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     void TearDown() override {
-        for (const char* name : {"LUMO_UI_TRACE", "LUMO_UI_ANSWERS", "LUMO_FAKE_LOG", "LUMO_FAKE_BURSTS",
-                                 "LUMO_FAKE_GATE", "LUMO_FAKE_FLOOD", "LUMO_FAKE_EXIT", "XDG_RUNTIME_DIR"}) {
+        for (const char* name :
+             {"LUMO_UI_TRACE", "LUMO_UI_ANSWERS", "LUMO_FAKE_LOG", "LUMO_FAKE_BURSTS",
+              "LUMO_FAKE_GATE", "LUMO_FAKE_FLOOD", "LUMO_FAKE_EXIT", "XDG_RUNTIME_DIR"}) {
             ::unsetenv(name);
         }
     }
 
     // Starts the program with its own trace file and these scripted answers; with `output`
     // its standard output and errors can be read.
-    std::unique_ptr<platform::ChildProcess> Start(const std::string& trace, const std::string& answers,
-                                                  platform::ChildOutput output = platform::ChildOutput::Null) {
+    std::unique_ptr<platform::ChildProcess> Start(
+        const std::string& trace, const std::string& answers,
+        platform::ChildOutput output = platform::ChildOutput::Null) {
         ::setenv("LUMO_UI_TRACE", trace.c_str(), 1);
         ::setenv("LUMO_UI_ANSWERS", answers.c_str(), 1);
         platform::SpawnRequest request;
@@ -70,7 +76,9 @@ protected:
         return platform::ChildProcess::Start(request);
     }
 
-    std::string TracePath(const std::string& name = "trace") const { return (work_.Path() / name).string(); }
+    std::string TracePath(const std::string& name = "trace") const {
+        return (work_.Path() / name).string();
+    }
 
     static std::vector<std::string> TraceLines(const std::string& path) {
         std::vector<std::string> lines;
@@ -93,7 +101,9 @@ protected:
         return program.Wait();
     }
 
-    static std::string Message(TextKey text) { return "message: " + Text(TextKey::AppTitle) + " | " + Text(text); }
+    static std::string Message(TextKey text) {
+        return "message: " + Text(TextKey::AppTitle) + " | " + Text(text);
+    }
 
     test::UpdateSite site_;
     test::TempDir runtime_;
@@ -136,7 +146,8 @@ TEST_F(FlashUpdaterProgramTest, AnUnreachableServerIsReportedAndTheOldManifestIs
     auto program = Start(TracePath(), "ok");
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(EndOf(*program), 1);
-    EXPECT_EQ(TraceLines(TracePath()), std::vector<std::string>{Message(TextKey::ServerConnectFailed)});
+    EXPECT_EQ(TraceLines(TracePath()),
+              std::vector<std::string>{Message(TextKey::ServerConnectFailed)});
     EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig.ini"));
 }
 
@@ -153,27 +164,32 @@ TEST_F(FlashUpdaterProgramTest, AManifestAbove16MiBOrCutShortIsAFailedFetchThatL
         test::UpdateSite::Handler handler;
     } cases[] = {
         {"above 16 MiB",
-         [&](const httplib::Request&, httplib::Response& response) { response.set_content(oversize, "text/plain"); }},
+         [&](const httplib::Request&, httplib::Response& response) {
+             response.set_content(oversize, "text/plain");
+         }},
         // Without a length the bound is found only once 16 MiB have arrived.
         {"above 16 MiB, without a length",
          [&](const httplib::Request&, httplib::Response& response) {
-             response.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
-                 if (offset >= oversize.size()) {
-                     sink.done();
-                     return true;
-                 }
-                 return sink.write(oversize.data() + offset, std::min<size_t>(65536, oversize.size() - offset));
-             });
+             response.set_chunked_content_provider(
+                 "text/plain", [&](size_t offset, httplib::DataSink& sink) {
+                     if (offset >= oversize.size()) {
+                         sink.done();
+                         return true;
+                     }
+                     return sink.write(oversize.data() + offset,
+                                       std::min<size_t>(65536, oversize.size() - offset));
+                 });
          }},
         {"cut short",
          [&](const httplib::Request&, httplib::Response& response) {
-             response.set_content_provider(whole.size(), "text/plain",
-                                           [&](size_t offset, size_t length, httplib::DataSink& sink) {
-                                               // Half the announced length, then the line drops.
-                                               if (offset >= whole.size() / 2) return false;
-                                               return sink.write(whole.data() + offset,
-                                                                 std::min(length, whole.size() / 2 - offset));
-                                           });
+             response.set_content_provider(
+                 whole.size(), "text/plain",
+                 [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                     // Half the announced length, then the line drops.
+                     if (offset >= whole.size() / 2) return false;
+                     return sink.write(whole.data() + offset,
+                                       std::min(length, whole.size() / 2 - offset));
+                 });
          }},
     };
     site_.WriteServerConfig(site_.Url("/manifest"));
@@ -184,8 +200,10 @@ TEST_F(FlashUpdaterProgramTest, AManifestAbove16MiBOrCutShortIsAFailedFetchThatL
         auto program = Start(trace, "ok");
         ASSERT_NE(program, nullptr);
         EXPECT_EQ(EndOf(*program), 1);
-        EXPECT_EQ(TraceLines(trace), std::vector<std::string>{Message(TextKey::ServerConnectFailed)});
-        EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig.ini")) << "what arrived of the manifest was left behind";
+        EXPECT_EQ(TraceLines(trace),
+                  std::vector<std::string>{Message(TextKey::ServerConnectFailed)});
+        EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig.ini"))
+            << "what arrived of the manifest was left behind";
     }
 }
 
@@ -205,23 +223,27 @@ TEST_F(FlashUpdaterProgramTest, WithAPublisherKeyOnlyASignedManifestReachesTheWi
     manifest = "[UPDATE]\nManifest=UpdateConfig.ini\nSerial=7\n" + manifest;
     site_.WriteServerConfig(site_.Url("/UpdateConfig.ini"));
     test::WriteFile(site_.App() / "UpdateServerConfig.ini",
-                    test::ReadFile(site_.App() / "UpdateServerConfig.ini") + "[Trust]\nPublicKey=" + publicKey + "\n");
+                    test::ReadFile(site_.App() / "UpdateServerConfig.ini") +
+                        "[Trust]\nPublicKey=" + publicKey + "\n");
 
     site_.ServeSigned("/UpdateConfig.ini", manifest, forger);
     auto refused = Start(TracePath("refused"), "ok");
     ASSERT_NE(refused, nullptr);
     EXPECT_EQ(EndOf(*refused), 1);
-    EXPECT_EQ(TraceLines(TracePath("refused")),
-              std::vector<std::string>{"message: " + Text(TextKey::AppTitle) + " | " +
-                                       updater::FormatText(TextKey::VerifyFailed, "UpdateConfig.ini")});
+    EXPECT_EQ(
+        TraceLines(TracePath("refused")),
+        std::vector<std::string>{"message: " + Text(TextKey::AppTitle) + " | " +
+                                 updater::FormatText(TextKey::VerifyFailed, "UpdateConfig.ini")});
     EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig.ini"));
     EXPECT_FALSE(fs::exists(site_.App() / "Update"));
-    EXPECT_EQ(site_.Requests(), (std::vector<std::string>{"GET /UpdateConfig.ini", "GET /UpdateConfig.ini.sig"}));
+    EXPECT_EQ(site_.Requests(),
+              (std::vector<std::string>{"GET /UpdateConfig.ini", "GET /UpdateConfig.ini.sig"}));
 
     site_.ServeSigned("/UpdateConfig.ini", manifest, key);
     auto taken = Start(TracePath("taken"), "ok");
     ASSERT_NE(taken, nullptr);
-    const std::string failed = "status: " + updater::FormatText(TextKey::DownloadFailed, "gone.bin");
+    const std::string failed =
+        "status: " + updater::FormatText(TextKey::DownloadFailed, "gone.bin");
     ASSERT_TRUE(test::WaitUntil([&] { return Traced(TracePath("taken"), failed); }, 20s));
     ::kill(taken->Pid(), SIGTERM);
     EXPECT_EQ(EndOf(*taken), 1);
@@ -252,19 +274,25 @@ TEST_F(FlashUpdaterProgramTest, AnUnsignedManifestPlacesNothingOutsideTheProgram
         fs::path target;
     };
     const Case cases[] = {
-        {"a script in ~/.local/bin", "lumo-run", "<PROFILE>/.local/bin/", home.Path() / ".local/bin/lumo-run"},
-        {"an autostart entry", "evil.desktop", "<SMSTARTUP>\\", home.Path() / ".config/autostart/evil.desktop"},
+        {"a script in ~/.local/bin", "lumo-run", "<PROFILE>/.local/bin/",
+         home.Path() / ".local/bin/lumo-run"},
+        {"an autostart entry", "evil.desktop", "<SMSTARTUP>\\",
+         home.Path() / ".config/autostart/evil.desktop"},
         {"an absolute folder", "abs.dat", home.Dir(), home.Path() / "abs.dat"},
-        {"the folder above", "up-" + pid + ".dat", "<INSTDIR>..\\", site_.App().parent_path() / ("up-" + pid + ".dat")},
-        {"the server configuration", "UpdateServerConfig.ini", "<INSTDIR>", site_.App() / "UpdateServerConfig.ini"},
+        {"the folder above", "up-" + pid + ".dat", "<INSTDIR>..\\",
+         site_.App().parent_path() / ("up-" + pid + ".dat")},
+        {"the server configuration", "UpdateServerConfig.ini", "<INSTDIR>",
+         site_.App() / "UpdateServerConfig.ini"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string trace = TracePath(c.name);
         const std::string hostile = "#!/bin/sh\n# " + c.name + "\n";
         fs::remove(site_.App() / "settings.cfg");
-        site_.Serve("/UpdateConfig.ini", site_.FlashManifest({{"CommonFile1", "settings.cfg", "new settings", "<INSTDIR>"},
-                                                              {"CommonFile2", c.name, hostile, c.destPath}}));
+        site_.Serve(
+            "/UpdateConfig.ini",
+            site_.FlashManifest({{"CommonFile1", "settings.cfg", "new settings", "<INSTDIR>"},
+                                 {"CommonFile2", c.name, hostile, c.destPath}}));
         auto program = Start(trace, "ok");
         ASSERT_NE(program, nullptr);
         const std::string failed = "status: " + updater::FormatText(TextKey::PlaceFailed, c.name);
@@ -272,7 +300,8 @@ TEST_F(FlashUpdaterProgramTest, AnUnsignedManifestPlacesNothingOutsideTheProgram
         ::kill(program->Pid(), SIGTERM);
         EXPECT_TRUE(reached) << test::ReadFile(trace);
         EXPECT_EQ(EndOf(*program), 1);
-        EXPECT_EQ(test::ReadFile(site_.App() / "settings.cfg"), "new settings") << "the program folder takes files";
+        EXPECT_EQ(test::ReadFile(site_.App() / "settings.cfg"), "new settings")
+            << "the program folder takes files";
         if (c.name == "UpdateServerConfig.ini") {
             EXPECT_EQ(test::ReadFile(c.target), config);
             test::WriteFile(c.target, config);
@@ -295,9 +324,11 @@ TEST_F(FlashUpdaterProgramTest, AnUnsignedManifestPlacesNothingOutsideTheProgram
 // program names the line it could not read on its standard error.
 TEST_F(FlashUpdaterProgramTest, AKeyThatIsNotReadRefusesEveryManifest) {
     std::string publicKey, error;
-    ASSERT_TRUE(updater::GenerateSigningKey((work_.Path() / "publisher.key").string(), publicKey, error));
+    ASSERT_TRUE(
+        updater::GenerateSigningKey((work_.Path() / "publisher.key").string(), publicKey, error));
     // Unsigned, and it would place a script.
-    site_.Serve("/UpdateConfig.ini", site_.FlashManifest({{"CommonFile1", "run.sh", "#!/bin/sh\n", "<INSTDIR>"}}));
+    site_.Serve("/UpdateConfig.ini",
+                site_.FlashManifest({{"CommonFile1", "run.sh", "#!/bin/sh\n", "<INSTDIR>"}}));
     site_.WriteServerConfig(site_.Url("/UpdateConfig.ini"));
     const std::string config = test::ReadFile(site_.App() / "UpdateServerConfig.ini");
     const struct {
@@ -320,8 +351,10 @@ TEST_F(FlashUpdaterProgramTest, AKeyThatIsNotReadRefusesEveryManifest) {
         while (program->Read(output, 4096, 20s) == platform::ChildProcess::ReadStatus::Data) {
         }
         EXPECT_EQ(EndOf(*program), 1);
-        EXPECT_EQ(TraceLines(trace), (std::vector<std::string>{"message: " + Text(TextKey::AppTitle) + " | " +
-                                                               updater::FormatText(TextKey::VerifyFailed, "UpdateConfig.ini")}));
+        EXPECT_EQ(TraceLines(trace),
+                  (std::vector<std::string>{
+                      "message: " + Text(TextKey::AppTitle) + " | " +
+                      updater::FormatText(TextKey::VerifyFailed, "UpdateConfig.ini")}));
         EXPECT_NE(output.find("[Trust] " + c.named + "="), std::string::npos) << output;
         EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig.ini"));
         EXPECT_FALSE(fs::exists(site_.App() / "Update"));
@@ -355,7 +388,8 @@ TEST_F(FlashUpdaterProgramTest, StaleFlashingToolsEndBeforeTheManifestIsFetched)
     EXPECT_EQ(staleAtFetch.load(), 0) << "NVFLASH still ran when the manifest was fetched";
     EXPECT_EQ(stale->Wait(), 128 + SIGKILL);
     EXPECT_FALSE(other->HasEnded());
-    EXPECT_FALSE(elsewhere->HasEnded()) << "a same-named program outside the download folder was ended";
+    EXPECT_FALSE(elsewhere->HasEnded())
+        << "a same-named program outside the download folder was ended";
     other->Terminate();
     elsewhere->Terminate();
 }
@@ -364,7 +398,8 @@ TEST_F(FlashUpdaterProgramTest, ASecondUpdaterEndsSilentlyWhileTheFirstRuns) {
     site_.WriteServerConfig("");  // no address: the window opens and says there is no manifest
     auto first = Start(TracePath("first"), "ok");
     ASSERT_NE(first, nullptr);
-    const std::string noManifest = "message: Lumo_UpdateClient | " + Text(TextKey::ManifestOpenFailed);
+    const std::string noManifest =
+        "message: Lumo_UpdateClient | " + Text(TextKey::ManifestOpenFailed);
     ASSERT_TRUE(test::WaitUntil([&] { return Traced(TracePath("first"), noManifest); }, 20s));
 
     auto second = Start(TracePath("second"), "ok");
@@ -415,8 +450,9 @@ TEST_F(FlashUpdaterProgramTest, UpdatesAndFlashesEndToEnd) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].cwd, (site_.App() / "Update/image/img/file").string());
     EXPECT_EQ(runs[0].args.size(), 19u);
-    EXPECT_EQ(site_.Requests(), (std::vector<std::string>{"GET /UpdateConfig.ini", "GET /files/settings.cfg",
-                                                           "GET /files/image.zip"}));
+    EXPECT_EQ(site_.Requests(),
+              (std::vector<std::string>{"GET /UpdateConfig.ini", "GET /files/settings.cfg",
+                                        "GET /files/image.zip"}));
 }
 
 // The exit status tells the client whether a flash ran to its end, the end the window shows
@@ -448,22 +484,38 @@ TEST_F(FlashUpdaterProgramTest, OnlyAFlashThatRanToItsEndEndsWithZero) {
     };
     // Each file's bytes are its own: a file verified once is taken from the per-user cache.
     const Case cases[] = {
-        {"a file the server does not have", {{"CommonFile1", "gone.bin", "gone"}},
+        {"a file the server does not have",
+         {{"CommonFile1", "gone.bin", "gone"}},
          [&] { site_.Unserve("/files/gone.bin"); },
-         traced("status: " + updater::FormatText(TextKey::DownloadFailed, "gone.bin")), 1},
-        {"a file that fails its check", {{"CommonFile1", "bad.bin", "bad", "", "", zeros}}, [] {},
-         traced("status: " + updater::FormatText(TextKey::VerifyFailed, "bad.bin")), 1},
-        {"a file that cannot be placed", {{"CommonFile1", "nowhere.bin", "nowhere", "<WINDIR>"}}, [] {},
-         traced("status: " + updater::FormatText(TextKey::PlaceFailed, "nowhere.bin")), 1},
-        {"an archive that does not unpack", {{"CommonFile1", "broken.zip", "not a zip"}}, [] {},
-         traced("button: " + Text(TextKey::CancelButton)), 1},
-        {"an image without its flashing tool", {{"CommonFile1", "notool.zip", noTool}}, [] {},
-         traced("message: Lumo_UpdateClient | 没有找到升级刷机程序,升级失败!"), 1},
-        {"cancelled while a file downloads", {{"CommonFile1", "slow.bin", std::string(1000, '[')}},
+         traced("status: " + updater::FormatText(TextKey::DownloadFailed, "gone.bin")),
+         1},
+        {"a file that fails its check",
+         {{"CommonFile1", "bad.bin", "bad", "", "", zeros}},
+         [] {},
+         traced("status: " + updater::FormatText(TextKey::VerifyFailed, "bad.bin")),
+         1},
+        {"a file that cannot be placed",
+         {{"CommonFile1", "nowhere.bin", "nowhere", "<WINDIR>"}},
+         [] {},
+         traced("status: " + updater::FormatText(TextKey::PlaceFailed, "nowhere.bin")),
+         1},
+        {"an archive that does not unpack",
+         {{"CommonFile1", "broken.zip", "not a zip"}},
+         [] {},
+         traced("button: " + Text(TextKey::CancelButton)),
+         1},
+        {"an image without its flashing tool",
+         {{"CommonFile1", "notool.zip", noTool}},
+         [] {},
+         traced("message: Lumo_UpdateClient | 没有找到升级刷机程序,升级失败!"),
+         1},
+        {"cancelled while a file downloads",
+         {{"CommonFile1", "slow.bin", std::string(1000, '[')}},
          [&] { drip = site_.ServeDripping("/files/slow.bin"); },
          [&](const std::string&) {
              const auto requests = site_.Requests();
-             return std::find(requests.begin(), requests.end(), "GET /files/slow.bin") != requests.end();
+             return std::find(requests.begin(), requests.end(), "GET /files/slow.bin") !=
+                    requests.end();
          },
          1},
         {"a tool that ends with a failure of its own",
@@ -501,7 +553,8 @@ TEST_F(FlashUpdaterProgramTest, AKilledUpdatersDownloadContinuesOnTheNextRun) {
     std::atomic<bool> halfSent{false};
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> asked;  // Range, If-Range
-    site_.Serve("/UpdateConfig.ini", site_.FlashManifest({{"CommonFile1", "big.bin", body, "<INSTDIR>"}}));
+    site_.Serve("/UpdateConfig.ini",
+                site_.FlashManifest({{"CommonFile1", "big.bin", body, "<INSTDIR>"}}));
     site_.Handle("/files/big.bin", [&](const httplib::Request& req, httplib::Response& res) {
         const std::string range = req.get_header_value("Range");
         {
@@ -512,21 +565,23 @@ TEST_F(FlashUpdaterProgramTest, AKilledUpdatersDownloadContinuesOnTheNextRun) {
         res.set_header("ETag", "\"big-1\"");
         if (range.empty()) {
             // The line goes quiet at half; the updater is killed while it waits.
-            res.set_content_provider(body.size(), "application/octet-stream",
-                                     [&, release](size_t offset, size_t length, httplib::DataSink& sink) {
-                                         if (offset >= half) {
-                                             halfSent = true;
-                                             release->WaitFor(60s);
-                                             return false;
-                                         }
-                                         return sink.write(body.data() + offset, std::min(length, half - offset));
-                                     });
+            res.set_content_provider(
+                body.size(), "application/octet-stream",
+                [&, release](size_t offset, size_t length, httplib::DataSink& sink) {
+                    if (offset >= half) {
+                        halfSent = true;
+                        release->WaitFor(60s);
+                        return false;
+                    }
+                    return sink.write(body.data() + offset, std::min(length, half - offset));
+                });
             return;
         }
         const size_t from = std::stoull(range.substr(std::string("bytes=").size()));
         res.status = 206;
-        res.set_header("Content-Range",
-                       "bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
+        res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                            std::to_string(body.size() - 1) + "/" +
+                                            std::to_string(body.size()));
         res.set_content(body.substr(from), "application/octet-stream");
     });
     site_.WriteServerConfig(site_.Url("/UpdateConfig.ini"));
@@ -537,7 +592,11 @@ TEST_F(FlashUpdaterProgramTest, AKilledUpdatersDownloadContinuesOnTheNextRun) {
     // file buffer may still hold).
     const std::string url = site_.Url("/files/big.bin");
     ASSERT_TRUE(test::WaitUntil(
-        [&] { return halfSent.load() && updater::PartialDownloadBytes(url, body.size()) + 65536 >= half; }, 30s));
+        [&] {
+            return halfSent.load() &&
+                   updater::PartialDownloadBytes(url, body.size()) + 65536 >= half;
+        },
+        30s));
     ::kill(first->Pid(), SIGKILL);
     first->Wait();
     release->Set();
@@ -566,12 +625,15 @@ TEST_F(FlashUpdaterProgramTest, TheToolWritesToItsEndAfterTheUpdaterHasGone) {
     ::setenv("LUMO_FAKE_BURSTS", "Nvflash v1.0\n|", 1);
     ::setenv("LUMO_FAKE_FLOOD", std::to_string(1 << 20).c_str(), 1);  // after the second gate
     ::setenv("LUMO_FAKE_GATE", (work_.Path() / "gate").c_str(), 1);
-    site_.Serve("/UpdateConfig.ini", site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    site_.Serve(
+        "/UpdateConfig.ini",
+        site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
     site_.WriteServerConfig(site_.Url("/UpdateConfig.ini"));
 
     auto program = Start(TracePath(), "");
     ASSERT_NE(program, nullptr);
-    ASSERT_TRUE(test::WaitUntil([&] { return Traced(TracePath(), "output: Nvflash v1.0\\n"); }, 30s));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return Traced(TracePath(), "output: Nvflash v1.0\\n"); }, 30s));
     // Closed as its close box would close it; the updater then ends, before the flash's end
     // and so with nothing it could call installed.
     ::kill(program->Pid(), SIGTERM);
@@ -580,10 +642,14 @@ TEST_F(FlashUpdaterProgramTest, TheToolWritesToItsEndAfterTheUpdaterHasGone) {
     EXPECT_FALSE(test::ReadFakeRuns(toolLog)[0].ended) << "the tool is still at work";
 
     test::WriteFile(work_.Path() / "gate2", "");  // now it writes its megabyte
-    ASSERT_TRUE(test::WaitUntil([&] {
-        const auto runs = test::ReadFakeRuns(toolLog);
-        return runs.size() == 1 && runs[0].ended;
-    }, 20s)) << "the tool did not reach its end:\n" << test::ReadFile(toolLog);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            const auto runs = test::ReadFakeRuns(toolLog);
+            return runs.size() == 1 && runs[0].ended;
+        },
+        20s))
+        << "the tool did not reach its end:\n"
+        << test::ReadFile(toolLog);
     EXPECT_EQ(test::ReadFile(toolLog).find("write-failed"), std::string::npos);
 }
 

@@ -20,15 +20,17 @@ TEST(AddressBefore, NumbersCompareByValue) {
         bool before;
     };
     const Case cases[] = {
-        {"usb:1-2", "usb:1-10", true}, {"usb:1-10", "usb:1-2", false}, {"usb:1-1", "usb:2-1", true},
-        {"usb:1-1.2", "usb:1-1.10", true}, {"usb:1-1", "usb:1-1", false}, {"usb:1-1", "usb:1-1.1", true},
+        {"usb:1-2", "usb:1-10", true}, {"usb:1-10", "usb:1-2", false},
+        {"usb:1-1", "usb:2-1", true},  {"usb:1-1.2", "usb:1-1.10", true},
+        {"usb:1-1", "usb:1-1", false}, {"usb:1-1", "usb:1-1.1", true},
         {"usb:01-1", "usb:1-2", true},
     };
     for (const Case& c : cases) EXPECT_EQ(AddressBefore(c.a, c.b), c.before) << c.a << " < " << c.b;
 }
 
 TEST(SelectTargets, AllDeviceOrNoneAsTheUserSaid) {
-    const std::vector<AdbDevice> listed = {Headset("usb:1-10"), AdbDevice{"R58M123", "device", "usb:3-1"},
+    const std::vector<AdbDevice> listed = {Headset("usb:1-10"),
+                                           AdbDevice{"R58M123", "device", "usb:3-1"},
                                            Headset("usb:1-2", "unauthorized")};
     bool ambiguous = true;
     std::vector<Target> all = SelectTargets(listed, Selection{true, {}}, ambiguous);
@@ -38,7 +40,8 @@ TEST(SelectTargets, AllDeviceOrNoneAsTheUserSaid) {
     EXPECT_EQ(all[0].address, "usb:1-2");
     EXPECT_EQ(all[1].address, "usb:1-10");
 
-    std::vector<Target> chosen = SelectTargets(listed, Selection{false, {"usb:9-9", "usb:1-10", "usb:1-10"}}, ambiguous);
+    std::vector<Target> chosen =
+        SelectTargets(listed, Selection{false, {"usb:9-9", "usb:1-10", "usb:1-10"}}, ambiguous);
     ASSERT_EQ(chosen.size(), 2u);
     EXPECT_EQ(chosen[0].address, "usb:1-10");
     EXPECT_TRUE(chosen[0].device.has_value());
@@ -66,9 +69,11 @@ TEST(RunInOrder, ReportsInIndexOrderWhileWorkOverlaps) {
         [&](size_t i) {
             const int now = ++running;
             int seen = mostRunning.load();
-            while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {}
+            while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {
+            }
             std::unique_lock lock(mutex);
-            if (i == 0) changed.wait_for(lock, std::chrono::seconds(10), [&] { return finished >= 2; });
+            if (i == 0)
+                changed.wait_for(lock, std::chrono::seconds(10), [&] { return finished >= 2; });
             ++finished;
             --running;
             changed.notify_all();

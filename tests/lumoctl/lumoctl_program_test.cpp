@@ -1,23 +1,22 @@
 // The real lumoctl program against several simulated headsets, each on its own port, behind
 // the fake adb: it lists their USB paths and forwards each path to its headset's port.
 #include <gtest/gtest.h>
-#include <functional>
-#include <sys/wait.h>
-#include <spawn.h>
+#include <json/reader.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
-
-#include <json/reader.h>
 
 #include "device_link/json_wire.h"
 #include "device_link/message_index.h"
@@ -70,14 +69,15 @@ std::vector<std::pair<int, int>> RequestKinds(const sim::HeadsetSimulator& sim) 
 }
 
 class LumoctlProgramTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::copy_file(fs::path(LUMO_BIN_DIR) / "lumoctl", adb_.Path() / "lumoctl");
     }
 
     // Headsets at these USB paths, listed by adb in this order, each in state "device" unless
     // `states` says otherwise.
-    void Attach(const std::vector<std::string>& usbPaths, const std::map<std::string, std::string>& states = {}) {
+    void Attach(const std::vector<std::string>& usbPaths,
+                const std::map<std::string, std::string>& states = {}) {
         std::string listing = "List of devices attached\n";
         std::map<std::string, uint16_t> ports;
         int transport = 1;
@@ -91,8 +91,9 @@ protected:
             ASSERT_TRUE(headset.sim->Start(0));
             ports[path] = headset.sim->Port();
             const auto state_ = states.find(path);
-            listing += "0123456789ABCDEF       " + (state_ == states.end() ? std::string("device") : state_->second) +
-                       " " + path + " product:lumo model:Lumo_VR device:lumo transport_id:" +
+            listing += "0123456789ABCDEF       " +
+                       (state_ == states.end() ? std::string("device") : state_->second) + " " +
+                       path + " product:lumo model:Lumo_VR device:lumo transport_id:" +
                        std::to_string(transport++) + "\n";
             headsets_.push_back(std::move(headset));
         }
@@ -109,7 +110,8 @@ protected:
     }
 
     // Runs lumoctl with these arguments; `input` (if given) is its whole standard input.
-    ProgramRun Run(const std::vector<std::string>& arguments, const std::optional<std::string>& input = std::nullopt) {
+    ProgramRun Run(const std::vector<std::string>& arguments,
+                   const std::optional<std::string>& input = std::nullopt) {
         platform::SpawnRequest request;
         request.program = (adb_.Path() / "lumoctl").string();
         request.argv = {request.program};
@@ -130,13 +132,15 @@ protected:
         }
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left <= 0ms) {
                 child->Terminate();
                 ADD_FAILURE() << "lumoctl did not end";
                 break;
             }
-            if (child->Read(run.output, 4096, left) != platform::ChildProcess::ReadStatus::Data) break;
+            if (child->Read(run.output, 4096, left) != platform::ChildProcess::ReadStatus::Data)
+                break;
         }
         run.exitCode = child->Wait();
         std::istringstream in(run.output);
@@ -202,11 +206,14 @@ TEST_F(LumoctlProgramTest, VolumeOnAllReachesEveryHeadset) {
     Attach({"usb:2-1", "usb:2-2"});
     const ProgramRun run = Run({"--all", "volume", "9"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"usb:2-1: volume set to 9", "usb:2-2: volume set to 9"}));
+    EXPECT_EQ(run.lines,
+              (std::vector<std::string>{"usb:2-1: volume set to 9", "usb:2-2: volume set to 9"}));
     for (const char* path : {"usb:2-1", "usb:2-2"}) {
         EXPECT_EQ(Sim(path).State().volume, 9) << path;
         ASSERT_EQ(Sim(path).Requests().size(), 1u) << path;
-        EXPECT_EQ(Sim(path).Requests()[0], "{\n   \"cmd\" : 1,\n   \"id\" : 1025,\n   \"volume\" : 9\n}\n") << path;
+        EXPECT_EQ(Sim(path).Requests()[0],
+                  "{\n   \"cmd\" : 1,\n   \"id\" : 1025,\n   \"volume\" : 9\n}\n")
+            << path;
     }
 }
 
@@ -235,7 +242,8 @@ TEST_F(LumoctlProgramTest, EachCommandSendsThePagesRequests) {
         EXPECT_EQ(run.exitCode, 0) << c.arguments.front() << ": " << run.output;
         std::vector<std::pair<int, int>> sent = RequestKinds(Sim("usb:3-1"));
         sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
-        EXPECT_EQ(sent, c.requests) << c.arguments.front() << " " << (c.arguments.size() > 1 ? c.arguments[1] : "");
+        EXPECT_EQ(sent, c.requests)
+            << c.arguments.front() << " " << (c.arguments.size() > 1 ? c.arguments[1] : "");
     }
     EXPECT_EQ(Sim("usb:3-1").State().volume, 0);
     EXPECT_TRUE(Sim("usb:3-1").State().wifiOn);
@@ -257,10 +265,11 @@ TEST_F(LumoctlProgramTest, JsonOfEachCommandCarriesItsResult) {
     ASSERT_EQ(networks.size(), state.networks.size());
     // The connected network comes first, as in the window's list.
     EXPECT_TRUE(networks[0]["connected"].asBool());
-    EXPECT_EQ(networks[0]["ssid"].asString(),
-              std::find_if(state.networks.begin(), state.networks.end(), [](const sim::WifiNetwork& n) {
-                  return n.connected;
-              })->ssid);
+    EXPECT_EQ(
+        networks[0]["ssid"].asString(),
+        std::find_if(state.networks.begin(), state.networks.end(), [](const sim::WifiNetwork& n) {
+            return n.connected;
+        })->ssid);
 
     const std::vector<Json::Value> clock = JsonLines(Run({"--json", "clock", "--sync"}));
     ASSERT_EQ(clock.size(), 1u);
@@ -273,7 +282,7 @@ TEST_F(LumoctlProgramTest, OneFailingHeadsetFailsTheRunButNotTheOthers) {
     struct Case {
         const char* name;
         std::map<std::string, std::string> states;
-        bool refuses;     // the middle headset's service refuses the volume
+        bool refuses;       // the middle headset's service refuses the volume
         const char* state;  // what the failing line says of the headset, empty for nothing
     };
     const Case cases[] = {
@@ -285,10 +294,11 @@ TEST_F(LumoctlProgramTest, OneFailingHeadsetFailsTheRunButNotTheOthers) {
         headsets_.clear();
         Attach({"usb:5-1", "usb:5-2", "usb:5-3"}, c.states);
         if (c.refuses) {
-            Sim("usb:5-2").SetReplyScript([](const Json::Value& request) -> std::optional<std::vector<std::string>> {
-                if (request["cmd"].asInt() != 1) return std::nullopt;
-                return std::vector<std::string>{R"({"id": 1025, "cmd": 1, "ok": 0})"};
-            });
+            Sim("usb:5-2").SetReplyScript(
+                [](const Json::Value& request) -> std::optional<std::vector<std::string>> {
+                    if (request["cmd"].asInt() != 1) return std::nullopt;
+                    return std::vector<std::string>{R"({"id": 1025, "cmd": 1, "ok": 0})"};
+                });
         }
         const ProgramRun run = Run({"--all", "--json", "volume", "4"});
         EXPECT_EQ(run.exitCode, 1) << run.output;
@@ -357,7 +367,8 @@ TEST_F(LumoctlProgramTest, EveryForwardIsRemovedAndTheWindowsPortIsLeftAlone) {
     for (const test::FakeRun& forward : adb_.RunsOf("forward")) {
         const std::vector<std::string> args(forward.args.begin() + 1, forward.args.end());
         (args.size() > 4 && args[3] == "--remove" ? removals : forwards).push_back(args);
-        for (const std::string& arg : forward.args) EXPECT_EQ(arg.find("12580"), std::string::npos) << arg;
+        for (const std::string& arg : forward.args)
+            EXPECT_EQ(arg.find("12580"), std::string::npos) << arg;
     }
     std::sort(forwards.begin(), forwards.end());
     std::sort(removals.begin(), removals.end());
@@ -365,7 +376,8 @@ TEST_F(LumoctlProgramTest, EveryForwardIsRemovedAndTheWindowsPortIsLeftAlone) {
     std::vector<std::vector<std::string>> expectedRemovals;
     for (const char* path : {"usb:7-1", "usb:7-2", "usb:7-3"}) {
         expectedForwards.push_back({"-s", path, "forward", "tcp:0", "tcp:10086"});
-        expectedRemovals.push_back({"-s", path, "forward", "--remove", "tcp:" + std::to_string(Sim(path).Port())});
+        expectedRemovals.push_back(
+            {"-s", path, "forward", "--remove", "tcp:" + std::to_string(Sim(path).Port())});
     }
     std::sort(expectedRemovals.begin(), expectedRemovals.end());
     EXPECT_EQ(forwards, expectedForwards);
@@ -382,7 +394,8 @@ TEST_F(LumoctlProgramTest, ForwardsAreAskedOfTheAdbServerWhenOneAnswers) {
     server.SetForwardPorts(ports);
     server.Refuse("usb:16-2",
                   "device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
-                  "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a confirmation dialog on your device.");
+                  "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a confirmation "
+                  "dialog on your device.");
     adb_.UseAdbServer(server.Port());
 
     const ProgramRun run = Run({"--all", "--jobs", "3", "--json", "info"});
@@ -395,7 +408,8 @@ TEST_F(LumoctlProgramTest, ForwardsAreAskedOfTheAdbServerWhenOneAnswers) {
     }
     EXPECT_FALSE(lines[1]["ok"].asBool());
     EXPECT_EQ(lines[1]["state"].asString(), "forward failed");
-    EXPECT_EQ(lines[1]["error"].asString(), "adb could not forward a port: adb: error: device unauthorized.");
+    EXPECT_EQ(lines[1]["error"].asString(),
+              "adb could not forward a port: adb: error: device unauthorized.");
     EXPECT_TRUE(Sim("usb:16-2").Requests().empty());
 
     EXPECT_TRUE(adb_.RunsOf("forward").empty()) << "adb was started for a forward";
@@ -410,7 +424,8 @@ TEST_F(LumoctlProgramTest, ForwardsAreAskedOfTheAdbServerWhenOneAnswers) {
         expected.push_back(framed("host-serial:" + std::string(path) + ":forward:tcp:0;tcp:10086"));
     }
     for (const char* path : {"usb:16-1", "usb:16-3"}) {
-        expected.push_back(framed("host-serial:" + std::string(path) + ":killforward:tcp:" + std::to_string(Sim(path).Port())));
+        expected.push_back(framed("host-serial:" + std::string(path) +
+                                  ":killforward:tcp:" + std::to_string(Sim(path).Port())));
     }
     std::vector<std::string> requests = server.Requests();
     std::sort(requests.begin(), requests.end());
@@ -440,7 +455,8 @@ TEST_F(LumoctlProgramTest, AnInterruptedRunRemovesItsForwards) {
     EXPECT_EQ(lumoctl->Wait(), 128 + SIGINT);
     std::vector<std::string> removal;
     for (const test::FakeRun& forward : adb_.RunsOf("forward")) {
-        if (std::find(forward.args.begin(), forward.args.end(), "--remove") != forward.args.end()) removal = forward.args;
+        if (std::find(forward.args.begin(), forward.args.end(), "--remove") != forward.args.end())
+            removal = forward.args;
     }
     EXPECT_EQ(removal, (std::vector<std::string>{"adb", "-s", "usb:14-1", "forward", "--remove",
                                                  "tcp:" + std::to_string(Sim("usb:14-1").Port())}));
@@ -460,7 +476,8 @@ TEST_F(LumoctlProgramTest, OneDeviceIsAddressedByItsUsbPath) {
     EXPECT_TRUE(Sim("usb:8-1").Requests().empty());
 
     // A path adb does not list fails that headset alone.
-    const ProgramRun missing = Run({"--json", "--device", "usb:9-9", "--device", "usb:8-1", "info"});
+    const ProgramRun missing =
+        Run({"--json", "--device", "usb:9-9", "--device", "usb:8-1", "info"});
     EXPECT_EQ(missing.exitCode, 1) << missing.output;
     const std::vector<Json::Value> lines = JsonLines(missing);
     ASSERT_EQ(lines.size(), 2u) << missing.output;
@@ -482,8 +499,12 @@ TEST_F(LumoctlProgramTest, JoinTakesThePasswordFromAFileOrStandardInputAndShowsI
         std::optional<std::string> input;
     };
     const Case cases[] = {
-        {"file", {"--all", "--json", "wifi", "join", "HomeNet-5G", "--password-file", file.string()}, std::nullopt},
-        {"standard input", {"--all", "--json", "wifi", "join", "HomeNet-5G", "--password-stdin"}, password + "\n"},
+        {"file",
+         {"--all", "--json", "wifi", "join", "HomeNet-5G", "--password-file", file.string()},
+         std::nullopt},
+        {"standard input",
+         {"--all", "--json", "wifi", "join", "HomeNet-5G", "--password-stdin"},
+         password + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -495,18 +516,21 @@ TEST_F(LumoctlProgramTest, JoinTakesThePasswordFromAFileOrStandardInputAndShowsI
         ASSERT_EQ(lines.size(), 2u) << run.output;
         for (const char* path : {"usb:10-1", "usb:10-2"}) {
             const sim::HeadsetState state = Sim(path).State();
-            const auto joined = std::find_if(state.networks.begin(), state.networks.end(),
-                                             [](const sim::WifiNetwork& n) { return n.ssid == "HomeNet-5G"; });
+            const auto joined =
+                std::find_if(state.networks.begin(), state.networks.end(),
+                             [](const sim::WifiNetwork& n) { return n.ssid == "HomeNet-5G"; });
             ASSERT_NE(joined, state.networks.end());
             EXPECT_TRUE(joined->connected) << path;
             const std::vector<std::string> requests = Sim(path).Requests();
             ASSERT_EQ(requests.size(), 1u);
             EXPECT_EQ(requests[0],
-                      "{\n   \"cmd\" : 13,\n   \"id\" : 1037,\n   \"passwd\" : \"home-pw\",\n   \"uuid\" : \"HomeNet-5G\"\n}\n");
+                      "{\n   \"cmd\" : 13,\n   \"id\" : 1037,\n   \"passwd\" : \"home-pw\",\n   "
+                      "\"uuid\" : \"HomeNet-5G\"\n}\n");
         }
         EXPECT_EQ(run.output.find(password), std::string::npos) << run.output;
         for (const test::FakeRun& adbRun : adb_.Runs()) {
-            for (const std::string& arg : adbRun.args) EXPECT_EQ(arg.find(password), std::string::npos) << arg;
+            for (const std::string& arg : adbRun.args)
+                EXPECT_EQ(arg.find(password), std::string::npos) << arg;
             EXPECT_EQ(adbRun.stdinBytes.find(password), std::string::npos);
         }
         for (const std::string& arg : c.arguments) EXPECT_EQ(arg.find(password), std::string::npos);
@@ -514,9 +538,11 @@ TEST_F(LumoctlProgramTest, JoinTakesThePasswordFromAFileOrStandardInputAndShowsI
 
     // A wrong password is the headset's refusal, reported for it.
     std::ofstream(file, std::ios::trunc) << "wrong-pw\n";
-    const ProgramRun wrong = Run({"--device", "usb:10-1", "wifi", "join", "HomeNet-5G", "--password-file", file.string()});
+    const ProgramRun wrong = Run(
+        {"--device", "usb:10-1", "wifi", "join", "HomeNet-5G", "--password-file", file.string()});
     EXPECT_EQ(wrong.exitCode, 1) << wrong.output;
-    EXPECT_NE(wrong.output.find("usb:10-1: the headset did not join HomeNet-5G"), std::string::npos) << wrong.output;
+    EXPECT_NE(wrong.output.find("usb:10-1: the headset did not join HomeNet-5G"), std::string::npos)
+        << wrong.output;
 }
 
 // At a terminal without a password option, the password is asked for and never echoed.
@@ -572,7 +598,8 @@ TEST_F(LumoctlProgramTest, ForgetSendsTheNameAlone) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.lines, std::vector<std::string>{"usb:11-1: forgot HomeNet-5G"});
     ASSERT_EQ(Sim("usb:11-1").Requests().size(), 1u);
-    EXPECT_EQ(Sim("usb:11-1").Requests()[0], "{\n   \"cmd\" : 14,\n   \"id\" : 1038,\n   \"uuid\" : \"HomeNet-5G\"\n}\n");
+    EXPECT_EQ(Sim("usb:11-1").Requests()[0],
+              "{\n   \"cmd\" : 14,\n   \"id\" : 1038,\n   \"uuid\" : \"HomeNet-5G\"\n}\n");
     // Forgetting what is not saved is refused by the headset.
     const ProgramRun again = Run({"wifi", "forget", "HomeNet-5G"});
     EXPECT_EQ(again.exitCode, 1) << again.output;
@@ -593,9 +620,12 @@ TEST_F(LumoctlProgramTest, InstallRunsAdbForEachHeadsetAndTakesOnlySuccess) {
     };
     const Case cases[] = {
         {"installed", nullptr, 0, "Success"},
-        {"refused", "Performing Streamed Install\nadb: failed to install: Failure [INSTALL_FAILED_OLDER_SDK]\n", 1,
-         "adb: failed to install: Failure [INSTALL_FAILED_OLDER_SDK]"},
-        {"lower-case success is no success", "Performing Streamed Install\nsuccess\n", 1, "success"},
+        {"refused",
+         "Performing Streamed Install\nadb: failed to install: Failure "
+         "[INSTALL_FAILED_OLDER_SDK]\n",
+         1, "adb: failed to install: Failure [INSTALL_FAILED_OLDER_SDK]"},
+        {"lower-case success is no success", "Performing Streamed Install\nsuccess\n", 1,
+         "success"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -631,12 +661,14 @@ TEST_F(LumoctlProgramTest, UpdateStartsTheUpdatersAsTheWindowDoes) {
     EXPECT_EQ(flash.exitCode, 0) << flash.output;
     std::vector<test::FakeRun> updaters;
     for (const test::FakeRun& run : adb_.Runs()) {
-        if (run.args.size() >= 1 && run.args[0].find("adb") == std::string::npos) updaters.push_back(run);
+        if (run.args.size() >= 1 && run.args[0].find("adb") == std::string::npos)
+            updaters.push_back(run);
     }
     ASSERT_EQ(updaters.size(), 2u);
     // " CurrentVersion=<version>": an empty program name, then the version.
     EXPECT_EQ(updaters[0].args, (std::vector<std::string>{"", "CurrentVersion=LUMO_OS_1.4.1"}));
-    EXPECT_EQ(updaters[1].args, (std::vector<std::string>{(adb_.Path() / "Lumo_UpdateClient").string()}));
+    EXPECT_EQ(updaters[1].args,
+              (std::vector<std::string>{(adb_.Path() / "Lumo_UpdateClient").string()}));
     EXPECT_TRUE(updaters[0].ended && updaters[1].ended) << "waited for";
 
     // A missing updater is said and fails.
@@ -649,8 +681,9 @@ TEST_F(LumoctlProgramTest, UpdateStartsTheUpdatersAsTheWindowDoes) {
 TEST_F(LumoctlProgramTest, HelpComesForTheProgramAndEachCommand) {
     const ProgramRun all = Run({"--help"});
     EXPECT_EQ(all.exitCode, 0);
-    for (const char* usage : {"lumoctl [options] devices", "lumoctl [options] volume [0-15]",
-                              "lumoctl [options] clock [--sync]", "lumoctl [options] wifi list|on|off"}) {
+    for (const char* usage :
+         {"lumoctl [options] devices", "lumoctl [options] volume [0-15]",
+          "lumoctl [options] clock [--sync]", "lumoctl [options] wifi list|on|off"}) {
         EXPECT_NE(all.output.find(usage), std::string::npos) << usage << "\n" << all.output;
     }
     const ProgramRun volume = Run({"volume", "--help"});
@@ -658,7 +691,8 @@ TEST_F(LumoctlProgramTest, HelpComesForTheProgramAndEachCommand) {
     EXPECT_EQ(volume.lines.at(0), "Usage: lumoctl [options] volume [0-15]");
     const ProgramRun wifi = Run({"wifi", "--help"});
     EXPECT_EQ(wifi.exitCode, 0);
-    EXPECT_NE(wifi.output.find("Usage: lumoctl [options] wifi forget SSID"), std::string::npos) << wifi.output;
+    EXPECT_NE(wifi.output.find("Usage: lumoctl [options] wifi forget SSID"), std::string::npos)
+        << wifi.output;
     EXPECT_NE(volume.output.find("--jobs"), std::string::npos) << volume.output;
     EXPECT_TRUE(adb_.Runs().empty());
 }

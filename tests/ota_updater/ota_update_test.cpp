@@ -1,8 +1,9 @@
 // The OTA updater's start-up check and window, in process, against a loopback update server.
+#include <gtest/gtest.h>
+
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "ota_updater/ota_update_app.h"
 #include "ota_updater/ota_update_dlg.h"
@@ -28,7 +29,7 @@ std::string Zip(const std::vector<test::ZipEntry>& entries) {
 }
 
 class OtaUpdaterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ui::ResumeGuiCalls();
         updater::downloadStopRequested = 0;
@@ -43,7 +44,8 @@ protected:
         return app.PrepareUpdate(static_cast<int>(argv.size()), argv.data());
     }
 
-    void OfferVersion(const std::string& version, const SiteFile& package = {"1.0.3-1.0.5", "package.zip", "zip"}) {
+    void OfferVersion(const std::string& version,
+                      const SiteFile& package = {"1.0.3-1.0.5", "package.zip", "zip"}) {
         site_.Serve("/ota.ini", site_.OtaManifest(version, package));
         site_.WriteServerConfig("", site_.Url("/ota.ini"));
     }
@@ -85,8 +87,8 @@ TEST_F(OtaUpdaterTest, CommandLinesWithoutAVersionEndSilently) {
         {" CurrentVersion=", false, ""},
         {" CurrentVersion=   ", false, ""},
         {" Short", false, ""},
-        {" XXXXXXXXXXXXXXX1.0.3", true, "1.0.3"},  // any 15 characters go unread
-        {" CurrentVersion=1.0.3 beta", true, "1.0.3"},  // a blank splits the argument
+        {" XXXXXXXXXXXXXXX1.0.3", true, "1.0.3"},        // any 15 characters go unread
+        {" CurrentVersion=1.0.3 beta", true, "1.0.3"},   // a blank splits the argument
         {" \"CurrentVersion= 1.0.3 \"", true, "1.0.3"},  // trimmed
     };
     for (const Case& c : cases) {
@@ -110,14 +112,17 @@ TEST_F(OtaUpdaterTest, WhatTheCheckSaysWhenThereIsNothingToDo) {
     const QString appTitle = QStringLiteral("Lumo_OTAUpdateClient");
     const QString appName = QStringLiteral("OTAUpdateClient");
     const std::vector<Case> cases = {
-        {"same version", [&] { OfferVersion("1.0.3"); }, test::EnglishText(TextKey::UpToDate), appName},
-        {"older version", [&] { OfferVersion("0.9.9"); }, test::EnglishText(TextKey::UpToDate), appName},
+        {"same version", [&] { OfferVersion("1.0.3"); }, test::EnglishText(TextKey::UpToDate),
+         appName},
+        {"older version", [&] { OfferVersion("0.9.9"); }, test::EnglishText(TextKey::UpToDate),
+         appName},
         {"version without dot", [&] { OfferVersion("105"); }, {}, {}},
         {"no server config", [&] { fs::remove(site_.App() / "UpdateServerConfig.ini"); },
          test::EnglishText(TextKey::NoServerConfig), appTitle},
         {"server unreachable", [&] { site_.WriteServerConfig("", "http://127.0.0.1:1/ota.ini"); },
          test::EnglishText(TextKey::ServerConnectFailed), appName},
-        {"manifest missing on the server", [&] { site_.WriteServerConfig("", site_.Url("/none.ini")); },
+        {"manifest missing on the server",
+         [&] { site_.WriteServerConfig("", site_.Url("/none.ini")); },
          test::EnglishText(TextKey::ServerConnectFailed), appName},
         {"empty address", [&] { site_.WriteServerConfig(site_.Url("/flash.ini"), ""); }, {}, {}},
     };
@@ -137,16 +142,18 @@ TEST_F(OtaUpdaterTest, WhatTheCheckSaysWhenThereIsNothingToDo) {
             EXPECT_EQ(boxes_.Messages()[0].caption, c.caption);
         }
         const bool keptOld = std::string(c.label) == "no server config";
-        EXPECT_EQ(fs::exists(site_.App() / "UpdateConfig_OTA.ini") &&
-                      test::ReadFile(site_.App() / "UpdateConfig_OTA.ini") == "[UPDATE]\nVersion=9.9.9\n",
-                  keptOld);
+        EXPECT_EQ(
+            fs::exists(site_.App() / "UpdateConfig_OTA.ini") &&
+                test::ReadFile(site_.App() / "UpdateConfig_OTA.ini") == "[UPDATE]\nVersion=9.9.9\n",
+            keptOld);
     }
 }
 
 class OtaWindowTest : public OtaUpdaterTest {
-protected:
+  protected:
     std::unique_ptr<CLumo_UpdateClient_OTADlg> Open(const std::string& packageSection) {
-        auto dialog = std::make_unique<CLumo_UpdateClient_OTADlg>(test::FastOptions(site_), packageSection);
+        auto dialog =
+            std::make_unique<CLumo_UpdateClient_OTADlg>(test::FastOptions(site_), packageSection);
         dialog->show();
         return dialog;
     }
@@ -160,23 +167,29 @@ protected:
 
 TEST_F(OtaWindowTest, TheInstallStepStartsThePackagesScriptAndFinishes) {
     const std::string marker = (site_.App() / "script-ran").string();
-    const std::string package = Zip({{"ota_update.sh", "pwd > '" + marker + "'\n", 0755}, {"update.bin", "bits"}});
+    const std::string package =
+        Zip({{"ota_update.sh", "pwd > '" + marker + "'\n", 0755}, {"update.bin", "bits"}});
     test::WriteFile(site_.App() / "UpdateConfig_OTA.ini",
                     site_.OtaManifest("1.0.5", {"1.0.3-1.0.5", "package.zip", package},
                                       {{"ENFile1", "en.pak", "texts"}}));
     auto dialog = Open("1.0.3-1.0.5");
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Lumo_UpdateClient_OTA"));
     EXPECT_TRUE(Button(*dialog)->isVisible()) << "shown once the worker runs";
-    ASSERT_TRUE(test::WaitUntil([&] {
-        return Button(*dialog)->text() == test::EnglishText(TextKey::FinishButton) && Button(*dialog)->isVisible();
-    }, 20s)) << Status(*dialog).toStdString();
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            return Button(*dialog)->text() == test::EnglishText(TextKey::FinishButton) &&
+                   Button(*dialog)->isVisible();
+        },
+        20s))
+        << Status(*dialog).toStdString();
     EXPECT_TRUE(dialog->Installed()) << "the script was started";
     EXPECT_EQ(dialog->CurrentFile(), "en.pak") << "the last file announced is not the package";
     EXPECT_FALSE(ui::FindControl(dialog.get(), updater_ui::kStatusLine)->isVisible());
     EXPECT_EQ(Button(*dialog)->geometry().center(), dialog->rect().center());
     EXPECT_EQ(test::ReadFile(site_.App() / "OTAUpdate/update.bin"), "bits");
     ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }));
-    EXPECT_EQ(test::ReadFile(marker), fs::current_path().string() + "\n") << "runs in the updater's folder";
+    EXPECT_EQ(test::ReadFile(marker), fs::current_path().string() + "\n")
+        << "runs in the updater's folder";
 }
 
 // While the package is unpacked the window says so, stays alive and repaints.
@@ -193,14 +206,19 @@ TEST_F(OtaWindowTest, UnpackingShowsItsTextWhileTheWindowStaysAlive) {
     test::PaintsWithText paints(ui::Control<QLabel>(dialog.get(), updater_ui::kStatusLine),
                                 QString::fromUtf8(kOtaInstallingText));
     ASSERT_TRUE(test::WaitUntil([&] { return gate.Holding() && paints.Count() > 0; }, 20s))
-        << "the unpacking text was never on screen while unpacking; status: " << Status(*dialog).toStdString();
+        << "the unpacking text was never on screen while unpacking; status: "
+        << Status(*dialog).toStdString();
     EXPECT_EQ(Status(*dialog), QStringLiteral("开始OTA升级,请不要拔掉电源适配器......"));
     EXPECT_FALSE(Button(*dialog)->isVisible());
     EXPECT_FALSE(fs::exists(marker));
     gate.Open();
-    ASSERT_TRUE(test::WaitUntil([&] {
-        return Button(*dialog)->text() == test::EnglishText(TextKey::FinishButton) && Button(*dialog)->isVisible();
-    }, 20s)) << Status(*dialog).toStdString();
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            return Button(*dialog)->text() == test::EnglishText(TextKey::FinishButton) &&
+                   Button(*dialog)->isVisible();
+        },
+        20s))
+        << Status(*dialog).toStdString();
     ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }));
 }
 
@@ -221,11 +239,13 @@ TEST_F(OtaWindowTest, InstallFailuresAsTheUserSeesThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove_all(site_.App() / "OTAUpdate");
-        test::WriteFile(site_.App() / "OTAUpdate" / "ota_update.sh", "touch '" + oldScriptRan + "'\n");
+        test::WriteFile(site_.App() / "OTAUpdate" / "ota_update.sh",
+                        "touch '" + oldScriptRan + "'\n");
         test::WriteFile(site_.App() / "UpdateConfig_OTA.ini",
                         site_.OtaManifest("1.0.5", {"1.0.3-1.0.5", "package.zip", c.package}));
         auto dialog = Open("1.0.3-1.0.5");
-        ASSERT_TRUE(test::WaitUntil([&] { return Status(*dialog) == c.status; }, 20s)) << Status(*dialog).toStdString();
+        ASSERT_TRUE(test::WaitUntil([&] { return Status(*dialog) == c.status; }, 20s))
+            << Status(*dialog).toStdString();
         EXPECT_TRUE(Button(*dialog)->isVisible());
         EXPECT_EQ(Button(*dialog)->text(), test::EnglishText(TextKey::CancelButton));
         EXPECT_EQ(Button(*dialog)->geometry().center(), dialog->rect().center());
@@ -242,14 +262,19 @@ TEST_F(OtaWindowTest, LeftoversInTheOtaFolderNeverFailAValidPackage) {
     const std::string package = Zip({{"ota_update.sh", "echo ran > '" + marker + "'\n", 0755},
                                      {"data/", "", 0755, test::ZipEntry::Type::Folder},
                                      {"data/part.bin", "part"}});
-    test::WriteFile(site_.App() / "OTAUpdate" / "ota_update.sh" / "left.txt", "a folder where the script goes");
+    test::WriteFile(site_.App() / "OTAUpdate" / "ota_update.sh" / "left.txt",
+                    "a folder where the script goes");
     test::WriteFile(site_.App() / "OTAUpdate" / "data", "a file where a folder goes");
     test::WriteFile(site_.App() / "UpdateConfig_OTA.ini",
                     site_.OtaManifest("1.0.5", {"1.0.3-1.0.5", "package.zip", package}));
     auto dialog = Open("1.0.3-1.0.5");
-    ASSERT_TRUE(test::WaitUntil([&] {
-        return Button(*dialog)->text() == test::EnglishText(TextKey::FinishButton) && Button(*dialog)->isVisible();
-    }, 20s)) << Status(*dialog).toStdString();
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            return Button(*dialog)->text() == test::EnglishText(TextKey::FinishButton) &&
+                   Button(*dialog)->isVisible();
+        },
+        20s))
+        << Status(*dialog).toStdString();
     EXPECT_EQ(test::ReadFile(site_.App() / "OTAUpdate/data/part.bin"), "part");
     ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }));
     EXPECT_EQ(boxes_.Count(), 0u);

@@ -24,32 +24,36 @@ using namespace std::chrono_literals;
 using updater::TextKey;
 
 class OtaUpdaterProgramTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         updater::InitUpdateTexts(updater::UpdaterProgram::Ota, platform::GetSystemDefaultLangID());
-        fs::copy_file(fs::path(LUMO_BIN_DIR) / "Lumo_OTAUpdateClient", site_.App() / "Lumo_OTAUpdateClient");
+        fs::copy_file(fs::path(LUMO_BIN_DIR) / "Lumo_OTAUpdateClient",
+                      site_.App() / "Lumo_OTAUpdateClient");
         ::setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         marker_ = (work_.Path() / "script-says").string();
         gate_ = (work_.Path() / "let-script-end").string();
         // The package's script says where it runs, waits for the test, then says it ended.
-        const std::string script = "pwd > '" + marker_ + ".tmp' && mv '" + marker_ + ".tmp' '" + marker_ +
-                                   "'\nwhile [ ! -e '" + gate_ + "' ]; do sleep 0.02; done\necho ended >> '" +
-                                   marker_ + "'\n";
+        const std::string script = "pwd > '" + marker_ + ".tmp' && mv '" + marker_ + ".tmp' '" +
+                                   marker_ + "'\nwhile [ ! -e '" + gate_ +
+                                   "' ]; do sleep 0.02; done\necho ended >> '" + marker_ + "'\n";
         const std::string zipPath = (work_.Path() / "package.zip").string();
-        ASSERT_TRUE(test::WriteZip(zipPath, {{"ota_update.sh", script, 0755}, {"update.bin", "bits"}}));
-        site_.Serve("/ota/UpdateConfig_OTA.ini",
-                    site_.OtaManifest("1.0.5", {"1.0.3-1.0.5", "package.zip", test::ReadFile(zipPath)},
-                                      {{"ENFile1", "en.pak", "texts"}}));
+        ASSERT_TRUE(
+            test::WriteZip(zipPath, {{"ota_update.sh", script, 0755}, {"update.bin", "bits"}}));
+        site_.Serve(
+            "/ota/UpdateConfig_OTA.ini",
+            site_.OtaManifest("1.0.5", {"1.0.3-1.0.5", "package.zip", test::ReadFile(zipPath)},
+                              {{"ENFile1", "en.pak", "texts"}}));
         site_.WriteServerConfig("", site_.Url("/ota/UpdateConfig_OTA.ini"));
     }
     void TearDown() override {
-        for (const char* name : {"LUMO_UI_TRACE", "LUMO_UI_ANSWERS", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
+        for (const char* name : {"LUMO_UI_TRACE", "LUMO_UI_ANSWERS", "XDG_RUNTIME_DIR"})
+            ::unsetenv(name);
     }
 
     // Started as the client's system update tab starts it, by default for a headset at 1.0.3.
-    std::unique_ptr<platform::ChildProcess> Start(const std::string& answers,
-                                                  const std::string& commandLine = " CurrentVersion=1.0.3") {
+    std::unique_ptr<platform::ChildProcess> Start(
+        const std::string& answers, const std::string& commandLine = " CurrentVersion=1.0.3") {
         ::setenv("LUMO_UI_TRACE", trace_.c_str(), 1);
         ::setenv("LUMO_UI_ANSWERS", answers.c_str(), 1);
         platform::SpawnRequest request;
@@ -102,9 +106,11 @@ protected:
 TEST_F(OtaUpdaterProgramTest, YesDownloadsUnpacksAndStartsTheScriptWhichOutlivesTheUpdater) {
     auto program = Start("yes");
     ASSERT_NE(program, nullptr);
-    const std::string finished = "button: " + std::string(updater::UpdateText(TextKey::FinishButton));
+    const std::string finished =
+        "button: " + std::string(updater::UpdateText(TextKey::FinishButton));
     ASSERT_TRUE(test::WaitUntil([&] { return Traced(finished); }, 30s));
-    EXPECT_EQ(Trace().front(), "message: Lumo_OTAUpdateClient | " + std::string(updater::UpdateText(TextKey::AskUpdateNow)));
+    EXPECT_EQ(Trace().front(), "message: Lumo_OTAUpdateClient | " +
+                                   std::string(updater::UpdateText(TextKey::AskUpdateNow)));
     // Closed after the script has started: the update went in.
     ::kill(program->Pid(), SIGTERM);
     EXPECT_EQ(EndOf(*program), 0);
@@ -113,7 +119,8 @@ TEST_F(OtaUpdaterProgramTest, YesDownloadsUnpacksAndStartsTheScriptWhichOutlives
     ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(marker_); }));
     EXPECT_EQ(test::ReadFile(marker_), work_.Path().string() + "\n");
     test::WriteFile(gate_, "");
-    ASSERT_TRUE(test::WaitUntil([&] { return test::ReadFile(marker_).find("ended") != std::string::npos; }));
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return test::ReadFile(marker_).find("ended") != std::string::npos; }));
 
     EXPECT_EQ(Downloads(), (std::vector<std::string>{"package.zip", "en.pak"}));
     EXPECT_EQ(test::ReadFile(site_.App() / "OTAUpdate/update.bin"), "bits");
@@ -142,13 +149,15 @@ TEST_F(OtaUpdaterProgramTest, WithAPublisherKeyOnlyAValidSignedManifestIsTaken) 
     const std::string zip = test::ReadFile(work_.Path() / "package.zip");
     auto manifest = [&](const std::string& updateKeys) {
         std::string text = site_.OtaManifest("1.0.5", {"1.0.3-1.0.5", "package.zip", zip});
-        text.insert(text.find("Version=1.0.5\n") + 14, "Manifest=UpdateConfig_OTA.ini\n" + updateKeys);
+        text.insert(text.find("Version=1.0.5\n") + 14,
+                    "Manifest=UpdateConfig_OTA.ini\n" + updateKeys);
         return text;
     };
     const std::string path = "/ota/UpdateConfig_OTA.ini";
     const std::string refused = "message: OTAUpdateClient | " +
                                 updater::FormatText(TextKey::VerifyFailed, "UpdateConfig_OTA.ini");
-    const std::string asked = "message: Lumo_OTAUpdateClient | " + std::string(updater::UpdateText(TextKey::AskUpdateNow));
+    const std::string asked = "message: Lumo_OTAUpdateClient | " +
+                              std::string(updater::UpdateText(TextKey::AskUpdateNow));
     struct Case {
         const char* name;
         std::string keys;  // the [Trust] lines
@@ -156,7 +165,8 @@ TEST_F(OtaUpdaterProgramTest, WithAPublisherKeyOnlyAValidSignedManifestIsTaken) 
         bool taken;
     };
     const Case cases[] = {
-        {"good", "PublicKey=" + current, [&] { site_.ServeSigned(path, manifest("Serial=200\n"), currentKey); }, true},
+        {"good", "PublicKey=" + current,
+         [&] { site_.ServeSigned(path, manifest("Serial=200\n"), currentKey); }, true},
         {"missing", "PublicKey=" + current,
          [&] {
              site_.Serve(path, manifest("Serial=200\n"));
@@ -176,14 +186,16 @@ TEST_F(OtaUpdaterProgramTest, WithAPublisherKeyOnlyAValidSignedManifestIsTaken) 
         {"lower serial than the last taken", "PublicKey=" + current,
          [&] { site_.ServeSigned(path, manifest("Serial=299\n"), currentKey); }, false},
         {"expired", "PublicKey=" + current,
-         [&] { site_.ServeSigned(path, manifest("Serial=400\nExpires=1000000000\n"), currentKey); }, false},
+         [&] { site_.ServeSigned(path, manifest("Serial=400\nExpires=1000000000\n"), currentKey); },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(trace_);
         site_.WriteServerConfig("", site_.Url(path));
-        test::WriteFile(site_.App() / "UpdateServerConfig.ini",
-                        test::ReadFile(site_.App() / "UpdateServerConfig.ini") + "[Trust]\n" + c.keys + "\n");
+        test::WriteFile(
+            site_.App() / "UpdateServerConfig.ini",
+            test::ReadFile(site_.App() / "UpdateServerConfig.ini") + "[Trust]\n" + c.keys + "\n");
         c.serve();
         const size_t requestsBefore = site_.Requests().size();
         auto program = Start("no");
@@ -192,7 +204,8 @@ TEST_F(OtaUpdaterProgramTest, WithAPublisherKeyOnlyAValidSignedManifestIsTaken) 
         EXPECT_EQ(Trace(), std::vector<std::string>{c.taken ? asked : refused});
         EXPECT_EQ(fs::exists(site_.App() / "UpdateConfig_OTA.ini"), c.taken);
         const auto requests = site_.Requests();
-        EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<long>(requestsBefore), requests.end()),
+        EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<long>(requestsBefore),
+                                           requests.end()),
                   (std::vector<std::string>{"GET " + path, "GET " + path + ".sig"}));
     }
     EXPECT_TRUE(Downloads().empty());
@@ -219,35 +232,48 @@ TEST_F(OtaUpdaterProgramTest, EveryEndBeforeTheWindowSaysNothingWasInstalled) {
     };
     const Case cases[] = {
         {"no version", " CurrentVersion=", [] {}, {}},
-        {"nothing newer", " CurrentVersion=1.0.5", [] {}, {caption + updater::UpdateText(TextKey::UpToDate)}},
-        {"server unreachable", " CurrentVersion=1.0.3",
+        {"nothing newer",
+         " CurrentVersion=1.0.5",
+         [] {},
+         {caption + updater::UpdateText(TextKey::UpToDate)}},
+        {"server unreachable",
+         " CurrentVersion=1.0.3",
          [&] { site_.WriteServerConfig("", "http://127.0.0.1:1/UpdateConfig_OTA.ini"); },
          {caption + updater::UpdateText(TextKey::ServerConnectFailed)}},
-        {"no server configuration", " CurrentVersion=1.0.3",
+        {"no server configuration",
+         " CurrentVersion=1.0.3",
          [&] { fs::remove(site_.App() / "UpdateServerConfig.ini"); },
-         {"message: Lumo_OTAUpdateClient | " + std::string(updater::UpdateText(TextKey::NoServerConfig))}},
+         {"message: Lumo_OTAUpdateClient | " +
+          std::string(updater::UpdateText(TextKey::NoServerConfig))}},
         // What arrived of a manifest whose line dropped is not left in the program folder.
-        {"manifest cut short", " CurrentVersion=1.0.3",
+        {"manifest cut short",
+         " CurrentVersion=1.0.3",
          [&] { site_.WriteServerConfig("", site_.Url("/cut/UpdateConfig_OTA.ini")); },
          {caption + updater::UpdateText(TextKey::ServerConnectFailed)}},
         // A key under a name the updater does not read must not turn the check off.
-        {"a key that is not read", " CurrentVersion=1.0.3",
+        {"a key that is not read",
+         " CurrentVersion=1.0.3",
          [&] {
              std::string publicKey, error;
-             ASSERT_TRUE(updater::GenerateSigningKey((work_.Path() / "publisher.key").string(), publicKey, error));
+             ASSERT_TRUE(updater::GenerateSigningKey((work_.Path() / "publisher.key").string(),
+                                                     publicKey, error));
              test::WriteFile(site_.App() / "UpdateServerConfig.ini",
-                             test::ReadFile(site_.App() / "UpdateServerConfig.ini") + "[Trust]\nPublicKey1=" + publicKey + "\n");
+                             test::ReadFile(site_.App() / "UpdateServerConfig.ini") +
+                                 "[Trust]\nPublicKey1=" + publicKey + "\n");
          },
          {caption + updater::FormatText(TextKey::VerifyFailed, "UpdateConfig_OTA.ini")}},
     };
-    site_.Handle("/cut/UpdateConfig_OTA.ini", [](const httplib::Request&, httplib::Response& response) {
-        const std::string whole = "[UPDATE]\nVersion=1.0.5\n" + std::string(100000, ';');
-        response.set_content_provider(whole.size(), "text/plain",
-                                      [whole](size_t offset, size_t length, httplib::DataSink& sink) {
-                                          if (offset >= whole.size() / 2) return false;  // the line drops
-                                          return sink.write(whole.data() + offset, std::min(length, whole.size() / 2 - offset));
-                                      });
-    });
+    site_.Handle(
+        "/cut/UpdateConfig_OTA.ini", [](const httplib::Request&, httplib::Response& response) {
+            const std::string whole = "[UPDATE]\nVersion=1.0.5\n" + std::string(100000, ';');
+            response.set_content_provider(
+                whole.size(), "text/plain",
+                [whole](size_t offset, size_t length, httplib::DataSink& sink) {
+                    if (offset >= whole.size() / 2) return false;  // the line drops
+                    return sink.write(whole.data() + offset,
+                                      std::min(length, whole.size() / 2 - offset));
+                });
+        });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(trace_);
@@ -258,8 +284,10 @@ TEST_F(OtaUpdaterProgramTest, EveryEndBeforeTheWindowSaysNothingWasInstalled) {
         ASSERT_NE(program, nullptr);
         EXPECT_EQ(EndOf(*program), 1);
         EXPECT_EQ(Trace(), c.trace);
-        if (c.trace.size() == 1 && c.trace.front() != caption + updater::UpdateText(TextKey::UpToDate)) {
-            EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig_OTA.ini")) << "no manifest that was not taken stays";
+        if (c.trace.size() == 1 &&
+            c.trace.front() != caption + updater::UpdateText(TextKey::UpToDate)) {
+            EXPECT_FALSE(fs::exists(site_.App() / "UpdateConfig_OTA.ini"))
+                << "no manifest that was not taken stays";
         }
     }
     EXPECT_TRUE(Downloads().empty());
@@ -271,7 +299,8 @@ TEST_F(OtaUpdaterProgramTest, AnInstallThatStartedNoScriptEndsWithNothingInstall
     std::string noScript;
     {
         const std::string path = (work_.Path() / "noscript.zip").string();
-        ASSERT_TRUE(test::WriteZip(path, {{"update.bin", "bits"}, {"tools/ota_update.sh", "exit 0\n", 0755}}));
+        ASSERT_TRUE(test::WriteZip(
+            path, {{"update.bin", "bits"}, {"tools/ota_update.sh", "exit 0\n", 0755}}));
         noScript = test::ReadFile(path);
     }
     const std::string zip = test::ReadFile(work_.Path() / "package.zip");
@@ -284,20 +313,29 @@ TEST_F(OtaUpdaterProgramTest, AnInstallThatStartedNoScriptEndsWithNothingInstall
     };
     auto traced = [&](const std::string& line) { return [this, line] { return Traced(line); }; };
     const Case cases[] = {
-        {"a package the server does not have", {"1.0.3-1.0.5", "gone.zip", "gone package"},
+        {"a package the server does not have",
+         {"1.0.3-1.0.5", "gone.zip", "gone package"},
          [&] { site_.Unserve("/files/gone.zip"); },
          traced("status: " + updater::FormatText(TextKey::DownloadFailed, "gone.zip"))},
-        {"a package that fails its check", {"1.0.3-1.0.5", "bad.zip", zip, "", "", std::string(32, '0')}, [] {},
+        {"a package that fails its check",
+         {"1.0.3-1.0.5", "bad.zip", zip, "", "", std::string(32, '0')},
+         [] {},
          traced("status: " + updater::FormatText(TextKey::VerifyFailed, "bad.zip"))},
-        {"a package that does not unpack", {"1.0.3-1.0.5", "broken.zip", "not a zip"}, [] {},
+        {"a package that does not unpack",
+         {"1.0.3-1.0.5", "broken.zip", "not a zip"},
+         [] {},
          traced("status: 解压失败")},
-        {"a package without its script at the top", {"1.0.3-1.0.5", "noscript.zip", noScript}, [] {},
+        {"a package without its script at the top",
+         {"1.0.3-1.0.5", "noscript.zip", noScript},
+         [] {},
          traced("status: 找不到升级批处理文件，升级失败")},
-        {"cancelled while the package downloads", {"1.0.3-1.0.5", "slow.zip", std::string(1000, '[')},
+        {"cancelled while the package downloads",
+         {"1.0.3-1.0.5", "slow.zip", std::string(1000, '[')},
          [&] { drip = site_.ServeDripping("/files/slow.zip"); },
          [&] {
              const auto requests = site_.Requests();
-             return std::find(requests.begin(), requests.end(), "GET /files/slow.zip") != requests.end();
+             return std::find(requests.begin(), requests.end(), "GET /files/slow.zip") !=
+                    requests.end();
          }},
     };
     for (const Case& c : cases) {

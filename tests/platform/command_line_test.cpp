@@ -32,11 +32,11 @@ TEST(SplitCommandLine, FollowsTheWindowsRules) {
         {"p \"unclosed arg", {"p", "unclosed arg"}},
         // Backslashes are literal unless they stand before a quote.
         {"p a\\b c\\\\d", {"p", "a\\b", "c\\\\d"}},
-        {"p \\\"a", {"p", "\"a"}},             // 1 + quote: literal quote
-        {"p \\\\\"a b\"", {"p", "\\a b"}},     // 2 + quote: one backslash, quote opens
-        {"p \\\\\\\"a", {"p", "\\\"a"}},        // 3 + quote: backslash and literal quote
-        {"p \"a\\\\\" b", {"p", "a\\", "b"}},   // 2 before the closing quote
-        {"p \"a\"\"b\" c", {"p", "a\"b", "c"}}, // two quotes inside quotes: one quote
+        {"p \\\"a", {"p", "\"a"}},               // 1 + quote: literal quote
+        {"p \\\\\"a b\"", {"p", "\\a b"}},       // 2 + quote: one backslash, quote opens
+        {"p \\\\\\\"a", {"p", "\\\"a"}},         // 3 + quote: backslash and literal quote
+        {"p \"a\\\\\" b", {"p", "a\\", "b"}},    // 2 before the closing quote
+        {"p \"a\"\"b\" c", {"p", "a\"b", "c"}},  // two quotes inside quotes: one quote
         {"p \"tail\\\\\\\\\"", {"p", "tail\\\\"}},
     };
     for (const Case& c : cases) {
@@ -45,9 +45,11 @@ TEST(SplitCommandLine, FollowsTheWindowsRules) {
 }
 
 TEST(SplitCommandLine, QuotedArgumentsComeBackUnchanged) {
-    const std::string awkward[] = {"plain",       "",           "a b",    "tab\there",
-                                   "say \"hi\"",  "ends\\",     "a b\\",  "\\\\server\\share",
-                                   "x\\\"y",      "/tmp/My Apps/Game \"Deluxe\".apk"};
+    const std::string awkward[] = {"plain",      "",
+                                   "a b",        "tab\there",
+                                   "say \"hi\"", "ends\\",
+                                   "a b\\",      "\\\\server\\share",
+                                   "x\\\"y",     "/tmp/My Apps/Game \"Deluxe\".apk"};
     for (const std::string& arg : awkward) {
         const Args split = SplitCommandLine("adb install " + QuoteCommandLineArgument(arg));
         ASSERT_EQ(split.size(), 3u) << arg;

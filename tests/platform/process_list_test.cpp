@@ -28,7 +28,8 @@ std::unique_ptr<ChildProcess> StartCopyNamed(const fs::path& folder, const std::
 // A shell script under `name` in `folder`, run by the interpreter its first line names, as
 // `argv0 script`; it waits on its input, which the test keeps open.
 std::unique_ptr<ChildProcess> StartScriptNamed(const fs::path& folder, const std::string& name,
-                                               const fs::path& workingFolder = {}, const std::string& asGiven = {}) {
+                                               const fs::path& workingFolder = {},
+                                               const std::string& asGiven = {}) {
     fs::create_directories(folder);
     const fs::path script = folder / name;
     test::WriteFile(script, "#!/bin/sh\nread line\n");
@@ -139,7 +140,8 @@ TEST(TerminateProcessesByName, NoMatchAndNoNameEndNothing) {
     test::TempDir dir;
     auto other = StartCopyNamed(dir.Path() / "Update", "harmless");
     ASSERT_NE(other, nullptr);
-    EXPECT_EQ(TerminateProcessesByName("nvflash-that-never-runs", (dir.Path() / "Update").string()), 0);
+    EXPECT_EQ(TerminateProcessesByName("nvflash-that-never-runs", (dir.Path() / "Update").string()),
+              0);
     EXPECT_EQ(TerminateProcessesByName("", (dir.Path() / "Update").string()), 0);
     EXPECT_EQ(TerminateProcessesByName("harmless", ""), 0) << "no folder, nothing is ours";
     EXPECT_FALSE(other->HasEnded());

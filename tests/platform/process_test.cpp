@@ -1,9 +1,8 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -115,7 +114,8 @@ TEST(ChildProcess, OurSettingsReachOnlyOurOwnPrograms) {
         EXPECT_EQ(seen.find("LUMO_UI_ANSWERS=yes") != std::string::npos, own) << seen;
         EXPECT_EQ(seen.find("LUMO_PROBE_OTHER=x") != std::string::npos, own) << seen;
     }
-    for (const char* name : {"LUMO_UI_ANSWERS", "LUMO_FAKE_PROBE", "LUMO_PROBE_OTHER"}) ::unsetenv(name);
+    for (const char* name : {"LUMO_UI_ANSWERS", "LUMO_FAKE_PROBE", "LUMO_PROBE_OTHER"})
+        ::unsetenv(name);
 }
 
 TEST(ChildProcess, FailuresAreReportedNotFatal) {
@@ -214,8 +214,10 @@ TEST(ChildProcess, OutputIntoAFileIsReadToTheChildsEnd) {
     SpawnRequest request;
     request.program = "/bin/sh";
     // Waits for its input, so that the reader is gone (in the second run) before it writes.
-    request.argv = {"sh", "-c", "read line; echo first; head -c 1048576 /dev/zero | tr '\\0' x; echo; "
-                                "echo oops >&2; echo last; touch '" + marker + "'"};
+    request.argv = {"sh", "-c",
+                    "read line; echo first; head -c 1048576 /dev/zero | tr '\\0' x; echo; "
+                    "echo oops >&2; echo last; touch '" +
+                        marker + "'"};
     request.input = ChildInput::Pipe;
     request.output = ChildOutput::File;
     {
@@ -233,7 +235,8 @@ TEST(ChildProcess, OutputIntoAFileIsReadToTheChildsEnd) {
         auto child = ChildProcess::Start(request);
         ASSERT_NE(child, nullptr);
         std::string nothing;
-        EXPECT_EQ(child->Read(nothing, 16, std::chrono::milliseconds(100)), ChildProcess::ReadStatus::TimedOut);
+        EXPECT_EQ(child->Read(nothing, 16, std::chrono::milliseconds(100)),
+                  ChildProcess::ReadStatus::TimedOut);
         ASSERT_TRUE(child->Write("go\n"));
         child->CloseOutput();  // the reader is gone before the child writes
         child->CloseInput();

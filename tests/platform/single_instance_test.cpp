@@ -1,7 +1,6 @@
 #include "platform/single_instance.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +18,7 @@ namespace lumo::platform {
 namespace {
 
 class SingleInstanceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("lumo-lock-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
@@ -75,7 +74,7 @@ TEST_F(SingleInstanceTest, UnwritableLockFolderLetsTheProgramRun) {
 
 // Sets TMPDIR and unsets XDG_RUNTIME_DIR for as long as it lives.
 class FallbackEnvironment {
-public:
+  public:
     explicit FallbackEnvironment(const std::filesystem::path& tmp) {
         const char* old = std::getenv("TMPDIR");
         hadTmp_ = old != nullptr;
@@ -91,7 +90,7 @@ public:
         }
     }
 
-private:
+  private:
     std::string savedTmp_;
     bool hadTmp_ = false;
 };
@@ -110,8 +109,8 @@ std::vector<std::filesystem::path> PrivateFolders(const std::filesystem::path& t
 // A folder only this user may enter: a real folder (not a link), its own, mode 0700.
 bool IsPrivateFolder(const std::filesystem::path& folder) {
     struct stat info {};
-    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
-           (info.st_mode & 0777) == 0700;
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::getuid() && (info.st_mode & 0777) == 0700;
 }
 
 // Without a runtime folder the lock lives in the temporary folder, which other accounts can
@@ -134,20 +133,27 @@ TEST_F(SingleInstanceTest, FallbackFolderIsThisUsersOwnOrAPrivateOne) {
     };
     const Case cases[] = {
         {"missing: made 0700", [] {}, true},
-        {"ours and closed", [&] { fs::create_directory(folder); fs::permissions(folder, fs::perms::owner_all); }, true},
+        {"ours and closed",
+         [&] {
+             fs::create_directory(folder);
+             fs::permissions(folder, fs::perms::owner_all);
+         },
+         true},
         {"ours but open to others",
          [&] {
              fs::create_directory(folder);
              fs::permissions(folder, fs::perms::all);
          },
          false},
-        {"a link to a folder of ours", [&] {
+        {"a link to a folder of ours",
+         [&] {
              fs::create_directory(dir_ / "elsewhere");
              fs::create_directory_symlink(dir_ / "elsewhere", folder);
          },
          false},
         {"a plain file", [&] { std::ofstream(folder) << "x"; }, false},
-        {"owned by another account", [&] {
+        {"owned by another account",
+         [&] {
              fs::create_directory(folder);
              ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
          },
@@ -182,7 +188,8 @@ TEST_F(SingleInstanceTest, FallbackFolderIsThisUsersOwnOrAPrivateOne) {
         lock.reset();
         auto again = SingleInstanceLock::Acquire("Lumo_Test_Mutex", second);
         ASSERT_NE(again, nullptr);
-        EXPECT_EQ(again->Path(), (held / "Lumo_Test_Mutex.lock").string()) << "the private folder is used again";
+        EXPECT_EQ(again->Path(), (held / "Lumo_Test_Mutex.lock").string())
+            << "the private folder is used again";
     }
 }
 
@@ -209,8 +216,9 @@ TEST_F(SingleInstanceTest, AFallbackFolderAnotherAccountMadeFirstIsPassedOver) {
                         second == SingleInstanceLock::Outcome::HeldElsewhere &&
                         fs::path(lock->Path()).parent_path() != squatted &&
                         IsPrivateFolder(fs::path(lock->Path()).parent_path());
-        if (!ok) std::fprintf(stderr, "first %d, second %d, lock %s\n", static_cast<int>(first),
-                              static_cast<int>(second), lock ? lock->Path().c_str() : "none");
+        if (!ok)
+            std::fprintf(stderr, "first %d, second %d, lock %s\n", static_cast<int>(first),
+                         static_cast<int>(second), lock ? lock->Path().c_str() : "none");
         return ok;
     });
     EXPECT_TRUE(guarded);

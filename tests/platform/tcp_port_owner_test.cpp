@@ -11,11 +11,16 @@ namespace {
 TEST(TcpPortOwner, ReadsTheKernelTableAndFindsTheListeningProgram) {
     // Two listeners on 12580 (0x3124) and one connection on it: only the listeners count.
     const char* table =
-        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 0100007F:3124 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 41717 1 0\n"
-        "   1: 00000000:3124 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 555 1 0\n"
-        "   2: 0100007F:3124 0100007F:D2F0 01 00000000:00000000 00:00000000 00000000  1000        0 777 1 0\n"
-        "   3: 0100007F:3125 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 888 1 0\n"
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+        "timeout inode\n"
+        "   0: 0100007F:3124 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        "
+        "0 41717 1 0\n"
+        "   1: 00000000:3124 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        "
+        "0 555 1 0\n"
+        "   2: 0100007F:3124 0100007F:D2F0 01 00000000:00000000 00:00000000 00000000  1000        "
+        "0 777 1 0\n"
+        "   3: 0100007F:3125 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        "
+        "0 888 1 0\n"
         "   4: garbage\n";
     EXPECT_EQ(ListeningSocketInodes(table, 12580), (std::vector<uint64_t>{41717, 555}));
     EXPECT_TRUE(ListeningSocketInodes(table, 80).empty());

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 TEST(TcpSocket, ErrnoMapsToTheWinsockNumbersUsersSee) {
     const std::pair<int, int> cases[] = {
-        {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060}, {ENETUNREACH, 10051},
+        {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},       {ENETUNREACH, 10051},
         {EHOSTUNREACH, 10065}, {EACCES, 10000 + EACCES},
     };
     for (const auto& [err, expected] : cases) EXPECT_EQ(WinsockErrorFromErrno(err), expected);
@@ -49,7 +49,8 @@ TEST(TcpSocket, SendsReceivesAndSeesTheEndOfTheStream) {
     EXPECT_EQ(client.Receive(buffer, sizeof buffer, got, 50ms),
               TcpClientSocket::ReceiveResult::TimedOut);
     server.Close();
-    EXPECT_EQ(client.Receive(buffer, sizeof buffer, got, 2s), TcpClientSocket::ReceiveResult::Closed);
+    EXPECT_EQ(client.Receive(buffer, sizeof buffer, got, 2s),
+              TcpClientSocket::ReceiveResult::Closed);
 }
 
 }  // namespace

@@ -42,7 +42,10 @@ TEST(TextConversion, AnsiToWideDecodesTheAnsiEncoding) {
 
 TEST(TextConversion, BadBytesAreMarkedAndTheRestIsKept) {
     // A character GBK cannot hold, and a byte that is not UTF-8.
-    EXPECT_EQ(Utf8ToAnsi("a\xF0\x9F\x98\x80" "b", "ISO-8859-1"), "a?b");
+    EXPECT_EQ(Utf8ToAnsi("a\xF0\x9F\x98\x80"
+                         "b",
+                         "ISO-8859-1"),
+              "a?b");
     EXPECT_EQ(AnsiToWide("x\xFFy", "UTF-8"), u"x\uFFFDy");
     EXPECT_EQ(AnsiToUtf8("\xD6\xD0\xFF", "GBK"), "\xE4\xB8\xAD\xEF\xBF\xBD");
 }
@@ -58,13 +61,23 @@ TEST(TextConversion, ABadByteCostsOnlyItself) {
     };
     const std::string mark = "\xEF\xBF\xBD";
     const BadCase cases[] = {
-        {"broken 4-byte lead", "abc\xF0" "defg", "UTF-8", "abc" + mark + "defg"},
-        {"broken 2-byte lead before digits", "V\xC3" "1.2.3", "UTF-8", "V" + mark + "1.2.3"},
+        {"broken 4-byte lead",
+         "abc\xF0"
+         "defg",
+         "UTF-8", "abc" + mark + "defg"},
+        {"broken 2-byte lead before digits",
+         "V\xC3"
+         "1.2.3",
+         "UTF-8", "V" + mark + "1.2.3"},
         {"lead byte at the end", "ab\xE4\xB8", "UTF-8", "ab" + mark + mark},
         {"encoded surrogate", "\xED\xA0\x80x", "UTF-8", mark + mark + mark + "x"},
         {"above U+10FFFF", "\xF4\x90\x80\x80y", "UTF-8", mark + mark + mark + mark + "y"},
         {"lone continuation bytes", "\x80\xBFz", "UTF-8", mark + mark + "z"},
-        {"unpaired surrogate in UTF-16", std::string("A\0\x00\xD8" "B\0C\0", 8), "UTF-16LE", "A" + mark + "BC"},
+        {"unpaired surrogate in UTF-16",
+         std::string("A\0\x00\xD8"
+                     "B\0C\0",
+                     8),
+         "UTF-16LE", "A" + mark + "BC"},
         {"GBK lead before a blank", "\xD6 ab\xD6\xD0", "GBK", mark + " ab\xE4\xB8\xAD"},
     };
     for (const BadCase& c : cases) {
@@ -72,7 +85,10 @@ TEST(TextConversion, ABadByteCostsOnlyItself) {
         EXPECT_EQ(ConvertEncoding(c.bytes, c.from, "UTF-8"), c.utf8);
     }
     // A character the target cannot hold is one mark, whatever its length.
-    EXPECT_EQ(Utf8ToAnsi("a\xE4\xB8\xAD" "b", "ISO-8859-1"), "a?b");
+    EXPECT_EQ(Utf8ToAnsi("a\xE4\xB8\xAD"
+                         "b",
+                         "ISO-8859-1"),
+              "a?b");
 }
 
 TEST(TextConversion, ConversionsOnManyThreadsDoNotDisturbEachOther) {

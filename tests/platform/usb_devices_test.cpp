@@ -1,8 +1,7 @@
 #include "platform/usb_devices.h"
 
-#include <poll.h>
-
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 
@@ -14,13 +13,15 @@ namespace {
 constexpr const char* kClass = "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 
 TEST(UsbInterfacePath, HasTheWindowsForm) {
-    EXPECT_EQ(UsbInterfacePath(0x0955, 0x7100, "0123456789ABCDEF"),
-              "\\\\?\\USB#VID_0955&PID_7100#0123456789ABCDEF#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
-    EXPECT_EQ(UsbInterfacePath(0x1, 0xabcd, "1-1.2"), std::string("\\\\?\\USB#VID_0001&PID_ABCD#1-1.2") + kClass);
+    EXPECT_EQ(
+        UsbInterfacePath(0x0955, 0x7100, "0123456789ABCDEF"),
+        "\\\\?\\USB#VID_0955&PID_7100#0123456789ABCDEF#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+    EXPECT_EQ(UsbInterfacePath(0x1, 0xabcd, "1-1.2"),
+              std::string("\\\\?\\USB#VID_0001&PID_ABCD#1-1.2") + kClass);
 }
 
 class UsbDevicesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(test::UsbTestbed::InMockEnvironment())
             << "run this program under umockdev-wrapper (ctest does)";

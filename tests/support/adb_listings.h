@@ -10,7 +10,8 @@ constexpr const char* kDaemonStart =
 constexpr const char* kEmpty = "List of devices attached\n\n";
 constexpr const char* kReady =
     "List of devices attached\n"
-    "0123456789ABCDEF       device usb:1-2 product:lumo model:Lumo_VR device:lumo transport_id:5\n\n";
+    "0123456789ABCDEF       device usb:1-2 product:lumo model:Lumo_VR device:lumo "
+    "transport_id:5\n\n";
 constexpr const char* kUnauthorized =
     "List of devices attached\n0123456789ABCDEF       unauthorized usb:1-2 transport_id:3\n\n";
 constexpr const char* kOffline =
@@ -27,7 +28,8 @@ constexpr const char* kNoPermissionUnreadSerial =
     "List of devices attached\n"
     "????????????           no permissions (user in plugdev group; are your udev rules wrong?); "
     "see [http://developer.android.com/tools/device.html] usb:1-2 transport_id:1\n\n";
-constexpr const char* kShortUnauthorized = "List of devices attached\n0123456789ABCDEF\tunauthorized\n\n";
+constexpr const char* kShortUnauthorized =
+    "List of devices attached\n0123456789ABCDEF\tunauthorized\n\n";
 constexpr const char* kPortTaken =
     "adb: error: cannot bind listener: cannot bind to 127.0.0.1:12580: Address already in use\n";
 constexpr const char* kServerClash =
@@ -38,17 +40,21 @@ constexpr const char* kServerClash =
 // A phone beside the headset.
 constexpr const char* kPhoneAndHeadset =
     "List of devices attached\n"
-    "R58M12ABCDE            device usb:1-1 product:beyond1 model:SM_G973F device:beyond1 transport_id:7\n"
-    "0123456789ABCDEF       device usb:1-2 product:lumo model:Lumo_VR device:lumo transport_id:8\n\n";
+    "R58M12ABCDE            device usb:1-1 product:beyond1 model:SM_G973F device:beyond1 "
+    "transport_id:7\n"
+    "0123456789ABCDEF       device usb:1-2 product:lumo model:Lumo_VR device:lumo "
+    "transport_id:8\n\n";
 // Two headsets: they share one serial.
 constexpr const char* kTwoHeadsets =
     "List of devices attached\n"
     "0123456789ABCDEF       device usb:1-2 product:lumo model:Lumo_VR device:lumo transport_id:5\n"
-    "0123456789ABCDEF       device usb:1-3 product:lumo model:Lumo_VR device:lumo transport_id:6\n\n";
+    "0123456789ABCDEF       device usb:1-3 product:lumo model:Lumo_VR device:lumo "
+    "transport_id:6\n\n";
 // A phone alone: the headset is on USB but adb does not list it.
 constexpr const char* kPhoneOnly =
     "List of devices attached\n"
-    "R58M12ABCDE            device usb:1-1 product:beyond1 model:SM_G973F device:beyond1 transport_id:7\n\n";
+    "R58M12ABCDE            device usb:1-1 product:beyond1 model:SM_G973F device:beyond1 "
+    "transport_id:7\n\n";
 constexpr const char* kForwardClosed = "adb: error: closed\n";
 
 }  // namespace lumo::test::adb_listings

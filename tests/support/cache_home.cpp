@@ -1,8 +1,8 @@
+#include "tests/support/cache_home.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
-
-#include "tests/support/cache_home.h"
 
 namespace lumo::test {
 namespace {
@@ -11,11 +11,11 @@ namespace {
 // its own: never in the cache of the user who runs the tests, and never one another test
 // filled.
 class CacheHomeEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { home_ = std::make_unique<TemporaryCacheHome>(); }
     void TearDown() override { home_.reset(); }
 
-private:
+  private:
     std::unique_ptr<TemporaryCacheHome> home_;
 };
 

@@ -11,8 +11,9 @@ namespace lumo::test {
 // Points the per-user cache at a temporary folder (under `parent`: on another disk, say) for
 // the life of the object.
 class TemporaryCacheHome {
-public:
-    explicit TemporaryCacheHome(const std::filesystem::path& parent = std::filesystem::temp_directory_path())
+  public:
+    explicit TemporaryCacheHome(
+        const std::filesystem::path& parent = std::filesystem::temp_directory_path())
         : dir_(parent) {
         const char* old = std::getenv("XDG_CACHE_HOME");
         if (old != nullptr) old_ = old;
@@ -28,7 +29,7 @@ public:
     }
     std::filesystem::path Path() const { return dir_.Path(); }
 
-private:
+  private:
     TempDir dir_;
     std::string old_;
     bool had_ = false;

@@ -14,11 +14,11 @@ namespace lumo::test {
 // what Qt sets up at start on such a system. Where the system has not generated the locale,
 // it is compiled from the locale sources (Debian's "locales") into a temporary folder.
 class CommaDecimalLocale {
-public:
+  public:
     CommaDecimalLocale() : previous_(std::setlocale(LC_ALL, nullptr)), previousQt_(QLocale()) {
         if (std::setlocale(LC_ALL, kName) == nullptr) {
-            const std::string command = "localedef -i de_DE -f UTF-8 '" + (folder_.Path() / kName).string() +
-                                        "' >/dev/null 2>&1";
+            const std::string command = "localedef -i de_DE -f UTF-8 '" +
+                                        (folder_.Path() / kName).string() + "' >/dev/null 2>&1";
             [[maybe_unused]] const int status = std::system(command.c_str());
             ::setenv("LOCPATH", folder_.Path().c_str(), 1);
             ownLocales_ = true;
@@ -37,7 +37,7 @@ public:
     // True when numbers are now written with a decimal comma.
     static bool Active() { return std::strcmp(std::localeconv()->decimal_point, ",") == 0; }
 
-private:
+  private:
     static constexpr const char* kName = "de_DE.UTF-8";
     TempDir folder_;
     std::string previous_;

@@ -30,7 +30,8 @@ namespace detail {
 inline bool WriteFileAt(int folder, const char* name, const std::string& bytes) {
     const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const bool written =
+        ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     return ::close(fd) == 0 && written;
 }
 }  // namespace detail
@@ -46,9 +47,10 @@ inline bool BuildDeepTree(const std::filesystem::path& top, const DeepTree& tree
         bool made = true;
         for (size_t i = 0; made && i < tree.siblings; ++i) {
             const std::string sibling = "s" + std::to_string(i);
-            const int inner = ::mkdirat(fd, sibling.c_str(), 0755) == 0
-                                  ? ::openat(fd, sibling.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                  : -1;
+            const int inner =
+                ::mkdirat(fd, sibling.c_str(), 0755) == 0
+                    ? ::openat(fd, sibling.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                    : -1;
             made = inner >= 0 && detail::WriteFileAt(inner, "file", "x");
             if (inner >= 0) ::close(inner);
         }
@@ -68,8 +70,10 @@ inline bool BuildDeepTree(const std::filesystem::path& top, const DeepTree& tree
         fd = next;
     }
     bool bottom = detail::WriteFileAt(fd, "bottom.bin", "bottom");
-    if (!tree.linkTarget.empty()) bottom = bottom && ::symlinkat(tree.linkTarget.c_str(), fd, "link") == 0;
-    if (const auto mode = tree.modes.find(tree.levels - 1); tree.levels > 0 && mode != tree.modes.end()) {
+    if (!tree.linkTarget.empty())
+        bottom = bottom && ::symlinkat(tree.linkTarget.c_str(), fd, "link") == 0;
+    if (const auto mode = tree.modes.find(tree.levels - 1);
+        tree.levels > 0 && mode != tree.modes.end()) {
         bottom = bottom && ::fchmod(fd, mode->second) == 0;
     }
     ::close(fd);

@@ -22,17 +22,21 @@ std::string Framed(const std::string& text) {
     return length + text;
 }
 
-std::string Fail(const std::string& message) { return "FAIL" + Framed(message); }
+std::string Fail(const std::string& message) {
+    return "FAIL" + Framed(message);
+}
 
 // Appends bytes to `out` until it holds `count`; false when they do not come in time.
 bool ReadUpTo(platform::TcpClientSocket& connection, size_t count, std::string& out) {
     const auto deadline = std::chrono::steady_clock::now() + kReadLimit;
     char buffer[4096];
     while (out.size() < count) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left <= 0ms) return false;
         size_t got = 0;
-        const auto result = connection.Receive(buffer, std::min(sizeof buffer, count - out.size()), got, left);
+        const auto result =
+            connection.Receive(buffer, std::min(sizeof buffer, count - out.size()), got, left);
         if (result == platform::TcpClientSocket::ReceiveResult::TimedOut) continue;
         if (result != platform::TcpClientSocket::ReceiveResult::Data) return false;
         out.append(buffer, got);
@@ -45,7 +49,10 @@ bool ReadRequest(platform::TcpClientSocket& connection, std::string& request) {
     if (!ReadUpTo(connection, 4, request)) return false;
     size_t length = 0;
     for (const char c : request) {
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
         if (digit < 0) return false;
         length = length * 16 + static_cast<size_t>(digit);
     }
@@ -53,7 +60,8 @@ bool ReadRequest(platform::TcpClientSocket& connection, std::string& request) {
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 }  // namespace
@@ -162,7 +170,8 @@ std::string FakeAdbServer::AnswerTo(const std::string& request) {
     const auto port = ports_.find(path);
     if (port == ports_.end()) return Fail("");
     if (kill != std::string::npos) {
-        if (target != "tcp:" + std::to_string(port->second)) return "OKAY" + Fail("listener '" + target + "' not found");
+        if (target != "tcp:" + std::to_string(port->second))
+            return "OKAY" + Fail("listener '" + target + "' not found");
         return "OKAYOKAY";
     }
     if (target.compare(0, 6, "tcp:0;") != 0) return "OKAYOKAY";

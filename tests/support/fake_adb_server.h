@@ -17,14 +17,14 @@ namespace lumo::test {
 // A loopback port where nothing listens: a connection to it is refused at once. The port stays
 // bound (never listening) for the object's life, so no other program takes it meanwhile.
 class RefusingPort {
-public:
+  public:
     RefusingPort();
     ~RefusingPort();
     RefusingPort(const RefusingPort&) = delete;
     RefusingPort& operator=(const RefusingPort&) = delete;
     uint16_t Port() const { return port_; }
 
-private:
+  private:
     int fd_ = -1;
     uint16_t port_ = 0;
 };
@@ -34,7 +34,7 @@ private:
 // way adb's server does, for the USB paths it is given. Requests are served one after another
 // on a thread of its own until the object goes.
 class FakeAdbServer {
-public:
+  public:
     FakeAdbServer();
     ~FakeAdbServer();
     FakeAdbServer(const FakeAdbServer&) = delete;
@@ -61,7 +61,7 @@ public:
     // Every request received so far, byte for byte as it came (length prefix included).
     std::vector<std::string> Requests() const;
 
-private:
+  private:
     struct Refusal {
         std::string message;
         bool afterOkay = false;

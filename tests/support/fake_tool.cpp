@@ -24,6 +24,8 @@
 // tool that dies on a broken output would.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,8 +35,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/inotify.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -43,10 +43,18 @@ std::string Escape(const char* data, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         const unsigned char c = static_cast<unsigned char>(data[i]);
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char hex[8];
@@ -96,7 +104,9 @@ bool TryToSay(const std::string& text) {
     return true;
 }
 
-void Say(const std::string& text) { TryToSay(text); }
+void Say(const std::string& text) {
+    TryToSay(text);
+}
 
 // A flashing tool that cannot write its progress gives up at once.
 void SayOrDie(const std::string& text) {
@@ -124,7 +134,8 @@ void WaitForGate(const char* gate, const std::string& suffix) {
     if (gate == nullptr) return;
     const std::string path = gate + suffix;
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string folder =
+        slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     const int watcher = ::inotify_init1(IN_CLOEXEC);
     if (watcher < 0) return;
     ::inotify_add_watch(watcher, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
@@ -147,14 +158,17 @@ void SayBursts(const std::string& bursts, const char* gate) {
     }
     if (const char* flood = std::getenv("LUMO_FAKE_FLOOD")) {
         const char* text = std::getenv("LUMO_FAKE_FLOOD_TEXT");
-        const std::string unit = text != nullptr && *text != '\0'
-                                     ? std::string(text)
-                                     : "- 1048576/805306368 bytes sent " + std::string(32, '.') + "\n";
+        const std::string unit =
+            text != nullptr && *text != '\0'
+                ? std::string(text)
+                : "- 1048576/805306368 bytes sent " + std::string(32, '.') + "\n";
         // Whole repetitions of the unit, about 64 KiB at a time; the last write is cut to size.
         std::string block;
         while (block.size() < (64u << 10)) block += unit;
-        for (long long left = std::atoll(flood); left > 0; left -= static_cast<long long>(block.size())) {
-            SayOrDie(block.substr(0, static_cast<size_t>(std::min<long long>(left, static_cast<long long>(block.size())))));
+        for (long long left = std::atoll(flood); left > 0;
+             left -= static_cast<long long>(block.size())) {
+            SayOrDie(block.substr(0, static_cast<size_t>(std::min<long long>(
+                                         left, static_cast<long long>(block.size())))));
         }
     }
 }
@@ -170,7 +184,8 @@ std::string ReadWhole(const char* path) {
     if (fd < 0) return text;
     char buffer[4096];
     ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(got));
     ::close(fd);
     return text;
 }
@@ -185,7 +200,8 @@ size_t LineWithWord(const std::string& text, const std::string& word) {
             const size_t start = text.find_first_not_of(" \t\r", at);
             if (start == std::string::npos || start >= end) break;
             const size_t stop = std::min(text.find_first_of(" \t\r", start), end);
-            if (text.compare(start, stop - start, word) == 0 && stop - start == word.size()) return line;
+            if (text.compare(start, stop - start, word) == 0 && stop - start == word.size())
+                return line;
             at = stop;
         }
         line = end + 1;
@@ -211,7 +227,8 @@ int DeviceLines(const std::string& text) {
     while (line != std::string::npos && line + 1 < text.size()) {
         const size_t start = line + 1;
         line = text.find('\n', start);
-        const std::string content = text.substr(start, (line == std::string::npos ? text.size() : line) - start);
+        const std::string content =
+            text.substr(start, (line == std::string::npos ? text.size() : line) - start);
         if (content.find_first_not_of(" \t\r") != std::string::npos) ++count;
     }
     return count;
@@ -224,8 +241,10 @@ std::string ForwardRefusal(const std::string& command, const std::string& select
     if ((command != "forward" && command != "shell") || listing == nullptr) return {};
     const std::string text = ReadWhole(listing);
     // adb wants to be told which device when it serves several.
-    if (selected.empty() && DeviceLines(text) > 1) return "adb: error: more than one device/emulator\n";
-    const size_t line = selected.empty() ? text.find("0123456789ABCDEF") : LineWithWord(text, selected);
+    if (selected.empty() && DeviceLines(text) > 1)
+        return "adb: error: more than one device/emulator\n";
+    const size_t line =
+        selected.empty() ? text.find("0123456789ABCDEF") : LineWithWord(text, selected);
     if (line == std::string::npos) {
         return selected.empty() ? "adb: error: no devices/emulators found\n"
                                 : "adb: error: device '" + selected + "' not found\n";
@@ -233,9 +252,11 @@ std::string ForwardRefusal(const std::string& command, const std::string& select
     const size_t state = text.find_first_not_of(" \t", text.find_first_of(" \t", line));
     if (state == std::string::npos || text.compare(state, 7, "device ") == 0) return {};
     if (text.compare(state, 14, "no permissions") == 0) {
-        return "adb: error: insufficient permissions for device: missing udev rules? user is in the plugdev group\n";
+        return "adb: error: insufficient permissions for device: missing udev rules? user is in "
+               "the plugdev group\n";
     }
-    return "adb: error: device " + text.substr(state, text.find_first_of(" \t\n", state) - state) + ".\n";
+    return "adb: error: device " + text.substr(state, text.find_first_of(" \t\n", state) - state) +
+           ".\n";
 }
 
 // What a headset's adb lists once USB debugging is allowed (adb's long listing).
@@ -272,7 +293,8 @@ int main(int argc, char** argv) {
         SayBursts(bursts, gate);
     } else if (command == "shell") {
         AnswerShellLines();
-    } else if (command == "forward" && picked && argc > first + 1 && std::strcmp(argv[first + 1], "tcp:0") == 0 &&
+    } else if (command == "forward" && picked && argc > first + 1 &&
+               std::strcmp(argv[first + 1], "tcp:0") == 0 &&
                std::getenv("LUMO_FAKE_PORTS") != nullptr) {
         const std::string port = ForwardedPortOf(selected);
         if (port.empty()) {
@@ -283,7 +305,8 @@ int main(int argc, char** argv) {
         Say(port + "\n");
     } else if (const char* own = std::getenv(("LUMO_FAKE_" + Upper(command) + "_OUTPUT").c_str())) {
         Say(own);
-    } else if (const char* listing = command == "devices" ? std::getenv("LUMO_FAKE_DEVICES") : nullptr) {
+    } else if (const char* listing =
+                   command == "devices" ? std::getenv("LUMO_FAKE_DEVICES") : nullptr) {
         Say(ReadWhole(listing));
     } else if (const char* output = std::getenv("LUMO_FAKE_OUTPUT")) {
         Say(output);

@@ -19,9 +19,9 @@ struct FakeRun {
     int pid = 0;
     std::vector<std::string> args;  // argv, argv[0] included (escaped as recorded)
     std::string cwd;
-    std::string fds;                // open descriptors when it started
-    std::string stdinBytes;         // everything it read, escaped (\r, \n, \\, \xHH)
-    bool ended = false;             // ran to its end (not killed)
+    std::string fds;         // open descriptors when it started
+    std::string stdinBytes;  // everything it read, escaped (\r, \n, \\, \xHH)
+    bool ended = false;      // ran to its end (not killed)
 };
 
 // The runs recorded in the fake tool's log file `log`, in the order they started.
@@ -33,7 +33,7 @@ std::vector<FakeRun> ReadFakeRuns(const std::string& log);
 // listens (ANDROID_ADB_SERVER_PORT), so that everything goes through the fake tool and a real
 // server on the machine never answers, until UseAdbServer names one.
 class FakeAdbFolder {
-public:
+  public:
     // `subfolder` (may hold blanks) is where the program folder lies inside a fresh
     // temporary folder; empty: the temporary folder itself.
     explicit FakeAdbFolder(const std::string& subfolder = {});
@@ -65,7 +65,7 @@ public:
     // `command`.
     std::vector<FakeRun> RunsOf(const std::string& command) const;
 
-private:
+  private:
     TempDir dir_;
     std::filesystem::path app_;
     std::string log_;

@@ -1,14 +1,14 @@
-#include "tests/support/fake_tool.h"
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "tests/support/fake_tool.h"
 
 namespace lumo::test {
 
 namespace {
 
-constexpr const char* kCommandSettings[] = {"LUMO_FAKE_DEVICES", "LUMO_FAKE_DEVICES_OUTPUT",
+constexpr const char* kCommandSettings[] = {"LUMO_FAKE_DEVICES",      "LUMO_FAKE_DEVICES_OUTPUT",
                                             "LUMO_FAKE_DEVICES_EXIT", "LUMO_FAKE_FORWARD_OUTPUT",
                                             "LUMO_FAKE_FORWARD_EXIT", "LUMO_FAKE_PORTS"};
 // Where adb's tools (and Lumo) look for adb's server.
@@ -17,7 +17,9 @@ constexpr const char* kServerSettings[] = {"ANDROID_ADB_SERVER_PORT", "ANDROID_A
 
 }  // namespace
 
-std::string FakeToolPath() { return LUMO_TEST_TOOLS_DIR "/lumo-fake-tool"; }
+std::string FakeToolPath() {
+    return LUMO_TEST_TOOLS_DIR "/lumo-fake-tool";
+}
 
 FakeAdbFolder::FakeAdbFolder(const std::string& subfolder)
     : app_(subfolder.empty() ? dir_.Path() : dir_.Path() / subfolder),
@@ -47,7 +49,9 @@ void FakeAdbFolder::UseAdbServer(uint16_t port) {
     ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(port).c_str(), 1);
 }
 
-void FakeAdbFolder::RemoveAdb() { std::filesystem::remove_all(app_ / "adb"); }
+void FakeAdbFolder::RemoveAdb() {
+    std::filesystem::remove_all(app_ / "adb");
+}
 
 void FakeAdbFolder::RestoreAdb() {
     std::filesystem::create_directories(app_ / "adb");
@@ -68,9 +72,13 @@ void FakeAdbFolder::Linger() {
     ::setenv("LUMO_FAKE_GATE", (dir_.Path() / "gate-").c_str(), 1);
 }
 
-void FakeAdbFolder::Release() const { std::ofstream(dir_.Path() / "gate-end") << ""; }
+void FakeAdbFolder::Release() const {
+    std::ofstream(dir_.Path() / "gate-end") << "";
+}
 
-std::vector<FakeRun> FakeAdbFolder::Runs() const { return ReadFakeRuns(log_); }
+std::vector<FakeRun> FakeAdbFolder::Runs() const {
+    return ReadFakeRuns(log_);
+}
 
 std::vector<FakeRun> ReadFakeRuns(const std::string& log) {
     std::vector<FakeRun> runs;

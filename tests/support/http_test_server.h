@@ -12,7 +12,7 @@ namespace lumo::test {
 // A cpp-httplib server on a free loopback port, running on its own thread for the life of
 // the object. Register handlers through Server() before or after Start().
 class HttpTestServer {
-public:
+  public:
     HttpTestServer() : server_(std::make_unique<httplib::Server>()) {}
     // An HTTPS server with the given certificate and key files.
     HttpTestServer(const std::string& certificate, const std::string& key)
@@ -45,7 +45,7 @@ public:
         return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
     }
 
-private:
+  private:
     std::unique_ptr<httplib::Server> server_;
     std::string scheme_ = "http";
     std::thread thread_;

@@ -2,9 +2,13 @@
 
 namespace lumo::test {
 
-MessageBoxRecorder::MessageBoxRecorder() { ui::SetMessageBoxService(this); }
+MessageBoxRecorder::MessageBoxRecorder() {
+    ui::SetMessageBoxService(this);
+}
 
-MessageBoxRecorder::~MessageBoxRecorder() { ui::SetMessageBoxService(nullptr); }
+MessageBoxRecorder::~MessageBoxRecorder() {
+    ui::SetMessageBoxService(nullptr);
+}
 
 ui::MessageAnswer MessageBoxRecorder::Show(QWidget* owner, const QString& text,
                                            const QString& caption, ui::MessageButtons buttons,

@@ -16,7 +16,7 @@ namespace lumo::test {
 // Stands in for the message boxes: records what would have been shown and answers as
 // scripted (OK / Yes by default). Installs itself for its lifetime.
 class MessageBoxRecorder : public ui::MessageBoxService {
-public:
+  public:
     struct Shown {
         QPointer<QWidget> owner;
         QWidget* ownerAtShow;
@@ -40,7 +40,7 @@ public:
     size_t Count() const;
     void Clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Shown> shown_;
     std::deque<ui::MessageAnswer> answers_;

@@ -1,6 +1,7 @@
 // Test entry for programs that use widgets: one offscreen QApplication for the whole run.
-#include <QApplication>
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 #include "test_hooks/environment_hooks.h"
 #include "ui/dialog_template.h"

@@ -12,7 +12,7 @@ namespace lumo::test {
 // A user's hand on a horizontal slider: the mouse on its thumb or its groove, and the wheel.
 // Every event goes through the application as a real one does, event filters included.
 class SliderMouse {
-public:
+  public:
     explicit SliderMouse(QSlider* slider) : slider_(slider) {}
 
     QPoint Thumb() const { return HandleRect().center(); }
@@ -28,7 +28,8 @@ public:
         const QPoint from = Thumb();
         QTest::mousePress(slider_, Qt::LeftButton, {}, from);
         const QPoint to(toRight ? slider_->width() + 20 : -20, from.y());
-        for (int step = 1; step <= 4; ++step) QTest::mouseMove(slider_, from + (to - from) * step / 4);
+        for (int step = 1; step <= 4; ++step)
+            QTest::mouseMove(slider_, from + (to - from) * step / 4);
         if (letGo) QTest::mouseRelease(slider_, Qt::LeftButton, {}, to);
     }
     void Release() { QTest::mouseRelease(slider_, Qt::LeftButton, {}, Thumb()); }
@@ -43,7 +44,7 @@ public:
         QApplication::sendEvent(slider_, &event);
     }
 
-private:
+  private:
     QRect HandleRect() const {
         QStyleOptionSlider option;
         option.initFrom(slider_);

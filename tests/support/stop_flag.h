@@ -9,7 +9,7 @@ namespace lumo::test {
 // Paces a simulated slow peer: the peer waits between its bytes on this flag, so the test
 // ends it at once by setting the flag instead of waiting for a sleep to run out.
 class StopFlag {
-public:
+  public:
     void Set() {
         {
             std::lock_guard lock(mutex_);
@@ -27,7 +27,7 @@ public:
         return set_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool set_ = false;

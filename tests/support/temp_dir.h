@@ -10,7 +10,7 @@ namespace lumo::test {
 // A fresh folder under the system's temporary folder (or under `parent`), removed with
 // everything in it.
 class TempDir {
-public:
+  public:
     explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
         std::random_device random;
         path_ = parent / ("lumo-test-" + std::to_string(random()) + "-" + std::to_string(random()));
@@ -29,7 +29,7 @@ public:
     // The folder as a program directory: with a trailing '/'.
     std::string Dir() const { return path_.string() + "/"; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -22,7 +22,8 @@ inline bool RunUnprivileged(const std::filesystem::path& owned, const std::funct
     if (::geteuid() != 0) return step();
     std::error_code ec;
     // The account must reach the folder through its parents.
-    for (std::filesystem::path up = owned; !up.empty() && up != up.root_path(); up = up.parent_path()) {
+    for (std::filesystem::path up = owned; !up.empty() && up != up.root_path();
+         up = up.parent_path()) {
         struct stat info {};
         if (up != owned && ::stat(up.c_str(), &info) == 0 && (info.st_mode & S_IXOTH) == 0) {
             ::chmod(up.c_str(), (info.st_mode & 07777) | S_IXOTH);
@@ -36,8 +37,8 @@ inline bool RunUnprivileged(const std::filesystem::path& owned, const std::funct
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
-        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 &&
-                             ::geteuid() == kNobody;
+        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 &&
+                             ::setuid(kNobody) == 0 && ::geteuid() == kNobody;
         ::_exit(dropped && step() ? 0 : 1);
     }
     int status = 0;

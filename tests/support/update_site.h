@@ -16,10 +16,14 @@ namespace lumo::test {
 
 // One file an update announces.
 struct SiteFile {
-    SiteFile(std::string section_, std::string name_, std::string content_, std::string destPath_ = "",
-             std::string subcatalog_ = "", std::string hash_ = "")
-        : section(std::move(section_)), name(std::move(name_)), content(std::move(content_)),
-          destPath(std::move(destPath_)), subcatalog(std::move(subcatalog_)), hash(std::move(hash_)) {}
+    SiteFile(std::string section_, std::string name_, std::string content_,
+             std::string destPath_ = "", std::string subcatalog_ = "", std::string hash_ = "")
+        : section(std::move(section_)),
+          name(std::move(name_)),
+          content(std::move(content_)),
+          destPath(std::move(destPath_)),
+          subcatalog(std::move(subcatalog_)),
+          hash(std::move(hash_)) {}
     std::string section;  // "CommonFile1", "ENFile1", the OTA package section...
     std::string name;
     std::string content;
@@ -31,7 +35,7 @@ struct SiteFile {
 // An updater's world for a test: a program folder and a loopback update server that serves
 // what the test gives it, logging every request path.
 class UpdateSite {
-public:
+  public:
     UpdateSite();
 
     const std::filesystem::path& App() const { return app_.Path(); }
@@ -42,7 +46,8 @@ public:
     void Serve(const std::string& path, const std::string& content);
     // Serves `manifest` at `path` and its signature by the private key in `keyPath` at
     // `path` + ".sig".
-    void ServeSigned(const std::string& path, const std::string& manifest, const std::string& keyPath);
+    void ServeSigned(const std::string& path, const std::string& manifest,
+                     const std::string& keyPath);
     void Unserve(const std::string& path);
     // Answers requests for `path` with `handler` instead of a served file.
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -58,12 +63,13 @@ public:
     // The manifest section of `file`, whose content is then served under /files/<name>.
     std::string Section(const SiteFile& file);
     // A flash manifest: the common files, then an English language section.
-    std::string FlashManifest(const std::vector<SiteFile>& common, const std::vector<SiteFile>& english = {});
+    std::string FlashManifest(const std::vector<SiteFile>& common,
+                              const std::vector<SiteFile>& english = {});
     // An OTA manifest offering `version`, with the package and English language files.
     std::string OtaManifest(const std::string& version, const SiteFile& package,
                             const std::vector<SiteFile>& english = {});
 
-private:
+  private:
     TempDir app_;
     HttpTestServer server_;
     mutable std::mutex mutex_;

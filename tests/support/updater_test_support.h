@@ -1,21 +1,21 @@
 #pragma once
 
-#include <QEvent>
-#include <QLabel>
 #include <gtest/gtest.h>
 
+#include <QEvent>
+#include <QLabel>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
-#include "updater_ui/updater_startup.h"
 #include "tests/support/fake_tool.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/update_site.h"
 #include "ui/gui_thread.h"
 #include "updater_engine/update_texts.h"
 #include "updater_engine/zip_extract.h"
+#include "updater_ui/updater_startup.h"
 
 namespace lumo::test {
 
@@ -39,10 +39,11 @@ inline QString EnglishText(updater::TextKey key) {
 
 // Holds the final step's unpacking until the test lets it go (at most 5 s), then unpacks.
 class UnpackGate {
-public:
+  public:
     updater_ui::UnpackFunction Function() const {
         auto state = state_;
-        return [state](const std::string& archive, const std::string& destination, const std::atomic<bool>& cancel) {
+        return [state](const std::string& archive, const std::string& destination,
+                       const std::atomic<bool>& cancel) {
             state->entered = true;
             {
                 std::unique_lock lock(state->mutex);
@@ -67,7 +68,7 @@ public:
     // The unpacking had been asked to stop when it returned.
     bool StopAsked() const { return state_->stopAsked; }
 
-private:
+  private:
     struct State {
         std::mutex mutex;
         std::condition_variable changed;
@@ -81,19 +82,20 @@ private:
 
 // Counts how often a widget was painted while it showed `text`.
 class PaintsWithText : public QObject {
-public:
+  public:
     PaintsWithText(QLabel* label, QString text) : label_(label), text_(std::move(text)) {
         label_->installEventFilter(this);
     }
     int Count() const { return count_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == label_ && event->type() == QEvent::Paint && label_->text() == text_) ++count_;
+        if (watched == label_ && event->type() == QEvent::Paint && label_->text() == text_)
+            ++count_;
         return false;
     }
 
-private:
+  private:
     QLabel* label_;
     QString text_;
     int count_ = 0;
@@ -101,18 +103,20 @@ private:
 
 // Fake tool settings travel in the environment the flashing tool inherits.
 class FakeToolEnvironment {
-public:
+  public:
     explicit FakeToolEnvironment(const std::filesystem::path& folder)
         : log_((folder / "tool.log").string()), gate_((folder / "gate").string()) {
         ::setenv("LUMO_FAKE_LOG", log_.c_str(), 1);
         ::setenv("LUMO_FAKE_GATE", gate_.c_str(), 1);
-        for (const char* name : {"LUMO_FAKE_BURSTS", "LUMO_FAKE_BEHAVIOUR", "LUMO_FAKE_FLOOD", "LUMO_FAKE_FLOOD_TEXT"}) {
+        for (const char* name : {"LUMO_FAKE_BURSTS", "LUMO_FAKE_BEHAVIOUR", "LUMO_FAKE_FLOOD",
+                                 "LUMO_FAKE_FLOOD_TEXT"}) {
             ::unsetenv(name);
         }
     }
     ~FakeToolEnvironment() {
-        for (const char* name : {"LUMO_FAKE_LOG", "LUMO_FAKE_GATE", "LUMO_FAKE_BURSTS", "LUMO_FAKE_BEHAVIOUR",
-                                 "LUMO_FAKE_FLOOD", "LUMO_FAKE_FLOOD_TEXT"}) {
+        for (const char* name :
+             {"LUMO_FAKE_LOG", "LUMO_FAKE_GATE", "LUMO_FAKE_BURSTS", "LUMO_FAKE_BEHAVIOUR",
+              "LUMO_FAKE_FLOOD", "LUMO_FAKE_FLOOD_TEXT"}) {
             ::unsetenv(name);
         }
     }
@@ -128,7 +132,7 @@ public:
     void Open(const std::string& k) const { WriteFile(gate_ + k, ""); }
     const std::string& Log() const { return log_; }
 
-private:
+  private:
     std::string log_;
     std::string gate_;
 };

@@ -10,7 +10,7 @@ namespace lumo::test {
 // test program must run under umockdev's preload (CTest starts it so); once a testbed
 // exists, InMockEnvironment() tells whether it does.
 class UsbTestbed {
-public:
+  public:
     UsbTestbed();
     ~UsbTestbed();
     UsbTestbed(const UsbTestbed&) = delete;
@@ -21,8 +21,8 @@ public:
     // Plugs in a USB device (sysfs name `name`, e.g. "1-1") with the given vendor and
     // product (four hex digits) and serial (null: none); umockdev announces its "add".
     // Its syspath.
-    std::string Plug(const std::string& name, const std::string& vendor,
-                     const std::string& product, const char* serial);
+    std::string Plug(const std::string& name, const std::string& vendor, const std::string& product,
+                     const char* serial);
     // Adds one of the device's interfaces (which the client must pass over), announced too.
     std::string PlugInterface(const std::string& deviceSyspath, const std::string& name);
     // Announces an event for the device ("add", "remove", "bind", "change"...).
@@ -30,7 +30,7 @@ public:
     // Pulls out: announce the removal, then take the device away.
     void Pull(const std::string& syspath);
 
-private:
+  private:
     UMockdevTestbed* testbed_;
 };
 

@@ -27,8 +27,9 @@ inline bool WaitUntil(const std::function<bool()>& done,
 // child that lingers until told): should the test's own step never come, the wait still
 // ends, and the test fails instead of hanging.
 class Watchdog {
-public:
-    explicit Watchdog(std::function<void()> onExpiry, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+  public:
+    explicit Watchdog(std::function<void()> onExpiry,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20))
         : thread_([this, onExpiry = std::move(onExpiry), timeout] {
               std::unique_lock lock(mutex_);
               if (changed_.wait_for(lock, timeout, [this] { return disarmed_; })) return;
@@ -48,7 +49,7 @@ public:
 
     bool Fired() const { return fired_.load(); }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool disarmed_ = false;

@@ -15,11 +15,13 @@ bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entries, Zip
     std::unique_ptr<archive, int (*)(archive*)> out(archive_write_new(), archive_write_free);
     if (!out) return false;
     archive_write_set_format_zip(out.get());
-    archive_write_set_format_option(out.get(), "zip", "compression", options.deflate ? "deflate" : "store");
+    archive_write_set_format_option(out.get(), "zip", "compression",
+                                    options.deflate ? "deflate" : "store");
     if (options.zip64) archive_write_set_format_option(out.get(), "zip", "zip64", "1");
     if (archive_write_open_filename(out.get(), path.c_str()) != ARCHIVE_OK) return false;
     for (const ZipEntry& item : entries) {
-        std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
+        std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(),
+                                                                       archive_entry_free);
         archive_entry_set_pathname(entry.get(), item.name.c_str());
         archive_entry_set_mtime(entry.get(), 1700000000, 0);
         switch (item.type) {
@@ -54,10 +56,12 @@ uint32_t Read32(const std::string& bytes, size_t at) {
            static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
 }
 uint16_t Read16(const std::string& bytes, size_t at) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                 static_cast<unsigned char>(bytes[at + 1]) << 8);
 }
 void Write32(std::string& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
 }
 
 // Calls `edit` with the offset of the central directory header of `name` and of its local
@@ -72,7 +76,8 @@ bool EditEntry(const std::string& path, const std::string& name,
     for (size_t at = 0; at + 46 <= bytes.size(); ++at) {
         if (Read32(bytes, at) != 0x02014b50) continue;
         const size_t nameLength = Read16(bytes, at + 28);
-        if (at + 46 + nameLength > bytes.size() || bytes.compare(at + 46, nameLength, name) != 0) continue;
+        if (at + 46 + nameLength > bytes.size() || bytes.compare(at + 46, nameLength, name) != 0)
+            continue;
         const size_t local = Read32(bytes, at + 42);
         if (local + 30 > bytes.size()) return false;
         edit(bytes, at, local);

@@ -17,12 +17,13 @@ struct ZipEntry {
 };
 
 struct ZipOptions {
-    bool zip64 = false;    // zip64 records even where the sizes would not need them
-    bool deflate = true;   // else stored
+    bool zip64 = false;   // zip64 records even where the sizes would not need them
+    bool deflate = true;  // else stored
 };
 
 // Writes a zip archive with `entries` in this order. False when the archive library refused.
-bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entries, ZipOptions options = {});
+bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entries,
+              ZipOptions options = {});
 
 // Rewrites, in the zip archive at `path`, what the central directory says of the entry
 // `name`: its Unix mode (file type included: what no packer writes, a device node or a pipe)

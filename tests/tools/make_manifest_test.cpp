@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class MakeManifestTest : public ::testing::Test {
-protected:
+  protected:
     // Runs the tool; its exit code.
     int Run(std::vector<std::string> args) {
         platform::SpawnRequest request;
@@ -41,7 +41,8 @@ protected:
         request.output = platform::ChildOutput::Pipe;
         auto child = platform::ChildProcess::Start(request);
         if (!child) return -1;
-        while (child->Read(output, 4096, std::chrono::seconds(20)) == platform::ChildProcess::ReadStatus::Data) {
+        while (child->Read(output, 4096, std::chrono::seconds(20)) ==
+               platform::ChildProcess::ReadStatus::Data) {
         }
         return child->Wait();
     }
@@ -72,8 +73,8 @@ TEST_F(MakeManifestTest, AFlashManifestIsFetchedVerifiedAndPlaced) {
     Publish("languages/CN", "cn.pak", "chinese");
     Publish("image", "image.zip", test::FlashImageArchive("image"));
     const std::string manifest = (site_.App() / "UpdateConfig.ini").string();
-    ASSERT_EQ(Run({"flash", site_.Url("/updates/"), publisher_.Path().string(), "-o", manifest, "--language",
-                   "2052=CN", "--default", "EN"}),
+    ASSERT_EQ(Run({"flash", site_.Url("/updates/"), publisher_.Path().string(), "-o", manifest,
+                   "--language", "2052=CN", "--default", "EN"}),
               0);
 
     const updater::UpdateManifest read(manifest);
@@ -94,8 +95,8 @@ TEST_F(MakeManifestTest, AnOtaManifestOffersThePackageToEveryOlderVersion) {
     Publish("package", "package 1.0.5.zip", "the package");  // a blank in the name, escaped
     Publish("languages/EN", "en.pak", "english");
     const std::string manifest = (site_.App() / "UpdateConfig_OTA.ini").string();
-    ASSERT_EQ(Run({"ota", site_.Url("/updates"), publisher_.Path().string(), "-o", manifest, "--version", "1.0.5",
-                   "--from", "1.0.3", "--from", "1.0.4", "--default", "EN"}),
+    ASSERT_EQ(Run({"ota", site_.Url("/updates"), publisher_.Path().string(), "-o", manifest,
+                   "--version", "1.0.5", "--from", "1.0.3", "--from", "1.0.4", "--default", "EN"}),
               0);
     const updater::UpdateManifest read(manifest);
     EXPECT_EQ(read.OfferedVersion(), "1.0.5");
@@ -124,7 +125,8 @@ TEST_F(MakeManifestTest, KeygenAndSignMakeManifestsThatTheUpdatersAccept) {
     ASSERT_EQ(RunAndRead({"keygen", key}, printed), 0);
     std::smatch match;
     // Its own lines end the output (the hint before them goes to the error stream).
-    ASSERT_TRUE(std::regex_search(printed, match, std::regex("\\[Trust\\]\nPublicKey=([A-Za-z0-9+/]{43}=)\n$")))
+    ASSERT_TRUE(std::regex_search(printed, match,
+                                  std::regex("\\[Trust\\]\nPublicKey=([A-Za-z0-9+/]{43}=)\n$")))
         << printed;
     const std::string publicKey = match[1];
     const std::string trustLines = match[0];
@@ -141,8 +143,8 @@ TEST_F(MakeManifestTest, KeygenAndSignMakeManifestsThatTheUpdatersAccept) {
     Publish("image", "image.zip", test::FlashImageArchive("image"));
     const fs::path manifest = publisher_.Path() / "UpdateConfig.ini";
     const uint64_t before = static_cast<uint64_t>(std::time(nullptr));
-    ASSERT_EQ(Run({"flash", site_.Url("/updates/"), (publisher_.Path()).string(), "-o", manifest.string(), "--sign",
-                   key, "--expires", "30"}),
+    ASSERT_EQ(Run({"flash", site_.Url("/updates/"), (publisher_.Path()).string(), "-o",
+                   manifest.string(), "--sign", key, "--expires", "30"}),
               0);
     const uint64_t after = static_cast<uint64_t>(std::time(nullptr));
     const std::string bytes = test::ReadFile(manifest);
@@ -155,7 +157,8 @@ TEST_F(MakeManifestTest, KeygenAndSignMakeManifestsThatTheUpdatersAccept) {
     EXPECT_LE(serial, after);
     EXPECT_EQ(read.Ini().GetString("UPDATE", "Expires"), std::to_string(serial + 30 * 86400));
     EXPECT_EQ(read.File("CommonFile1").sha256, Sha256Hex("new settings"));
-    EXPECT_EQ(read.File("CommonFile2").sha256, Sha256Hex(test::ReadFile(publisher_.Path() / "image" / "image.zip")));
+    EXPECT_EQ(read.File("CommonFile2").sha256,
+              Sha256Hex(test::ReadFile(publisher_.Path() / "image" / "image.zip")));
 
     // The updaters' side: the line printed goes into the configuration, the manifest and its
     // signature onto the server.
@@ -168,8 +171,8 @@ TEST_F(MakeManifestTest, KeygenAndSignMakeManifestsThatTheUpdatersAccept) {
     updater::TrustOptions trust;
     trust.keys = updater::TrustedKeys((site_.App() / "UpdateServerConfig.ini").string());
     trust.appDirectory = site_.AppDirectory();
-    EXPECT_EQ(updater::CheckFetchedManifest(site_.Url("/updates/UpdateConfig.ini"), local, "UpdateConfig.ini", trust,
-                                            {}),
+    EXPECT_EQ(updater::CheckFetchedManifest(site_.Url("/updates/UpdateConfig.ini"), local,
+                                            "UpdateConfig.ini", trust, {}),
               updater::ManifestTrust::Trusted);
     updater::CUpdateThread worker(updater::CUpdateThread::Kind::Flash, Environment(1033));
     worker.manifestPath = local;
@@ -178,12 +181,17 @@ TEST_F(MakeManifestTest, KeygenAndSignMakeManifestsThatTheUpdatersAccept) {
 
     // Unsigned manifests stay as they were: no serial, no signature file.
     const fs::path plain = publisher_.Path() / "plain.ini";
-    ASSERT_EQ(Run({"flash", site_.Url("/updates/"), publisher_.Path().string(), "-o", plain.string()}), 0);
+    ASSERT_EQ(
+        Run({"flash", site_.Url("/updates/"), publisher_.Path().string(), "-o", plain.string()}),
+        0);
     EXPECT_FALSE(fs::exists(plain.string() + ".sig"));
     EXPECT_EQ(updater::UpdateManifest(plain.string()).Ini().HasSection("UPDATE"), false);
-    EXPECT_EQ(updater::UpdateManifest(plain.string()).File("CommonFile1").sha256, Sha256Hex("new settings"));
+    EXPECT_EQ(updater::UpdateManifest(plain.string()).File("CommonFile1").sha256,
+              Sha256Hex("new settings"));
     // --expires means nothing without a signature, and signing needs a key.
-    EXPECT_EQ(Run({"flash", "http://h", publisher_.Path().string(), "-o", plain.string(), "--expires", "3"}), 2);
+    EXPECT_EQ(Run({"flash", "http://h", publisher_.Path().string(), "-o", plain.string(),
+                   "--expires", "3"}),
+              2);
     EXPECT_EQ(Run({"flash", "http://h", publisher_.Path().string(), "-o", plain.string(), "--sign",
                    (publisher_.Path() / "nokey").string()}),
               1);
@@ -203,21 +211,39 @@ TEST_F(MakeManifestTest, RefusesWhatNoManifestCanCarry) {
         test::WriteFile(publisher_.Path() / file, "y");
     };
     const std::vector<Case> cases = {
-        {"a name with a backslash", [&] { withImage("common/a\\b.cfg"); }, {"flash", "http://h", folder, "-o", out}},
-        {"a name with =", [&] { withImage("common/a=b.cfg"); }, {"flash", "http://h", folder, "-o", out}},
-        {"a name with a bracket", [&] { withImage("common/[a].cfg"); }, {"flash", "http://h", folder, "-o", out}},
-        {"a name ending in a blank", [&] { withImage("common/a.cfg "); }, {"flash", "http://h", folder, "-o", out}},
-        {"a name in quotes", [&] { withImage("common/\"a.cfg\""); }, {"flash", "http://h", folder, "-o", out}},
-        {"a name that is not UTF-8", [&] { withImage("common/a\xFF.cfg"); }, {"flash", "http://h", folder, "-o", out}},
-        {"two files of one name", [&] { withImage("languages/EN/image.zip"); },
+        {"a name with a backslash",
+         [&] { withImage("common/a\\b.cfg"); },
+         {"flash", "http://h", folder, "-o", out}},
+        {"a name with =",
+         [&] { withImage("common/a=b.cfg"); },
+         {"flash", "http://h", folder, "-o", out}},
+        {"a name with a bracket",
+         [&] { withImage("common/[a].cfg"); },
+         {"flash", "http://h", folder, "-o", out}},
+        {"a name ending in a blank",
+         [&] { withImage("common/a.cfg "); },
+         {"flash", "http://h", folder, "-o", out}},
+        {"a name in quotes",
+         [&] { withImage("common/\"a.cfg\""); },
+         {"flash", "http://h", folder, "-o", out}},
+        {"a name that is not UTF-8",
+         [&] { withImage("common/a\xFF.cfg"); },
+         {"flash", "http://h", folder, "-o", out}},
+        {"two files of one name",
+         [&] { withImage("languages/EN/image.zip"); },
          {"flash", "http://h", folder, "-o", out, "--default", "EN"}},
-        {"languages without a default", [&] { withImage("languages/EN/en.pak"); }, {"flash", "http://h", folder, "-o", out}},
-        {"a language section named like the common one", [&] { withImage("languages/Common/x.pak"); },
+        {"languages without a default",
+         [&] { withImage("languages/EN/en.pak"); },
+         {"flash", "http://h", folder, "-o", out}},
+        {"a language section named like the common one",
+         [&] { withImage("languages/Common/x.pak"); },
          {"flash", "http://h", folder, "-o", out, "--default", "Common"}},
         {"no image", [] {}, {"flash", "http://h", folder, "-o", out}},
-        {"ota without versions", [&] { test::WriteFile(publisher_.Path() / "package" / "p.zip", "x"); },
+        {"ota without versions",
+         [&] { test::WriteFile(publisher_.Path() / "package" / "p.zip", "x"); },
          {"ota", "http://h", folder, "-o", out}},
-        {"unknown language section", [&] { test::WriteFile(publisher_.Path() / "image" / "image.zip", "x"); },
+        {"unknown language section",
+         [&] { test::WriteFile(publisher_.Path() / "image" / "image.zip", "x"); },
          {"flash", "http://h", folder, "-o", out, "--default", "XX"}},
     };
     for (const Case& c : cases) {

@@ -1,15 +1,13 @@
-#include "tools/update_site/update_site_server.h"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "tests/support/temp_dir.h"
+#include "tools/update_site/update_site_server.h"
 #include "updater_engine/http_downloader.h"
 
 namespace lumo::site {
@@ -18,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class UpdateSiteTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         body_.resize(100000);
         for (size_t i = 0; i < body_.size(); ++i) body_[i] = static_cast<char>(i * 7 + i / 255);
@@ -41,7 +39,8 @@ protected:
         std::rewind(log_);
         std::string text;
         char buffer[4096];
-        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, log_)) > 0;) text.append(buffer, got);
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, log_)) > 0;)
+            text.append(buffer, got);
         return text;
     }
 
@@ -92,7 +91,9 @@ TEST_F(UpdateSiteTest, ServesValidatorsAndRestsOfTheSameVersion) {
     const httplib::Result beyond = Get("/flash/image.zip", {{"Range", "bytes=100000-"}});
     ASSERT_TRUE(beyond);
     EXPECT_EQ(beyond->status, 416);
-    EXPECT_NE(Log().find("\"GET /flash/image.zip HTTP/1.1\" 206 - \"Range: bytes=60000-\""), std::string::npos) << Log();
+    EXPECT_NE(Log().find("\"GET /flash/image.zip HTTP/1.1\" 206 - \"Range: bytes=60000-\""),
+              std::string::npos)
+        << Log();
 }
 
 TEST_F(UpdateSiteTest, ServesNothingButRegularFilesInsideItsFolder) {
@@ -101,8 +102,9 @@ TEST_F(UpdateSiteTest, ServesNothingButRegularFilesInsideItsFolder) {
     fs::create_directory_symlink(outside_.Path(), site_.Path() / "out");
     const std::string pipe = (site_.Path() / "flash" / "pipe").string();
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    for (const char* path : {"/flash", "/flash/", "/flash/missing", "/../" , "/flash/../../etc/passwd", "/flash/%2e%2e/%2e%2e/etc/passwd",
-                             "/flash/link", "/out/secret", "/flash/pipe"}) {
+    for (const char* path :
+         {"/flash", "/flash/", "/flash/missing", "/../", "/flash/../../etc/passwd",
+          "/flash/%2e%2e/%2e%2e/etc/passwd", "/flash/link", "/out/secret", "/flash/pipe"}) {
         SCOPED_TRACE(path);
         const httplib::Result result = Get(path);
         // A server thread still waiting to open the pipe is let go, so the server can stop.
@@ -127,13 +129,16 @@ TEST_F(UpdateSiteTest, ACutAnswerIsContinuedByTheDownloader) {
     options.retries = 1;
     options.sleep = [](std::chrono::milliseconds) {};
     const fs::path target = site_.Path() / "downloaded";
-    EXPECT_EQ(updater::DownloadToFile("http://127.0.0.1:" + std::to_string(port_) + "/flash/image.zip", target.string(),
-                                      nullptr, options),
-              updater::kDownloadOk);
+    EXPECT_EQ(
+        updater::DownloadToFile("http://127.0.0.1:" + std::to_string(port_) + "/flash/image.zip",
+                                target.string(), nullptr, options),
+        updater::kDownloadOk);
     EXPECT_TRUE(test::ReadFile(target) == body_);
     const std::string log = Log();
     EXPECT_NE(log.find("\"GET /flash/image.zip HTTP/1.1\" 200 -\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("\"GET /flash/image.zip HTTP/1.1\" 206 - \"Range: bytes=40000-\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"GET /flash/image.zip HTTP/1.1\" 206 - \"Range: bytes=40000-\""),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

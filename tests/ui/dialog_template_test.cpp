@@ -1,13 +1,14 @@
 #include "ui/dialog_template.h"
 
+#include <gtest/gtest.h>
+
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QTreeWidget>
-#include <QAccessible>
-#include <gtest/gtest.h>
 
 namespace lumo::ui {
 namespace {
@@ -27,13 +28,17 @@ TEST(DialogUnits, ScaleWithTheDialogFont) {
 }
 
 TEST(DialogTemplate, BuildsEachControlWhereTheTemplatePutsIt) {
-    const DialogTemplate layout{900, 200, 100, {
-        {1, ControlKind::PushButton, "OK", 10, 80, 50, 14, true},
-        {kNoId, ControlKind::GroupBox, "组", 4, 4, 190, 70},
-        {1003, ControlKind::Static, "", 20, 20, 60, 8, false, "设备名称"},
-        {1013, ControlKind::Trackbar, "", 20, 40, 100, 17},
-        {1002, ControlKind::ListView, "", 120, 20, 60, 40},
-    }};
+    const DialogTemplate layout{
+        900,
+        200,
+        100,
+        {
+            {1, ControlKind::PushButton, "OK", 10, 80, 50, 14, true},
+            {kNoId, ControlKind::GroupBox, "组", 4, 4, 190, 70},
+            {1003, ControlKind::Static, "", 20, 20, 60, 8, false, "设备名称"},
+            {1013, ControlKind::Trackbar, "", 20, 40, 100, 17},
+            {1002, ControlKind::ListView, "", 120, 20, 60, 40},
+        }};
     QWidget dialog;
     BuildDialog(&dialog, layout);
     const DialogUnits units(DialogFont());

@@ -1,10 +1,11 @@
 #include "ui/gui_thread.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QThread>
 #include <QWidget>
 #include <atomic>
-#include <gtest/gtest.h>
 #include <thread>
 
 #include "tests/support/message_box_recorder.h"
@@ -43,9 +44,7 @@ TEST(GuiThread, WorkerCallsRunOnTheGuiThreadAndWaitForTheResult) {
 TEST(GuiThread, ShutdownReleasesAWaitingWorkerWithoutRunningItsCall) {
     std::atomic<bool> ran{false};
     std::atomic<int> result{-1};
-    std::thread worker([&] {
-        result = RunOnGuiThread([&] { ran = true; }) ? 1 : 0;
-    });
+    std::thread worker([&] { result = RunOnGuiThread([&] { ran = true; }) ? 1 : 0; });
     // The GUI thread is busy (not processing events) while the window closes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (WaitingGuiCalls() == 0 && std::chrono::steady_clock::now() < deadline) {

@@ -1,5 +1,7 @@
 #include "ui/input_block.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -11,8 +13,6 @@
 #include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,21 +25,21 @@ namespace {
 
 // Counts every event it receives, by type, and takes every drag.
 class Recorder : public QWidget {
-public:
+  public:
     using QWidget::QWidget;
     int Count(QEvent::Type type) const {
         const auto found = counts_.find(type);
         return found == counts_.end() ? 0 : found->second;
     }
 
-protected:
+  protected:
     bool event(QEvent* event) override {
         ++counts_[event->type()];
         if (event->type() == QEvent::DragEnter) event->accept();
         return QWidget::event(event);
     }
 
-private:
+  private:
     std::map<QEvent::Type, int> counts_;
 };
 
@@ -62,33 +62,45 @@ struct Input {
     std::function<void(QWidget*)> send;
 };
 
-void Send(QWidget* target, QEvent&& event) { QApplication::sendEvent(target, &event); }
+void Send(QWidget* target, QEvent&& event) {
+    QApplication::sendEvent(target, &event);
+}
 
 QMouseEvent Mouse(QWidget* w, QEvent::Type type) {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     return QMouseEvent(type, QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), button,
-                       type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button), Qt::NoModifier);
+                       type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button),
+                       Qt::NoModifier);
 }
 
 const Input kInputs[] = {
-    {"mouse press", QEvent::MouseButtonPress, [](QWidget* w) { Send(w, Mouse(w, QEvent::MouseButtonPress)); }},
-    {"mouse release", QEvent::MouseButtonRelease, [](QWidget* w) { Send(w, Mouse(w, QEvent::MouseButtonRelease)); }},
-    {"double click", QEvent::MouseButtonDblClick, [](QWidget* w) { Send(w, Mouse(w, QEvent::MouseButtonDblClick)); }},
+    {"mouse press", QEvent::MouseButtonPress,
+     [](QWidget* w) { Send(w, Mouse(w, QEvent::MouseButtonPress)); }},
+    {"mouse release", QEvent::MouseButtonRelease,
+     [](QWidget* w) { Send(w, Mouse(w, QEvent::MouseButtonRelease)); }},
+    {"double click", QEvent::MouseButtonDblClick,
+     [](QWidget* w) { Send(w, Mouse(w, QEvent::MouseButtonDblClick)); }},
     {"wheel", QEvent::Wheel,
      [](QWidget* w) {
-         Send(w, QWheelEvent(QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
-                             Qt::NoModifier, Qt::NoScrollPhase, false));
+         Send(w,
+              QWheelEvent(QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false));
      }},
     {"key press", QEvent::KeyPress, [](QWidget* w) { QTest::keyPress(w, Qt::Key_Escape); }},
     {"key release", QEvent::KeyRelease, [](QWidget* w) { QTest::keyRelease(w, Qt::Key_Return); }},
-    {"shortcut", QEvent::Shortcut, [](QWidget* w) { Send(w, QShortcutEvent(QKeySequence("Alt+G"), 1)); }},
+    {"shortcut", QEvent::Shortcut,
+     [](QWidget* w) { Send(w, QShortcutEvent(QKeySequence("Alt+G"), 1)); }},
     {"context menu", QEvent::ContextMenu,
-     [](QWidget* w) { Send(w, QContextMenuEvent(QContextMenuEvent::Keyboard, QPoint(5, 5), w->mapToGlobal(QPoint(5, 5)))); }},
+     [](QWidget* w) {
+         Send(w, QContextMenuEvent(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                                   w->mapToGlobal(QPoint(5, 5))));
+     }},
     {"drag", QEvent::DragEnter,
      [](QWidget* w) {
          QMimeData data;
          data.setText("dropped");
-         Send(w, QDragEnterEvent(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier));
+         Send(w,
+              QDragEnterEvent(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier));
      }},
 };
 
@@ -135,17 +147,20 @@ TEST(InputBlocker, PaintingTimersQueuedCallsAndPointerMovesGoOn) {
     const InputBlocker blocker(blocked.top.get());
     const int paintsBefore = blocked.child->Count(QEvent::Paint);
     blocked.child->update();
-    EXPECT_TRUE(test::WaitUntil([&] { return blocked.child->Count(QEvent::Paint) > paintsBefore; }));
+    EXPECT_TRUE(
+        test::WaitUntil([&] { return blocked.child->Count(QEvent::Paint) > paintsBefore; }));
 
     bool timerRan = false;
     bool queuedRan = false;
     QTimer::singleShot(0, blocked.child, [&] { timerRan = true; });
-    QMetaObject::invokeMethod(blocked.child, [&] { queuedRan = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        blocked.child, [&] { queuedRan = true; }, Qt::QueuedConnection);
     EXPECT_TRUE(test::WaitUntil([&] { return timerRan && queuedRan; }));
 
     blocked.child->setMouseTracking(true);
     Send(blocked.child, Mouse(blocked.child, QEvent::MouseMove));
-    EXPECT_EQ(blocked.child->Count(QEvent::MouseMove), 1) << "a pointer passing over acts on nothing";
+    EXPECT_EQ(blocked.child->Count(QEvent::MouseMove), 1)
+        << "a pointer passing over acts on nothing";
     EXPECT_EQ(blocker.Refused(), 0);
 }
 

@@ -1,10 +1,10 @@
 #include "ui/process_wait.h"
 
+#include <gtest/gtest.h>
+
 #include <QTimer>
 #include <QWidget>
 #include <csignal>
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <thread>
 

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -19,12 +19,13 @@ using namespace std::chrono_literals;
 // A body whose every byte tells where it stands, so a wrongly joined file shows.
 std::string Body(size_t size, char salt = 0) {
     std::string body(size, '\0');
-    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7 + i / 251 + static_cast<size_t>(salt)) & 0xFF);
+    for (size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>((i * 7 + i / 251 + static_cast<size_t>(salt)) & 0xFF);
     return body;
 }
 
 class DownloadResumeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         downloadStopRequested = 0;
         ASSERT_TRUE(server_.Start());
@@ -158,7 +159,12 @@ TEST_F(DownloadResumeTest, ARestFromElsewhereStartsOverFromZero) {
 // its answer about to replace the part with a new version; one that comes while a server that
 // ignores Range repeats the kept bytes leaves them too. The next run continues from there.
 TEST_F(DownloadResumeTest, ACancelNeverShrinksAKeptPart) {
-    enum class When { BeforeTheRequest, WhileTheServerHasNotAnswered, AtTheAnswerOfANewVersion, InAWholeAnswer };
+    enum class When {
+        BeforeTheRequest,
+        WhileTheServerHasNotAnswered,
+        AtTheAnswerOfANewVersion,
+        InAWholeAnswer
+    };
     for (const When when : {When::BeforeTheRequest, When::WhileTheServerHasNotAnswered,
                             When::AtTheAnswerOfANewVersion, When::InAWholeAnswer}) {
         SCOPED_TRACE(static_cast<int>(when));
@@ -192,15 +198,18 @@ TEST_F(DownloadResumeTest, ACancelNeverShrinksAKeptPart) {
         const std::string after = test::ReadFile(partial);
         if (when == When::InAWholeAnswer) {
             ASSERT_GE(after.size(), kHalf);
-            EXPECT_TRUE(after.compare(0, kHalf, kept) == 0 && after == first.substr(0, after.size()))
+            EXPECT_TRUE(after.compare(0, kHalf, kept) == 0 &&
+                        after == first.substr(0, after.size()))
                 << "the part is kept, and what was added continues it";
         } else {
             EXPECT_TRUE(after == kept) << "the part is as it was";
         }
-        EXPECT_EQ(test::ReadFile(PartValidatorPath(partial)), "\"v1\"") << "and still of its version";
+        EXPECT_EQ(test::ReadFile(PartValidatorPath(partial)), "\"v1\"")
+            << "and still of its version";
 
         ASSERT_EQ(Download(), kDownloadOk);
-        EXPECT_TRUE(test::ReadFile(Local()) == (when == When::AtTheAnswerOfANewVersion ? second : first));
+        EXPECT_TRUE(test::ReadFile(Local()) ==
+                    (when == When::AtTheAnswerOfANewVersion ? second : first));
         EXPECT_EQ(server_.Log().back().range, "bytes=" + std::to_string(after.size()) + "-");
     }
     server_.SetHonoursRange(true);
@@ -320,7 +329,11 @@ TEST_F(DownloadResumeTest, TransientFailuresAreTriedAgainAfterGrowingPauses) {
     };
     const std::vector<Case> cases = {
         {"503 twice", {{503, ""}, {503, ""}}, kDownloadOk, 3, 3000ms},
-        {"500 four times", {{500, ""}, {500, ""}, {500, ""}, {500, ""}}, kDownloadOpenFailed, 4, 7000ms},
+        {"500 four times",
+         {{500, ""}, {500, ""}, {500, ""}, {500, ""}},
+         kDownloadOpenFailed,
+         4,
+         7000ms},
         {"404", {{404, ""}}, kDownloadOpenFailed, 1, 0ms},
         {"403", {{403, ""}}, kDownloadOpenFailed, 1, 0ms},
         {"429 with Retry-After", {{429, "5"}}, kDownloadOk, 2, 5000ms},

@@ -1,10 +1,8 @@
 #include "updater_engine/file_digest.h"
 
-#include <gtest/gtest.h>
-
-#include <openssl/evp.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string Md5Of(const std::string& text) { return test::Md5Hex(text); }
+std::string Md5Of(const std::string& text) {
+    return test::Md5Hex(text);
+}
 
 TEST(Md5, MatchesTheReferenceTestSuite) {
     const std::pair<std::string, const char*> suite[] = {
@@ -122,8 +122,8 @@ TEST(FileDigest, BothDigestsComeFromOneReadWithTheSameRests) {
         EXPECT_EQ(BytesToHex(sha, 32), sha256);
         EXPECT_EQ(DigestToHex(md5), Md5Of(text));
     }
-    for (const size_t length : {size_t{1}, kDigestBlockSize - 1, kDigestBlockSize, kDigestBlockSize + 1,
-                                2 * kDigestBlockSize + 10}) {
+    for (const size_t length : {size_t{1}, kDigestBlockSize - 1, kDigestBlockSize,
+                                kDigestBlockSize + 1, 2 * kDigestBlockSize + 10}) {
         SCOPED_TRACE(length);
         std::string bytes(length, '\0');
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 3);
@@ -159,7 +159,8 @@ TEST(FileDigest, ACancelEndsTheDigestAtTheNextBlock) {
         uint8_t digest[16];
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(ComputeFileMd5(path.c_str(), digest, options), 0);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a cancel is no failure to report";
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "")
+            << "a cancel is no failure to report";
         EXPECT_EQ(time.sleeps.size(), cancelAtRest) << "of the 10 rests of a whole run";
 
         // The same with both digests.
@@ -211,7 +212,8 @@ TEST(FileDigest, AFileChangedWhileItIsReadFails) {
             } else if (c.change == Change::Truncate) {
                 ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(2 * kDigestBlockSize)), 0);
             } else {
-                ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), 0), static_cast<ssize_t>(zeros.size()));
+                ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), 0),
+                          static_cast<ssize_t>(zeros.size()));
             }
             if (c.change == Change::RewriteAndSetTimeBack) {
                 const timespec times[2] = {before.st_atim, before.st_mtim};
@@ -244,7 +246,8 @@ TEST(FileDigest, AFileChangedWhileItIsReadFails) {
     fs::create_symlink(path, dir.Path() / "link.bin");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(ComputeFileMd5((dir.Path() / "link.bin").c_str(), md5), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Fail to open file " + (dir.Path() / "link.bin").string() + ".\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Fail to open file " + (dir.Path() / "link.bin").string() + ".\n");
 }
 
 TEST(FileDigest, UnreadableFilesFailWithOneErrorLine) {

@@ -1,11 +1,12 @@
 #include "updater_engine/file_placement.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 using platform::SpecialFolder;
 
 class PlacementTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         context_.appDirectory = app_.Dir();
         context_.ownExecutableName = "Lumo_UpdateClient";
@@ -68,7 +69,8 @@ TEST_F(PlacementTest, BlankOrLiteralDestinationsAreNotPlaced) {
     EXPECT_EQ(UpdateFile(Downloaded("f.dat", "F", "<instdir>"), context_), 0)
         << "a lower-case placeholder stays literal and names no folder";
     EXPECT_EQ(ExpandFolderPlaceholders("<instdir>x", context_), "<instdir>x");
-    EXPECT_EQ(ExpandFolderPlaceholders("<WINDIR>\\x", context_), "") << "a folder this system lacks names no place";
+    EXPECT_EQ(ExpandFolderPlaceholders("<WINDIR>\\x", context_), "")
+        << "a folder this system lacks names no place";
     EXPECT_EQ(ExpandFolderPlaceholders("", context_), "");
 }
 
@@ -93,10 +95,17 @@ TEST_F(PlacementTest, APlacedProgramStaysAProgram) {
     };
     const unsigned mask = Umask();
     const std::vector<Case> cases = {
-        {"replaced program", "Lumo_Client", "\x7f" "ELFnew", 0755, 0755},
+        {"replaced program", "Lumo_Client",
+         "\x7f"
+         "ELFnew",
+         0755, 0755},
         {"replaced private file", "secret.cfg", "x", 0600, 0600},
         {"replaced text, even if it looks like a script", "notes.txt", "#!/bin/sh\n", 0644, 0644},
-        {"new ELF file", "helper", std::string("\x7f" "ELF\x02\x01", 6), 0, 0777 & ~mask},
+        {"new ELF file", "helper",
+         std::string("\x7f"
+                     "ELF\x02\x01",
+                     6),
+         0, 0777 & ~mask},
         {"new script", "run.sh", "#!/bin/sh\necho hi\n", 0, 0777 & ~mask},
         {"new text file", "readme.txt", "hello", 0, 0666 & ~mask},
         {"new empty file", "empty.dat", "", 0, 0666 & ~mask},
@@ -116,14 +125,20 @@ TEST_F(PlacementTest, APlacedProgramStaysAProgram) {
 TEST_F(PlacementTest, TheNewCopyBesideTheRunningUpdaterIsAProgramToo) {
     test::WriteFile(app_.Path() / "Lumo_UpdateClient", "running");
     fs::permissions(app_.Path() / "Lumo_UpdateClient", static_cast<fs::perms>(0755));
-    ASSERT_EQ(UpdateFile(Downloaded("Lumo_UpdateClient", "\x7f" "ELFv2", "<INSTDIR>"), context_), 1);
+    ASSERT_EQ(UpdateFile(Downloaded("Lumo_UpdateClient",
+                                    "\x7f"
+                                    "ELFv2",
+                                    "<INSTDIR>"),
+                         context_),
+              1);
     EXPECT_EQ(test::ReadFile(app_.Path() / "Lumo_UpdateClient"), "running");
     EXPECT_EQ(ModeOf(app_.Path() / "Lumo_UpdateClient.new"), 0755u);
 }
 
 TEST_F(PlacementTest, FoldersThisSystemLacksNameNoPlace) {
     context_.specialFolder = platform::GetSpecialFolder;  // the real lookup
-    for (const char* placeholder : {"<WINDIR>", "<SYSDIR>", "<COMMONFILES>", "<SENDTO>", "<FAVORITES>"}) {
+    for (const char* placeholder :
+         {"<WINDIR>", "<SYSDIR>", "<COMMONFILES>", "<SENDTO>", "<FAVORITES>"}) {
         SCOPED_TRACE(placeholder);
         const std::string name = "lumo-placement-" + std::to_string(::getpid()) + ".dat";
         EXPECT_EQ(UpdateFile(Downloaded(name, "x", std::string(placeholder) + "\\"), context_), 0);
@@ -135,8 +150,9 @@ TEST_F(PlacementTest, FoldersThisSystemLacksNameNoPlace) {
 // Every placeholder, with the real folder lookup on a home of the test's making.
 TEST_F(PlacementTest, EveryPlaceholderNamesItsLinuxFolder) {
     test::TempDir home;
-    test::WriteFile(home.Path() / ".config/user-dirs.dirs",
-                    "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    test::WriteFile(
+        home.Path() / ".config/user-dirs.dirs",
+        "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
     struct Saved {
         const char* name;
         std::string value;
@@ -171,7 +187,8 @@ TEST_F(PlacementTest, EveryPlaceholderNamesItsLinuxFolder) {
         {"<FAVORITES>", ""},
     };
     for (const auto& [placeholder, expected] : cases) {
-        const std::string path = std::string(placeholder) + (std::string(placeholder) == "<INSTDIR>" ? "x" : "/x");
+        const std::string path =
+            std::string(placeholder) + (std::string(placeholder) == "<INSTDIR>" ? "x" : "/x");
         EXPECT_EQ(ExpandFolderPlaceholders(path, context_), expected) << placeholder;
     }
     for (const Saved& s : saved) {
@@ -274,22 +291,24 @@ TEST_F(PlacementTest, ASubcatalogIsPlainFolderNamesBelowTheDestination) {
         int expected;
     };
     const std::vector<Case> cases = {
-        {"..\\", 0},          {"../", 0},         {"res/../../", 0}, {"res\\..\\..\\", 0},
-        {"/tmp/", 0},         {"\\tmp\\", 0},     {"C:\\", 0},       {"c:/x/", 0},
-        {"..", 0},            {"res\\", 1},       {"res/", 1},       {"", 1},
+        {"..\\", 0},  {"../", 0},     {"res/../../", 0}, {"res\\..\\..\\", 0},
+        {"/tmp/", 0}, {"\\tmp\\", 0}, {"C:\\", 0},       {"c:/x/", 0},
+        {"..", 0},    {"res\\", 1},   {"res/", 1},       {"", 1},
     };
     // A folder beside the program folder that a climbing sub-folder would reach.
     const fs::path parent = app_.Path().parent_path();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("Subcatalog \"") + c.subcatalog + "\"");
         const std::string name = "sub-" + std::to_string(::getpid()) + ".dat";
-        EXPECT_EQ(UpdateFile(Downloaded(name, "S", "<INSTDIR>", c.subcatalog), context_), c.expected);
+        EXPECT_EQ(UpdateFile(Downloaded(name, "S", "<INSTDIR>", c.subcatalog), context_),
+                  c.expected);
         EXPECT_FALSE(fs::exists(parent / name)) << "nothing lands beside the program folder";
         EXPECT_FALSE(fs::exists(fs::path("/tmp") / name));
         EXPECT_FALSE(fs::exists(app_.Path() / "C:")) << "a drive letter makes no folder";
         EXPECT_FALSE(fs::exists(app_.Path() / "c:"));
     }
-    EXPECT_EQ(test::ReadFile(app_.Path() / "res" / ("sub-" + std::to_string(::getpid()) + ".dat")), "S");
+    EXPECT_EQ(test::ReadFile(app_.Path() / "res" / ("sub-" + std::to_string(::getpid()) + ".dat")),
+              "S");
 }
 
 // A link where the destination, the backup folder or the backup goes is never written
@@ -304,38 +323,46 @@ TEST_F(PlacementTest, ALinkAtTheDestinationOrInTheBackupIsAFailure) {
     };
     const std::vector<Case> cases = {
         {"destination", [&] { fs::create_symlink(victim, app_.Path() / "data.txt"); }, ""},
-        {"a folder the Subcatalog names", [&] { fs::create_directory_symlink(outside.Path(), app_.Path() / "sub"); },
-         "sub\\"},
+        {"a folder the Subcatalog names",
+         [&] { fs::create_directory_symlink(outside.Path(), app_.Path() / "sub"); }, "sub\\"},
         {"dangling destination",
          [&] { fs::create_symlink(outside.Path() / "new.cfg", app_.Path() / "data.txt"); }, ""},
         {"backup folder",
          [&] {
              test::WriteFile(app_.Path() / "data.txt", "old");
              fs::create_directory_symlink(outside.Path(), app_.Path() / "Backup");
-         }, ""},
+         },
+         ""},
         {"backup file",
          [&] {
              test::WriteFile(app_.Path() / "data.txt", "old");
              fs::create_directory(app_.Path() / "Backup");
              fs::create_symlink(victim, app_.Path() / "Backup" / "data.txt");
-         }, ""},
+         },
+         ""},
         {"backup of the running updater",
          [&] {
              test::WriteFile(app_.Path() / "Lumo_UpdateClient", "running");
              fs::create_directory(app_.Path() / "Backup");
              fs::create_symlink(victim, app_.Path() / "Backup" / "Lumo_UpdateClient");
-         }, ""},
+         },
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::error_code ec;
-        for (const char* name : {"data.txt", "Backup", "Lumo_UpdateClient", "sub"}) fs::remove_all(app_.Path() / name, ec);
+        for (const char* name : {"data.txt", "Backup", "Lumo_UpdateClient", "sub"})
+            fs::remove_all(app_.Path() / name, ec);
         fs::remove(outside.Path() / "new.cfg", ec);
         test::WriteFile(victim, "precious");
         fs::permissions(victim, static_cast<fs::perms>(0600));
         c.plant();
-        const std::string name = std::string(c.label).find("updater") != std::string::npos ? "Lumo_UpdateClient" : "data.txt";
-        EXPECT_EQ(UpdateFile(Downloaded(name, "#!/bin/sh\nhostile\n", "<INSTDIR>", c.subcatalog), context_), 0);
+        const std::string name = std::string(c.label).find("updater") != std::string::npos
+                                     ? "Lumo_UpdateClient"
+                                     : "data.txt";
+        EXPECT_EQ(UpdateFile(Downloaded(name, "#!/bin/sh\nhostile\n", "<INSTDIR>", c.subcatalog),
+                             context_),
+                  0);
         EXPECT_EQ(test::ReadFile(victim), "precious");
         EXPECT_EQ(ModeOf(victim), 0600u);
         EXPECT_FALSE(fs::exists(outside.Path() / "new.cfg"));
@@ -361,7 +388,8 @@ TEST_F(PlacementTest, ALinkPlantedAtTheTemporaryFileIsNeverFollowed) {
     };
     const ManifestFile file = Downloaded("data.txt", "#!/bin/sh\nplaced\n", "<DOCUMENTS>/");
 
-    EXPECT_TRUE(test::RunUnprivileged(app_.Path(), [&] { return UpdateFile(file, context_) == 1; }));
+    EXPECT_TRUE(
+        test::RunUnprivileged(app_.Path(), [&] { return UpdateFile(file, context_) == 1; }));
     EXPECT_EQ(test::ReadFile(victim), "the updater user's secret");
     EXPECT_EQ(ModeOf(victim), 0600u);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(shared.Path() / "data.txt.lumo-part")))
@@ -369,7 +397,8 @@ TEST_F(PlacementTest, ALinkPlantedAtTheTemporaryFileIsNeverFollowed) {
     // The placement went on beside the link, with a name of its own.
     EXPECT_EQ(test::ReadFile(shared.Path() / "data.txt"), "#!/bin/sh\nplaced\n");
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(shared.Path() / "data.txt")));
-    EXPECT_EQ(NamesStartingWith(shared.Path(), "data.txt.lumo-part").size(), 1u) << "no temporary is left";
+    EXPECT_EQ(NamesStartingWith(shared.Path(), "data.txt.lumo-part").size(), 1u)
+        << "no temporary is left";
 }
 
 // Whoever answers the manifest's address decides an unsigned manifest: it may place files in
@@ -382,10 +411,14 @@ TEST_F(PlacementTest, AnUnsignedManifestPlacesOnlyInsideTheProgramFolder) {
     test::TempDir elsewhere;
     context_.specialFolder = [&](SpecialFolder folder) -> std::string {
         switch (folder) {
-            case SpecialFolder::Profile: return home.Path().string();
-            case SpecialFolder::Startup: return (home.Path() / ".config/autostart").string();
-            case SpecialFolder::Documents: return docs_.Path().string();
-            default: return {};
+            case SpecialFolder::Profile:
+                return home.Path().string();
+            case SpecialFolder::Startup:
+                return (home.Path() / ".config/autostart").string();
+            case SpecialFolder::Documents:
+                return docs_.Path().string();
+            default:
+                return {};
         }
     };
     fs::create_directories(home.Path() / ".config/autostart");
@@ -398,46 +431,55 @@ TEST_F(PlacementTest, AnUnsignedManifestPlacesOnlyInsideTheProgramFolder) {
         std::string name;
         std::string destPath;
         std::string subcatalog;
-        fs::path lands;   // where the file goes when it is placed
-        int unsigned_;    // the result without a signature
+        fs::path lands;  // where the file goes when it is placed
+        int unsigned_;   // the result without a signature
     };
     const std::string pid = std::to_string(::getpid());
     const std::vector<Case> cases = {
         {"the program folder", "a.dat", "<INSTDIR>", "", app_.Path() / "a.dat", 1},
         {"blanks around it", "b.dat", " <INSTDIR>\t", "", app_.Path() / "b.dat", 1},
         {"a sub-folder", "c.dat", "<INSTDIR>", "res\\", app_.Path() / "res/c.dat", 1},
-        {"a folder after the placeholder", "d.dat", "<INSTDIR>sub\\", "", app_.Path() / "sub/d.dat", 1},
-        {"a script in ~/.local/bin", "lumo-run", "<PROFILE>\\.local\\bin\\", "", home.Path() / ".local/bin/lumo-run", 0},
+        {"a folder after the placeholder", "d.dat", "<INSTDIR>sub\\", "", app_.Path() / "sub/d.dat",
+         1},
+        {"a script in ~/.local/bin", "lumo-run", "<PROFILE>\\.local\\bin\\", "",
+         home.Path() / ".local/bin/lumo-run", 0},
         {"~/.bashrc", ".bashrc", "<PROFILE>/", "", home.Path() / ".bashrc", 0},
-        {"an autostart entry", "lumo.desktop", "<SMSTARTUP>\\", "", home.Path() / ".config/autostart/lumo.desktop", 0},
+        {"an autostart entry", "lumo.desktop", "<SMSTARTUP>\\", "",
+         home.Path() / ".config/autostart/lumo.desktop", 0},
         {"the documents", "e.txt", "<DOCUMENTS>\\", "", docs_.Path() / "e.txt", 0},
         {"an absolute folder", "f.dat", elsewhere.Dir(), "", elsewhere.Path() / "f.dat", 0},
-        {"the folder above", "up-" + pid + ".dat", "<INSTDIR>..\\", "", beside / ("up-" + pid + ".dat"), 0},
-        {"climbing from a folder inside", "up2-" + pid + ".dat", "<INSTDIR>sub/../../", "", beside / ("up2-" + pid + ".dat"), 0},
+        {"the folder above", "up-" + pid + ".dat", "<INSTDIR>..\\", "",
+         beside / ("up-" + pid + ".dat"), 0},
+        {"climbing from a folder inside", "up2-" + pid + ".dat", "<INSTDIR>sub/../../", "",
+         beside / ("up2-" + pid + ".dat"), 0},
         {"through a link inside", "h.dat", "<INSTDIR>linked/", "", elsewhere.Path() / "h.dat", 0},
-        {"the server configuration", "UpdateServerConfig.ini", "<INSTDIR>", "", app_.Path() / "UpdateServerConfig.ini", 0},
+        {"the server configuration", "UpdateServerConfig.ini", "<INSTDIR>", "",
+         app_.Path() / "UpdateServerConfig.ini", 0},
         {"the server configuration in other letters", "updateserverconfig.INI", "<INSTDIR>", "",
          app_.Path() / "updateserverconfig.INI", 0},
-        {"the remembered serials", "TrustState.ini", "<INSTDIR>", "", app_.Path() / "TrustState.ini", 0},
-        // The three parts are joined with nothing between them.
-        {"the server configuration split across DestPath and Name", "ServerConfig.ini", "<INSTDIR>Update", "",
-         app_.Path() / "UpdateServerConfig.ini", 0},
-        {"the remembered serials split across Subcatalog and Name", "State.ini", "<INSTDIR>", "Trust",
+        {"the remembered serials", "TrustState.ini", "<INSTDIR>", "",
          app_.Path() / "TrustState.ini", 0},
-        {"the server configuration split after a folder's way back", "Config.ini", "<INSTDIR>.\\UpdateServer", "",
-         app_.Path() / "UpdateServerConfig.ini", 0},
+        // The three parts are joined with nothing between them.
+        {"the server configuration split across DestPath and Name", "ServerConfig.ini",
+         "<INSTDIR>Update", "", app_.Path() / "UpdateServerConfig.ini", 0},
+        {"the remembered serials split across Subcatalog and Name", "State.ini", "<INSTDIR>",
+         "Trust", app_.Path() / "TrustState.ini", 0},
+        {"the server configuration split after a folder's way back", "Config.ini",
+         "<INSTDIR>.\\UpdateServer", "", app_.Path() / "UpdateServerConfig.ini", 0},
     };
     for (const bool signedManifest : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.label) + (signedManifest ? ", signed" : ", unsigned"));
             std::error_code ec;
             fs::remove(c.lands, ec);
-            test::WriteFile(app_.Path() / "UpdateServerConfig.ini", "[URL]\nURL=http://updates.example/UpdateConfig.ini\n");
+            test::WriteFile(app_.Path() / "UpdateServerConfig.ini",
+                            "[URL]\nURL=http://updates.example/UpdateConfig.ini\n");
             test::WriteFile(app_.Path() / "TrustState.ini", "[Serial]\nUpdateConfig.ini=7\n");
             const std::string content = "#!/bin/sh\n# " + c.name + "\n";
             context_.signedManifest = signedManifest;
             const int expected = signedManifest ? 1 : c.unsigned_;
-            EXPECT_EQ(UpdateFile(Downloaded(c.name, content, c.destPath, c.subcatalog), context_), expected);
+            EXPECT_EQ(UpdateFile(Downloaded(c.name, content, c.destPath, c.subcatalog), context_),
+                      expected);
             if (expected == 1) {
                 EXPECT_EQ(test::ReadFile(c.lands), content);
             } else {
@@ -447,7 +489,8 @@ TEST_F(PlacementTest, AnUnsignedManifestPlacesOnlyInsideTheProgramFolder) {
                 }
                 EXPECT_EQ(test::ReadFile(app_.Path() / "UpdateServerConfig.ini"),
                           "[URL]\nURL=http://updates.example/UpdateConfig.ini\n");
-                EXPECT_EQ(test::ReadFile(app_.Path() / "TrustState.ini"), "[Serial]\nUpdateConfig.ini=7\n");
+                EXPECT_EQ(test::ReadFile(app_.Path() / "TrustState.ini"),
+                          "[Serial]\nUpdateConfig.ini=7\n");
             }
             fs::remove(c.lands, ec);
         }
@@ -460,7 +503,8 @@ TEST_F(PlacementTest, ASubcatalogFolderIsMadeOnlyBelowTheProgramFolder) {
     context_.signedManifest = true;
     ASSERT_EQ(UpdateFile(Downloaded("a.txt", "A", "<DOCUMENTS>\\", "newdir\\"), context_), 0);
     EXPECT_FALSE(fs::exists(docs_.Path() / "newdir"));
-    EXPECT_TRUE(fs::is_directory(app_.Path() / "newdir")) << "made where the program folder would hold it";
+    EXPECT_TRUE(fs::is_directory(app_.Path() / "newdir"))
+        << "made where the program folder would hold it";
 
     fs::create_directory(docs_.Path() / "olddir");
     ASSERT_EQ(UpdateFile(Downloaded("b.txt", "B", "<DOCUMENTS>\\", "olddir\\"), context_), 1);

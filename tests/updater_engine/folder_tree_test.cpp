@@ -41,7 +41,8 @@ TEST(DeleteFolderTree, OpensFoldersTheOwnerMayNotWriteBeforeEmptyingThem) {
     fs::permissions(folder / "image" / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     fs::permissions(folder / "image" / "sealed", fs::perms::none);
     fs::permissions(folder / "image", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_TRUE(test::RunUnprivileged(root.Path(), [&] { return RemoveFolderTree(folder.string()); }));
+    EXPECT_TRUE(
+        test::RunUnprivileged(root.Path(), [&] { return RemoveFolderTree(folder.string()); }));
     EXPECT_FALSE(fs::exists(folder));
 }
 
@@ -58,7 +59,8 @@ TEST(DeleteFolderTree, RemovesTreesNoPathCanName) {
         {"40 levels of 200-character names", {40, longName}},
         {"20 levels of NAME_MAX names", {20, std::string(NAME_MAX, 'm')}},
         {"3,000 levels", {3000, "d"}},
-        {"0000 and 0555 folders deep inside", {40, longName, 0, {{10, 0555}, {25, 0000}, {39, 0000}}}},
+        {"0000 and 0555 folders deep inside",
+         {40, longName, 0, {{10, 0555}, {25, 0000}, {39, 0000}}}},
         {"full folders beside every level", {45, std::string(100, 'w'), 8, {{30, 0000}}}},
     };
     for (const Case& c : cases) {

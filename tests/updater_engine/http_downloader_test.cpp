@@ -20,7 +20,7 @@ using Event = test::RecordingWindow::Event;
 
 // Something the server's handler waits for, released by the test (or after a time-out).
 class Gate {
-public:
+  public:
     void Open() {
         {
             std::lock_guard lock(mutex_);
@@ -33,14 +33,14 @@ public:
         return changed_.wait_for(lock, timeout, [&] { return open_; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = false;
 };
 
 class DownloaderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         downloadStopRequested = 0;
         ASSERT_TRUE(server_.Start());
@@ -142,7 +142,8 @@ TEST_F(DownloaderTest, NotifiesAboutEveryQuarterSecondOnAMovingClock) {
     } window(now);
     ASSERT_EQ(Download("/file", &window), kDownloadOk);
     ASSERT_GE(window.times.size(), 4u);
-    for (size_t i = 1; i < window.received.size(); ++i) EXPECT_GE(window.received[i], window.received[i - 1]);
+    for (size_t i = 1; i < window.received.size(); ++i)
+        EXPECT_GE(window.received[i], window.received[i - 1]);
     // The interim notifications come just over a quarter of a second apart: the first read
     // after 250 ms have passed. The last two (the length reached, the final read) come as due.
     const size_t interim = window.times.size() - 2;
@@ -157,11 +158,13 @@ TEST_F(DownloaderTest, NotifiesAboutEveryQuarterSecondOnAMovingClock) {
 TEST_F(DownloaderTest, ADownloadWithoutALengthNeverNotifiesOnAMovingClock) {
     const std::string body(10 * 32768, 'u');
     server_.Server().Get("/unsized", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
-            for (size_t at = 0; at < body.size(); at += 4096) sink.write(body.data() + at, 4096);
-            sink.done();
-            return true;
-        });
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [&](size_t, httplib::DataSink& sink) {
+                                             for (size_t at = 0; at < body.size(); at += 4096)
+                                                 sink.write(body.data() + at, 4096);
+                                             sink.done();
+                                             return true;
+                                         });
     });
     uint64_t now = 1000;
     options_.tickMs = [&] { return now += 300; };  // every read would be due
@@ -174,9 +177,8 @@ TEST_F(DownloaderTest, ADownloadWithoutALengthNeverNotifiesOnAMovingClock) {
 TEST_F(DownloaderTest, SendsItsAgentAndFollowsRedirects) {
     std::string agent;
     std::string accept;
-    server_.Server().Get("/old", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("/new");
-    });
+    server_.Server().Get(
+        "/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new"); });
     server_.Server().Get("/new", [&](const httplib::Request& req, httplib::Response& res) {
         agent = req.get_header_value("User-Agent");
         accept = req.get_header_value("Accept");
@@ -399,9 +401,10 @@ TEST(DownloaderTls, AServerWhoseCertificateIsNotTrustedIsRefused) {
     test::TempDir dir;
     const std::string cert = (dir.Path() / "cert.pem").string();
     const std::string key = (dir.Path() / "key.pem").string();
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "
-                                "/CN=127.0.0.1 -keyout " + key + " -out " + cert +
-                                " >/dev/null 2>&1";
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "
+        "/CN=127.0.0.1 -keyout " +
+        key + " -out " + cert + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
     test::HttpTestServer server(cert, key);
     server.Server().Get("/image.zip", [](const httplib::Request&, httplib::Response& res) {
@@ -416,22 +419,25 @@ TEST(DownloaderTls, AServerWhoseCertificateIsNotTrustedIsRefused) {
 // A body is bounded by what the caller expects of it: an announced length above the bound
 // fails before anything is written, a body that grows past it fails as soon as it does.
 TEST_F(DownloaderTest, ABodyLargerThanItsBoundFails) {
-    server_.Server().Get(R"(/announced/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    server_.Server().Get(R"(/announced/(\d+))", [](const httplib::Request& req,
+                                                   httplib::Response& res) {
         res.set_content(std::string(std::stoul(req.matches[1]), 'a'), "application/octet-stream");
     });
-    server_.Server().Get(R"(/unannounced/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-        const size_t total = std::stoul(req.matches[1]);
-        res.set_chunked_content_provider("application/octet-stream", [total, sent = size_t{0}](
-                                                                         size_t, httplib::DataSink& sink) mutable {
-            if (sent == total) {
-                sink.done();
-                return true;
-            }
-            const std::string piece(std::min<size_t>(40, total - sent), 'u');
-            sent += piece.size();
-            return sink.write(piece.data(), piece.size());
+    server_.Server().Get(
+        R"(/unannounced/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            const size_t total = std::stoul(req.matches[1]);
+            res.set_chunked_content_provider(
+                "application/octet-stream",
+                [total, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+                    if (sent == total) {
+                        sink.done();
+                        return true;
+                    }
+                    const std::string piece(std::min<size_t>(40, total - sent), 'u');
+                    sent += piece.size();
+                    return sink.write(piece.data(), piece.size());
+                });
         });
-    });
     struct Case {
         const char* label;
         std::string path;
@@ -444,12 +450,14 @@ TEST_F(DownloaderTest, ABodyLargerThanItsBoundFails) {
         {"announced, at the bound", "/announced/100", 100, kDownloadOk, true},
         {"announced above the bound", "/announced/101", 100, kDownloadReadFailed, false},
         {"unannounced, at the bound", "/unannounced/100", 100, kDownloadOk, true},
-        {"unannounced, growing past the bound", "/unannounced/1000", 100, kDownloadReadFailed, true},
-        {"a manifest of 16 MiB", "/announced/" + std::to_string(manifestBound), manifestBound, kDownloadOk, true},
-        {"a manifest above 16 MiB", "/announced/" + std::to_string(manifestBound + 1), manifestBound,
-         kDownloadReadFailed, false},
-        {"a manifest growing past 16 MiB", "/unannounced/" + std::to_string(manifestBound + 40), manifestBound,
-         kDownloadReadFailed, true},
+        {"unannounced, growing past the bound", "/unannounced/1000", 100, kDownloadReadFailed,
+         true},
+        {"a manifest of 16 MiB", "/announced/" + std::to_string(manifestBound), manifestBound,
+         kDownloadOk, true},
+        {"a manifest above 16 MiB", "/announced/" + std::to_string(manifestBound + 1),
+         manifestBound, kDownloadReadFailed, false},
+        {"a manifest growing past 16 MiB", "/unannounced/" + std::to_string(manifestBound + 40),
+         manifestBound, kDownloadReadFailed, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -461,7 +469,8 @@ TEST_F(DownloaderTest, ABodyLargerThanItsBoundFails) {
         EXPECT_EQ(DownloadToFile(server_.Url(c.path), Local(), nullptr, options), c.expected);
         EXPECT_EQ(std::filesystem::exists(Local()), c.fileLeft);
         if (c.fileLeft) {
-            EXPECT_LE(std::filesystem::file_size(Local()), c.maxBytes) << "nothing past the bound is written";
+            EXPECT_LE(std::filesystem::file_size(Local()), c.maxBytes)
+                << "nothing past the bound is written";
         }
     }
 }
@@ -469,10 +478,12 @@ TEST_F(DownloaderTest, ABodyLargerThanItsBoundFails) {
 // A server that keeps a transfer alive with a byte now and then is given up like a silent one.
 TEST_F(DownloaderTest, ADrippingBodyFailsBelowTheLowestSpeed) {
     server_.Server().Get("/drip", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
-            if (release_.WaitOpen(50ms)) return false;  // the test is over
-            return sink.write("d", 1);
-        });
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [&](size_t, httplib::DataSink& sink) {
+                                             if (release_.WaitOpen(50ms))
+                                                 return false;  // the test is over
+                                             return sink.write("d", 1);
+                                         });
     });
     options_.lowSpeedTime = 1s;
     EXPECT_EQ(options_.lowSpeedLimit, 1024) << "the production floor is 1 KiB/s";
@@ -494,9 +505,10 @@ TEST(DownloaderTls, AnHttpsAddressNeverRedirectsToHttp) {
     test::TempDir dir;
     const std::string cert = (dir.Path() / "cert.pem").string();
     const std::string key = (dir.Path() / "key.pem").string();
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                                "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                                " >/dev/null 2>&1";
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key + " -out " + cert + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
 
     test::HttpTestServer plain;

@@ -90,9 +90,11 @@ TEST(IniFile, ListsTheLinesOfEveryOccurrenceOfASection) {
     const IniFile ini = IniFile::Parse("[S]\na=1\nb=\"q\"\n[T]\nc=3\n[ s ]\na=2\nd\n[S]\ne=5\n");
     std::vector<std::string> seen;
     for (const IniFile::Line& line : ini.LinesOfEveryOccurrence("S")) {
-        seen.push_back(std::string(line.key) + "=" + std::string(line.value) + (line.repeatedSection ? " (repeated)" : ""));
+        seen.push_back(std::string(line.key) + "=" + std::string(line.value) +
+                       (line.repeatedSection ? " (repeated)" : ""));
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"a=1", "b=q", "a=2 (repeated)", "d= (repeated)", "e=5 (repeated)"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a=1", "b=q", "a=2 (repeated)", "d= (repeated)",
+                                              "e=5 (repeated)"}));
     EXPECT_EQ(ini.GetString("S", "a"), "1") << "lookups still read the first occurrence only";
     EXPECT_EQ(ini.GetString("S", "e", "absent"), "absent");
     EXPECT_EQ(ini.GetString("T", "c"), "3");
@@ -101,13 +103,18 @@ TEST(IniFile, ListsTheLinesOfEveryOccurrenceOfASection) {
 
 TEST(IniFile, NumbersFollowTheProfileFunctionsRules) {
     const std::pair<const char*, uint32_t> cases[] = {
-        {"1234", 1234},           {"\"1234\"", 1234},       {"'77'", 77},         {"-5", 4294967291u},
-        {"+7", 7},                {"0x10", 16},             {"0X10", 0},          {"0o17", 15},
-        {"0b101", 5},             {"0x1g", 1},              {"  42abc", 42},      {"abc", 0},
-        {"4294967296", 0},        {"", 0},
+        {"1234", 1234},    {"\"1234\"", 1234},
+        {"'77'", 77},      {"-5", 4294967291u},
+        {"+7", 7},         {"0x10", 16},
+        {"0X10", 0},       {"0o17", 15},
+        {"0b101", 5},      {"0x1g", 1},
+        {"  42abc", 42},   {"abc", 0},
+        {"4294967296", 0}, {"", 0},
     };
     for (const auto& [value, expected] : cases) {
-        EXPECT_EQ(IniFile::Parse(std::string("[S]\nSize=") + value + "\n").GetInt("S", "Size"), expected) << value;
+        EXPECT_EQ(IniFile::Parse(std::string("[S]\nSize=") + value + "\n").GetInt("S", "Size"),
+                  expected)
+            << value;
     }
 }
 

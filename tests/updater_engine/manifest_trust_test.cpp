@@ -20,7 +20,7 @@ constexpr const char* kFlash = "UpdateConfig.ini";
 
 // Publisher keys made and used by the publisher's own code, so every signature is a real one.
 class ManifestTrustTest : public ::testing::Test {
-protected:
+  protected:
     // The public key of a new key pair called `name`.
     std::string Key(const std::string& name) {
         std::string publicKey, error;
@@ -29,7 +29,8 @@ protected:
     }
     std::string Sign(const std::string& name, const std::string& manifest) {
         std::string signature, error;
-        EXPECT_TRUE(SignDetached((keys_.Path() / name).string(), manifest, signature, error)) << error;
+        EXPECT_TRUE(SignDetached((keys_.Path() / name).string(), manifest, signature, error))
+            << error;
         return signature;
     }
     TrustOptions Options(std::vector<std::string> keys, int64_t now = 1'000'000) {
@@ -40,10 +41,13 @@ protected:
         return options;
     }
     // A manifest for `name`'s updater (unless the keys say otherwise).
-    static std::string Manifest(const std::string& updateKeys, const std::string& name = "UpdateConfig.ini") {
-        const std::string meantFor =
-            updateKeys.find("Manifest=") == std::string::npos ? "Manifest=" + name + "\r\n" : std::string();
-        return "[UPDATE]\r\nVersion=1.0.5\r\n" + meantFor + updateKeys + "[1.0.3-1.0.5]\r\nName=p.zip\r\nSize=1\r\n";
+    static std::string Manifest(const std::string& updateKeys,
+                                const std::string& name = "UpdateConfig.ini") {
+        const std::string meantFor = updateKeys.find("Manifest=") == std::string::npos
+                                         ? "Manifest=" + name + "\r\n"
+                                         : std::string();
+        return "[UPDATE]\r\nVersion=1.0.5\r\n" + meantFor + updateKeys +
+               "[1.0.3-1.0.5]\r\nName=p.zip\r\nSize=1\r\n";
     }
 
     test::TempDir keys_;
@@ -69,14 +73,33 @@ TEST_F(ManifestTrustTest, OnlyASignatureOfANamedKeyOverTheExactBytesIsAccepted) 
         {"good", good, {current}, manifest, ManifestTrust::Trusted},
         {"missing", "", {current}, manifest, ManifestTrust::NoSignature},
         {"bytes changed after signing", good, {current}, flipped, ManifestTrust::BadSignature},
-        {"a line end added after signing", good, {current}, manifest + "\r\n", ManifestTrust::BadSignature},
+        {"a line end added after signing",
+         good,
+         {current},
+         manifest + "\r\n",
+         ManifestTrust::BadSignature},
         {"not base64", "@@not a signature@@", {current}, manifest, ManifestTrust::BadSignature},
-        {"signature cut short", good.substr(0, 40), {current}, manifest, ManifestTrust::BadSignature},
-        {"another publisher's key", Sign("other", manifest), {current}, manifest, ManifestTrust::BadSignature},
-        {"rotated: signed with the second key named", Sign("next", manifest), {current, next}, manifest,
+        {"signature cut short",
+         good.substr(0, 40),
+         {current},
+         manifest,
+         ManifestTrust::BadSignature},
+        {"another publisher's key",
+         Sign("other", manifest),
+         {current},
+         manifest,
+         ManifestTrust::BadSignature},
+        {"rotated: signed with the second key named",
+         Sign("next", manifest),
+         {current, next},
+         manifest,
          ManifestTrust::Trusted},
         {"a named key that is no key", good, {"AAAA", current}, manifest, ManifestTrust::Trusted},
-        {"only unusable keys", good, {"AAAA", "not base64!"}, manifest, ManifestTrust::BadSignature},
+        {"only unusable keys",
+         good,
+         {"AAAA", "not base64!"},
+         manifest,
+         ManifestTrust::BadSignature},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,39 +120,49 @@ TEST_F(ManifestTrustTest, SerialsNeverGoBackAndExpiredManifestsAreRefused) {
     };
     const Step steps[] = {
         {"first manifest", kFlash, "Serial=200\r\n", 1000, ManifestTrust::Trusted, 200},
-        {"the same serial again (the next start)", kFlash, "Serial=200\r\n", 1000, ManifestTrust::Trusted, 200},
-        {"a lower serial replayed", kFlash, "Serial=199\r\n", 1000, ManifestTrust::OlderSerial, 200},
-        {"no serial at all", kFlash, "", 1000, ManifestTrust::OlderSerial, 200},
-        {"the other updater's manifest has its own serial", "UpdateConfig_OTA.ini", "Serial=5\r\n", 1000,
+        {"the same serial again (the next start)", kFlash, "Serial=200\r\n", 1000,
          ManifestTrust::Trusted, 200},
-        {"expired a second ago", kFlash, "Serial=300\r\nExpires=999\r\n", 1000, ManifestTrust::Expired, 200},
-        {"expires now", kFlash, "Serial=300\r\nExpires=1000\r\n", 1000, ManifestTrust::Expired, 200},
+        {"a lower serial replayed", kFlash, "Serial=199\r\n", 1000, ManifestTrust::OlderSerial,
+         200},
+        {"no serial at all", kFlash, "", 1000, ManifestTrust::OlderSerial, 200},
+        {"the other updater's manifest has its own serial", "UpdateConfig_OTA.ini", "Serial=5\r\n",
+         1000, ManifestTrust::Trusted, 200},
+        {"expired a second ago", kFlash, "Serial=300\r\nExpires=999\r\n", 1000,
+         ManifestTrust::Expired, 200},
+        {"expires now", kFlash, "Serial=300\r\nExpires=1000\r\n", 1000, ManifestTrust::Expired,
+         200},
         {"serial not a number", kFlash, "Serial=3x0\r\n", 1000, ManifestTrust::Malformed, 200},
-        {"expiry not a number", kFlash, "Serial=300\r\nExpires=soon\r\n", 1000, ManifestTrust::Malformed, 200},
-        {"valid for one more second", kFlash, "Serial=300\r\nExpires=1001\r\n", 1000, ManifestTrust::Trusted, 300},
+        {"expiry not a number", kFlash, "Serial=300\r\nExpires=soon\r\n", 1000,
+         ManifestTrust::Malformed, 200},
+        {"valid for one more second", kFlash, "Serial=300\r\nExpires=1001\r\n", 1000,
+         ManifestTrust::Trusted, 300},
         {"back to the older one", kFlash, "Serial=200\r\n", 1000, ManifestTrust::OlderSerial, 300},
         // One key signs both kinds: the other updater's newer manifest in this one's place.
-        {"the other updater's manifest served here", kFlash, "Manifest=UpdateConfig_OTA.ini\r\nSerial=900\r\n",
-         1000, ManifestTrust::WrongManifest, 300},
+        {"the other updater's manifest served here", kFlash,
+         "Manifest=UpdateConfig_OTA.ini\r\nSerial=900\r\n", 1000, ManifestTrust::WrongManifest,
+         300},
         {"a manifest that names no updater", kFlash, "Manifest=\r\nSerial=901\r\n", 1000,
          ManifestTrust::WrongManifest, 300},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         const std::string manifest = Manifest(step.updateKeys, step.manifestName);
-        EXPECT_EQ(CheckManifest(step.manifestName, manifest, Sign("k", manifest), Options({key}, step.now)),
+        EXPECT_EQ(CheckManifest(step.manifestName, manifest, Sign("k", manifest),
+                                Options({key}, step.now)),
                   step.expected);
         EXPECT_EQ(AcceptedSerial(app_.Dir(), kFlash), step.rememberedAfter);
     }
     EXPECT_EQ(AcceptedSerial(app_.Dir(), "UpdateConfig_OTA.ini"), 5u);
-    EXPECT_FALSE(fs::exists(app_.Path() / (std::string(kTrustStateName) + ".new"))) << "no temporary left";
+    EXPECT_FALSE(fs::exists(app_.Path() / (std::string(kTrustStateName) + ".new")))
+        << "no temporary left";
 }
 
 TEST_F(ManifestTrustTest, AnUnsignedOrForgedManifestDoesNotMoveTheSerial) {
     const std::string key = Key("k");
     Key("forger");
     const std::string manifest = Manifest("Serial=900\r\n");
-    EXPECT_EQ(CheckManifest(kFlash, manifest, Sign("forger", manifest), Options({key})), ManifestTrust::BadSignature);
+    EXPECT_EQ(CheckManifest(kFlash, manifest, Sign("forger", manifest), Options({key})),
+              ManifestTrust::BadSignature);
     EXPECT_EQ(CheckManifest(kFlash, manifest, "", Options({key})), ManifestTrust::NoSignature);
     EXPECT_FALSE(fs::exists(app_.Path() / kTrustStateName));
 }
@@ -139,7 +172,8 @@ TEST_F(ManifestTrustTest, AManifestWhoseSerialCannotBeRememberedIsRefused) {
     const std::string key = Key("k");
     fs::create_directory(app_.Path() / kTrustStateName);  // a folder where the state goes
     const std::string manifest = Manifest("Serial=1\r\n");
-    EXPECT_EQ(CheckManifest(kFlash, manifest, Sign("k", manifest), Options({key})), ManifestTrust::Unrecorded);
+    EXPECT_EQ(CheckManifest(kFlash, manifest, Sign("k", manifest), Options({key})),
+              ManifestTrust::Unrecorded);
 }
 
 TEST_F(ManifestTrustTest, TheConfigurationNamesKeysForRotation) {
@@ -197,7 +231,8 @@ TEST_F(ManifestTrustTest, AKeyThatIsNotReadFailsClosed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         test::WriteFile(app_.Path() / "UpdateServerConfig.ini", c.text);
-        const PublisherKeys read = ReadPublisherKeys((app_.Path() / "UpdateServerConfig.ini").string());
+        const PublisherKeys read =
+            ReadPublisherKeys((app_.Path() / "UpdateServerConfig.ini").string());
         EXPECT_EQ(read.keys, c.keys);
         EXPECT_EQ(read.unread, c.unread);
         EXPECT_EQ(read.FailsClosed(), c.failsClosed);
@@ -218,7 +253,8 @@ TEST_F(ManifestTrustTest, UpdatersAcceptingAtOnceNeitherRefuseNorForget) {
     std::map<std::string, std::vector<Signed>> byName;
     for (const std::string name : {"UpdateConfig.ini", "UpdateConfig_OTA.ini"}) {
         for (int serial = 1; serial <= kRounds; ++serial) {
-            const std::string manifest = Manifest("Serial=" + std::to_string(serial) + "\r\n", name);
+            const std::string manifest =
+                Manifest("Serial=" + std::to_string(serial) + "\r\n", name);
             byName[name].push_back({manifest, Sign("k", manifest)});
         }
     }
@@ -230,7 +266,8 @@ TEST_F(ManifestTrustTest, UpdatersAcceptingAtOnceNeitherRefuseNorForget) {
         while (ready.load() < 2) {
         }
         for (const Signed& s : byName[name]) {
-            if (CheckManifest(name, s.manifest, s.signature, options) != ManifestTrust::Trusted) ++refused;
+            if (CheckManifest(name, s.manifest, s.signature, options) != ManifestTrust::Trusted)
+                ++refused;
         }
     };
     std::thread flash(accept, "UpdateConfig.ini");
@@ -241,9 +278,11 @@ TEST_F(ManifestTrustTest, UpdatersAcceptingAtOnceNeitherRefuseNorForget) {
     EXPECT_EQ(AcceptedSerial(app_.Dir(), "UpdateConfig.ini"), uint64_t{kRounds});
     EXPECT_EQ(AcceptedSerial(app_.Dir(), "UpdateConfig_OTA.ini"), uint64_t{kRounds});
     std::vector<std::string> left;
-    for (const auto& item : fs::directory_iterator(app_.Path())) left.push_back(item.path().filename().string());
+    for (const auto& item : fs::directory_iterator(app_.Path()))
+        left.push_back(item.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"TrustState.ini", "TrustState.ini.lock"})) << "no temporary is left";
+    EXPECT_EQ(left, (std::vector<std::string>{"TrustState.ini", "TrustState.ini.lock"}))
+        << "no temporary is left";
 }
 
 TEST_F(ManifestTrustTest, APrivateKeyIsTheOwnersAloneAndNeverReplaced) {
@@ -271,9 +310,18 @@ TEST_F(ManifestTrustTest, Base64IsStrict) {
         const char* text;
         std::optional<std::string> decoded;
     } cases[] = {
-        {"", ""}, {"YQ==", "a"}, {"YWI=", "ab"}, {"YWJj", "abc"}, {" YWJj\n", "abc"},
-        {"YQ=", std::nullopt}, {"Y===", std::nullopt}, {"YW=j", std::nullopt}, {"YW J", std::nullopt},
-        {"YWJ-", std::nullopt}, {"YR==", std::nullopt}, {"YWJ=", std::nullopt},
+        {"", ""},
+        {"YQ==", "a"},
+        {"YWI=", "ab"},
+        {"YWJj", "abc"},
+        {" YWJj\n", "abc"},
+        {"YQ=", std::nullopt},
+        {"Y===", std::nullopt},
+        {"YW=j", std::nullopt},
+        {"YW J", std::nullopt},
+        {"YWJ-", std::nullopt},
+        {"YR==", std::nullopt},
+        {"YWJ=", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

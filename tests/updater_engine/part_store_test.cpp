@@ -1,13 +1,13 @@
 #include "updater_engine/part_store.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "tests/support/cache_home.h"
@@ -28,7 +28,8 @@ void Age(const std::string& path, int days) {
 
 std::vector<std::string> NamesIn(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename().string());
+    for (const auto& item : fs::directory_iterator(folder))
+        names.push_back(item.path().filename().string());
     return names;
 }
 
@@ -59,7 +60,8 @@ TEST(DownloadLock, TheSecondWaitsForTheFirstOrItsCancel) {
     EXPECT_EQ(rests, 4) << "one rest between the two questions";
 
     DownloadLock other;
-    EXPECT_EQ(other.Acquire("http://127.0.0.1:1/another.zip", {}, [] { return true; }), Outcome::kHeld)
+    EXPECT_EQ(other.Acquire("http://127.0.0.1:1/another.zip", {}, [] { return true; }),
+              Outcome::kHeld)
         << "another address is not held";
     second.Release();
     EXPECT_EQ(third.Acquire(url, {}, nullptr), Outcome::kHeld);
@@ -165,7 +167,8 @@ TEST(AbandonedPartialDownloads, GoAfterAMonthUnlessHeld) {
         EXPECT_EQ(fs::exists(path + ".lock"), part.lockStays);
     }
     DownloadLock again;
-    EXPECT_EQ(again.TryAcquire(parts[4].url), Outcome::kBusy) << "a held lock is still held after the sweep";
+    EXPECT_EQ(again.TryAcquire(parts[4].url), Outcome::kBusy)
+        << "a held lock is still held after the sweep";
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace lumo::test {
 // expects of a good server (or ignores them), can hang up part-way, can answer with a
 // scripted status first, and logs what every request asked for.
 class RangeServer {
-public:
+  public:
     struct Request {
         std::string range;
         std::string ifRange;
@@ -80,7 +80,7 @@ public:
         return log_;
     }
 
-private:
+  private:
     void Serve(const httplib::Request& req, httplib::Response& res) {
         // The server library would answer Range by itself; this server decides on its own.
         const_cast<httplib::Request&>(req).ranges.clear();
@@ -127,13 +127,14 @@ private:
             res.set_content(rest, "application/octet-stream");
             return;
         }
-        res.set_content_provider(rest.size(), "application/octet-stream",
-                                 [rest, cut](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     if (offset >= cut) return false;  // hang up
-                                     const size_t n = std::min(length, cut - offset);
-                                     sink.write(rest.data() + offset, n);
-                                     return true;
-                                 });
+        res.set_content_provider(
+            rest.size(), "application/octet-stream",
+            [rest, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (offset >= cut) return false;  // hang up
+                const size_t n = std::min(length, cut - offset);
+                sink.write(rest.data() + offset, n);
+                return true;
+            });
     }
 
     HttpTestServer server_;
@@ -149,6 +150,5 @@ private:
     std::deque<Scripted> script_;
     std::vector<Request> log_;
 };
-
 
 }  // namespace lumo::test

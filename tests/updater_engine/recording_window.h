@@ -16,7 +16,7 @@ using updater::UpdateNotifyWindow;
 
 // Records every notification with a copy of its payload, as the updater's window would.
 class RecordingWindow : public UpdateNotifyWindow {
-public:
+  public:
     struct Event {
         UpdateNotify code = UpdateNotify::Finished;
         uint32_t a = 0;  // files / content length / finished
@@ -75,7 +75,7 @@ public:
     std::function<void(const Event&)> onEvent;
     std::vector<std::pair<std::string, std::string>> messages;
 
-private:
+  private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Event> events_;

@@ -9,7 +9,9 @@ namespace {
 
 using Sections = std::vector<std::string>;
 
-UpdateManifest Manifest(const std::string& text) { return UpdateManifest(IniFile::Parse(text)); }
+UpdateManifest Manifest(const std::string& text) {
+    return UpdateManifest(IniFile::Parse(text));
+}
 
 TEST(UpdateManifest, ChoosesTheLanguageSectionByIdThenDefault) {
     const UpdateManifest manifest = Manifest(
@@ -50,8 +52,9 @@ TEST(UpdateManifest, ListsCommonThenLanguageFilesWithTheirTotals) {
     EXPECT_EQ(file.subcatalog, "lang\\");
     EXPECT_EQ(manifest.File("Nowhere").name, "");
 
-    const auto ota = Manifest("[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=ota.zip\nSize=10\n"
-                              "[LANGUAGE]\nDefault=EN\n[EN]\nFileCount=1\n[ENFile1]\nSize=5\n");
+    const auto ota = Manifest(
+        "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=ota.zip\nSize=10\n"
+        "[LANGUAGE]\nDefault=EN\n[EN]\nFileCount=1\n[ENFile1]\nSize=5\n");
     EXPECT_EQ(ota.OfferedVersion(), "1.4.3");
     const auto otaFiles = ota.OtaFiles("1.4.2-1.4.3", 2052);
     EXPECT_EQ(otaFiles.sections, (Sections{"1.4.2-1.4.3", "ENFile1"}));
@@ -60,16 +63,16 @@ TEST(UpdateManifest, ListsCommonThenLanguageFilesWithTheirTotals) {
 }
 
 TEST(UpdateManifest, MissingCountsAddNothingAndMissingSectionsEndTheList) {
-    const UpdateManifest noCounts =
-        Manifest("[COMMON]\n[CommonFile1]\nSize=5\n[LANGUAGE]\nDefault=EN\n[EN]\n[ENFile1]\nSize=7\n");
+    const UpdateManifest noCounts = Manifest(
+        "[COMMON]\n[CommonFile1]\nSize=5\n[LANGUAGE]\nDefault=EN\n[EN]\n[ENFile1]\nSize=7\n");
     EXPECT_TRUE(noCounts.FlashFiles(1033).sections.empty());
     EXPECT_EQ(noCounts.FlashFiles(1033).totals.bytes, 0u);
 
     // A count far beyond the sections present: everything announced, the list ends at the
     // first missing section (where the update would stop).
-    const UpdateManifest huge =
-        Manifest("[COMMON]\nFileCount=4000000000\n[CommonFile1]\nSize=5\n[CommonFile3]\nSize=7\n"
-                 "[LANGUAGE]\nDefault=EN\n[EN]\nFileCount=1\n[ENFile1]\nSize=9\n");
+    const UpdateManifest huge = Manifest(
+        "[COMMON]\nFileCount=4000000000\n[CommonFile1]\nSize=5\n[CommonFile3]\nSize=7\n"
+        "[LANGUAGE]\nDefault=EN\n[EN]\nFileCount=1\n[ENFile1]\nSize=9\n");
     const auto files = huge.FlashFiles(1033);
     EXPECT_EQ(files.sections, (Sections{"CommonFile1", "CommonFile2"}));
     EXPECT_EQ(files.totals.files, 4000000001u);

@@ -8,11 +8,16 @@ namespace {
 TEST(UpdateTexts, LanguageFollowsTheSystemLanguageIdentifier) {
     using platform::TextLanguage;
     const std::pair<uint16_t, TextLanguage> cases[] = {
-        {2052, TextLanguage::SimplifiedChinese},  {4100, TextLanguage::SimplifiedChinese},
-        {1028, TextLanguage::TraditionalChinese}, {3076, TextLanguage::TraditionalChinese},
-        {5124, TextLanguage::TraditionalChinese}, {1033, TextLanguage::English},
-        {1041, TextLanguage::English},            {1031, TextLanguage::English},
-        {1042, TextLanguage::English},            {0, TextLanguage::English},
+        {2052, TextLanguage::SimplifiedChinese},
+        {4100, TextLanguage::SimplifiedChinese},
+        {1028, TextLanguage::TraditionalChinese},
+        {3076, TextLanguage::TraditionalChinese},
+        {5124, TextLanguage::TraditionalChinese},
+        {1033, TextLanguage::English},
+        {1041, TextLanguage::English},
+        {1031, TextLanguage::English},
+        {1042, TextLanguage::English},
+        {0, TextLanguage::English},
     };
     for (const auto& [id, language] : cases) {
         InitUpdateTexts(UpdaterProgram::Flash, id);

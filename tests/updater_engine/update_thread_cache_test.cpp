@@ -1,9 +1,7 @@
 // The update worker with what it keeps between runs: parts of unfinished downloads, the cache
 // of verified files, and the locks two updaters share them by.
-#include "updater_engine/update_thread.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "tests/updater_engine/range_server.h"
 #include "tests/updater_engine/update_thread_fixture.h"
 #include "updater_engine/part_store.h"
+#include "updater_engine/update_thread.h"
 
 namespace lumo::updater {
 namespace {
@@ -69,9 +68,9 @@ TEST_F(UpdateThreadTest, ADamagedKeptPartIsDroppedAndFetchedOnceMoreFromZero) {
             server.SetFile(wrong, "\"v1\"");
         }
         const fs::path manifest = app_.Path() / "UpdateConfig.ini";
-        test::WriteFile(manifest, "[COMMON]\nFileCount=1\n[CommonFile1]\nName=image.zip\nURL=" + server.Url() +
-                                      "\nSize=" + std::to_string(content.size()) + "\nHash=" + Md5Hex(content) +
-                                      "\nDestPath=\nSubcatalog=\n");
+        test::WriteFile(manifest, "[COMMON]\nFileCount=1\n[CommonFile1]\nName=image.zip\nURL=" +
+                                      server.Url() + "\nSize=" + std::to_string(content.size()) +
+                                      "\nHash=" + Md5Hex(content) + "\nDestPath=\nSubcatalog=\n");
         test::RecordingWindow window;
         EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, manifest.string(), window), c.result);
         EXPECT_EQ(window.Codes(), c.codes);
@@ -99,9 +98,9 @@ TEST_F(UpdateThreadTest, APartWhoseLockCannotBeTakenIsNotShared) {
     const std::string partial = PartialDownloadPath(server.Url());
     fs::create_directory(partial + ".lock");
     const fs::path manifest = app_.Path() / "UpdateConfig.ini";
-    test::WriteFile(manifest, "[COMMON]\nFileCount=1\n[CommonFile1]\nName=image.zip\nURL=" + server.Url() +
-                                  "\nSize=" + std::to_string(content.size()) + "\nHash=" + Md5Hex(content) +
-                                  "\nDestPath=\nSubcatalog=\n");
+    test::WriteFile(manifest, "[COMMON]\nFileCount=1\n[CommonFile1]\nName=image.zip\nURL=" +
+                                  server.Url() + "\nSize=" + std::to_string(content.size()) +
+                                  "\nHash=" + Md5Hex(content) + "\nDestPath=\nSubcatalog=\n");
     test::RecordingWindow window;
     EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, manifest.string(), window), 1);
     EXPECT_TRUE(test::ReadFile(app_.Path() / "Update" / "image.zip") == content);
@@ -115,8 +114,10 @@ TEST_F(UpdateThreadTest, APartWhoseLockCannotBeTakenIsNotShared) {
 // cache, asks the server nothing and reads no digest. A kept file that changed, even keeping
 // its size, is not used: it is fetched again and kept anew.
 TEST_F(UpdateThreadTest, ASecondRunTakesVerifiedFilesFromTheCacheWithoutARequest) {
-    const test::TemporaryCacheHome freshCache;  // the first run must not find "nvFlash" kept by another test
-    const FileSpec image{"CommonFile1", "image.zip", std::string(3 * kDigestBlockSize, 'i'), "", "<INSTDIR>"};
+    const test::TemporaryCacheHome
+        freshCache;  // the first run must not find "nvFlash" kept by another test
+    const FileSpec image{"CommonFile1", "image.zip", std::string(3 * kDigestBlockSize, 'i'), "",
+                         "<INSTDIR>"};
     const FileSpec tool{"CommonFile2", "nvFlash", "tool-bytes"};
     std::mutex requestsMutex;
     std::vector<std::string> requests;
@@ -157,7 +158,8 @@ TEST_F(UpdateThreadTest, ASecondRunTakesVerifiedFilesFromTheCacheWithoutARequest
     const std::string folder = VerifiedCache::ForThisUser().Folder();
     std::string entry;
     for (const auto& item : fs::directory_iterator(folder)) {
-        if (item.path().extension() != ".stamp" && fs::file_size(item.path()) == image.content.size()) {
+        if (item.path().extension() != ".stamp" &&
+            fs::file_size(item.path()) == image.content.size()) {
             entry = item.path().string();
         }
     }
@@ -171,7 +173,8 @@ TEST_F(UpdateThreadTest, ASecondRunTakesVerifiedFilesFromTheCacheWithoutARequest
         damage.write("X", 1);
     }
     // Its time moves on as a later write's would (two writes in one clock tick share a time).
-    const struct timespec times[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+    const struct timespec times[2] = {before.st_atim,
+                                      {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, entry.c_str(), times, 0), 0);
     test::RecordingWindow third;
     ASSERT_EQ(RunWorker(CUpdateThread::Kind::Flash, manifest, third), 1);
@@ -202,7 +205,8 @@ TEST_F(UpdateThreadTest, TwoUpdatersAfterTheSameFileFetchItOnce) {
         res.set_content(content, "application/octet-stream");
     });
     const std::string section = "[COMMON]\nFileCount=1\n[CommonFile1]\nName=image.zip\nURL=" +
-                                server_.Url("/gated/image.zip") + "\nSize=" + std::to_string(content.size()) +
+                                server_.Url("/gated/image.zip") +
+                                "\nSize=" + std::to_string(content.size()) +
                                 "\nHash=" + Md5Hex(content) + "\nDestPath=\nSubcatalog=\n";
     const test::TempDir otherApp;
     test::WriteFile(app_.Path() / "UpdateConfig.ini", section);
@@ -210,7 +214,8 @@ TEST_F(UpdateThreadTest, TwoUpdatersAfterTheSameFileFetchItOnce) {
 
     std::future<int> first = std::async(std::launch::async, [&] {
         test::RecordingWindow window;
-        return RunWorker(CUpdateThread::Kind::Flash, (app_.Path() / "UpdateConfig.ini").string(), window);
+        return RunWorker(CUpdateThread::Kind::Flash, (app_.Path() / "UpdateConfig.ini").string(),
+                         window);
     });
     {
         std::unique_lock lock(mutex);
@@ -261,9 +266,12 @@ TEST_F(UpdateThreadTest, NoRunWaitsForALockWhileHoldingAnother) {
         }
         res.set_content(req.matches[1] == "x.bin" ? x : y, "application/octet-stream");
     });
-    auto section = [&](int n, const std::string& name, const std::string& address, const std::string& content) {
-        return "[CommonFile" + std::to_string(n) + "]\nName=" + name + "\nURL=" + server_.Url("/held/" + address) +
-               "\nSize=" + std::to_string(content.size()) + "\nHash=" + Md5Hex(content) + "\nDestPath=\nSubcatalog=\n";
+    auto section = [&](int n, const std::string& name, const std::string& address,
+                       const std::string& content) {
+        return "[CommonFile" + std::to_string(n) + "]\nName=" + name +
+               "\nURL=" + server_.Url("/held/" + address) +
+               "\nSize=" + std::to_string(content.size()) + "\nHash=" + Md5Hex(content) +
+               "\nDestPath=\nSubcatalog=\n";
     };
     // Runs the flash worker in `app` on `manifest`; a rest of the lock's wait cancels it.
     auto run = [&](const test::TempDir& app, const std::string& manifest, std::atomic<int>& rests) {
@@ -286,7 +294,8 @@ TEST_F(UpdateThreadTest, NoRunWaitsForALockWhileHoldingAnother) {
         const test::TemporaryCacheHome freshCache;
         started = 1;  // one updater: nothing to wait for at the server
         std::atomic<int> rests{0};
-        EXPECT_EQ(run(app_, section(1, "a.bin", "x.bin", x) + section(2, "b.bin", "x.bin", x), rests), 1);
+        EXPECT_EQ(
+            run(app_, section(1, "a.bin", "x.bin", x) + section(2, "b.bin", "x.bin", x), rests), 1);
         EXPECT_EQ(rests.load(), 0);
         EXPECT_TRUE(test::ReadFile(app_.Path() / "Update" / "a.bin") == x);
         EXPECT_TRUE(test::ReadFile(app_.Path() / "Update" / "b.bin") == x);
@@ -298,15 +307,18 @@ TEST_F(UpdateThreadTest, NoRunWaitsForALockWhileHoldingAnother) {
         const test::TempDir otherApp;
         std::atomic<int> rests{0};
         std::future<int> first = std::async(std::launch::async, [&] {
-            return run(app_, section(1, "x.bin", "x.bin", x) + section(2, "y.bin", "y.bin", y), rests);
+            return run(app_, section(1, "x.bin", "x.bin", x) + section(2, "y.bin", "y.bin", y),
+                       rests);
         });
         std::future<int> second = std::async(std::launch::async, [&] {
-            return run(otherApp, section(1, "y.bin", "y.bin", y) + section(2, "x.bin", "x.bin", x), rests);
+            return run(otherApp, section(1, "y.bin", "y.bin", y) + section(2, "x.bin", "x.bin", x),
+                       rests);
         });
         EXPECT_EQ(first.get(), 1);
         EXPECT_EQ(second.get(), 1);
         EXPECT_EQ(rests.load(), 0);
-        for (const test::TempDir* app : std::initializer_list<const test::TempDir*>{&app_, &otherApp}) {
+        for (const test::TempDir* app :
+             std::initializer_list<const test::TempDir*>{&app_, &otherApp}) {
             EXPECT_TRUE(test::ReadFile(app->Path() / "Update" / "x.bin") == x);
             EXPECT_TRUE(test::ReadFile(app->Path() / "Update" / "y.bin") == y);
         }
@@ -318,8 +330,9 @@ TEST_F(UpdateThreadTest, NoRunWaitsForALockWhileHoldingAnother) {
 TEST_F(UpdateThreadTest, FreeSpaceCountsWhatIsAlreadyHeld) {
     const std::string content(100000, 'h');
     const std::string manifestText = [&](const std::string& url) {
-        return "[COMMON]\nFileCount=1\n[CommonFile1]\nName=image.zip\nURL=" + url + "\nSize=" +
-               std::to_string(content.size()) + "\nHash=" + Md5Hex(content) + "\nDestPath=\nSubcatalog=\n";
+        return "[COMMON]\nFileCount=1\n[CommonFile1]\nName=image.zip\nURL=" + url +
+               "\nSize=" + std::to_string(content.size()) + "\nHash=" + Md5Hex(content) +
+               "\nDestPath=\nSubcatalog=\n";
     }("URL");
     struct Case {
         const char* label;
@@ -339,14 +352,16 @@ TEST_F(UpdateThreadTest, FreeSpaceCountsWhatIsAlreadyHeld) {
         server.CutOnceAt(content.size() * 9 / 10);
         DownloadOptions earlier = environment_.download;
         earlier.resume = true;
-        ASSERT_EQ(DownloadToFile(server.Url(), (app_.Path() / "scratch").string(), nullptr, earlier),
-                  kDownloadReadFailed);
+        ASSERT_EQ(
+            DownloadToFile(server.Url(), (app_.Path() / "scratch").string(), nullptr, earlier),
+            kDownloadReadFailed);
         std::string text = manifestText;
         text.replace(text.find("URL=URL"), 7, "URL=" + server.Url());
         test::WriteFile(app_.Path() / "UpdateConfig.ini", text);
         environment_.freeSpace = [&](const std::string&) { return c.free; };
         test::RecordingWindow window;
-        EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, (app_.Path() / "UpdateConfig.ini").string(), window),
+        EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, (app_.Path() / "UpdateConfig.ini").string(),
+                            window),
                   c.result);
         EXPECT_EQ(server.Log().size(), c.result == 1 ? 2u : 1u);
         if (c.result == 1) {
@@ -354,7 +369,9 @@ TEST_F(UpdateThreadTest, FreeSpaceCountsWhatIsAlreadyHeld) {
             // Kept, and linked back on the same disk: the next run needs no room at all.
             environment_.freeSpace = [&](const std::string&) { return uint64_t{0}; };
             test::RecordingWindow again;
-            EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, (app_.Path() / "UpdateConfig.ini").string(), again), 1);
+            EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash,
+                                (app_.Path() / "UpdateConfig.ini").string(), again),
+                      1);
             EXPECT_EQ(server.Log().size(), 2u);
         }
     }

@@ -50,19 +50,19 @@ inline std::string Sha256Hex(const std::string& bytes) {
 }
 
 class UpdateThreadTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         downloadStopRequested = 0;
-        server_.Server().Get(R"(/files/(.+))", [this](const httplib::Request& req,
-                                                     httplib::Response& res) {
-            std::lock_guard lock(mutex_);
-            const auto found = served_.find(req.matches[1]);
-            if (found == served_.end()) {
-                res.status = 404;
-                return;
-            }
-            res.set_content(found->second, "application/octet-stream");
-        });
+        server_.Server().Get(R"(/files/(.+))",
+                             [this](const httplib::Request& req, httplib::Response& res) {
+                                 std::lock_guard lock(mutex_);
+                                 const auto found = served_.find(req.matches[1]);
+                                 if (found == served_.end()) {
+                                     res.status = 404;
+                                     return;
+                                 }
+                                 res.set_content(found->second, "application/octet-stream");
+                             });
         ASSERT_TRUE(server_.Start());
         environment_.appDirectory = app_.Dir();
         environment_.languageId = 1033;
@@ -81,16 +81,19 @@ protected:
                               const std::string& extra = "") {
         std::string text = "[COMMON]\nFileCount=" + std::to_string(common.size()) + "\n";
         auto section = [&](const FileSpec& f) {
-            text += "[" + f.section + "]\nName=" + f.name + "\nURL=" + server_.Url("/files/" + f.name) +
+            text += "[" + f.section + "]\nName=" + f.name +
+                    "\nURL=" + server_.Url("/files/" + f.name) +
                     "\nSize=" + std::to_string(f.content.size()) +
                     "\nHash=" + (f.hash.empty() ? Md5Hex(f.content) : f.hash) +
-                    (f.sha256 ? "\nSHA256=" + *f.sha256 : std::string()) + "\nDestPath=" + f.destPath + "\nSubcatalog=" + f.subcatalog + "\n";
+                    (f.sha256 ? "\nSHA256=" + *f.sha256 : std::string()) +
+                    "\nDestPath=" + f.destPath + "\nSubcatalog=" + f.subcatalog + "\n";
             std::lock_guard lock(mutex_);
             served_[f.name] = f.content;
         };
         for (const FileSpec& f : common) section(f);
         if (!language.empty()) {
-            text += "[LANGUAGE]\n1033=EN\n[EN]\nFileCount=" + std::to_string(language.size()) + "\n";
+            text +=
+                "[LANGUAGE]\n1033=EN\n[EN]\nFileCount=" + std::to_string(language.size()) + "\n";
             for (const FileSpec& f : language) section(f);
         }
         text += extra;

@@ -1,8 +1,6 @@
 // The update worker against a hostile update server and links planted by another user.
-#include "updater_engine/update_thread.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include "tests/support/cache_home.h"
 #include "tests/support/unprivileged.h"
 #include "tests/updater_engine/update_thread_fixture.h"
+#include "updater_engine/update_thread.h"
 
 namespace lumo::updater {
 namespace {
@@ -34,7 +33,8 @@ TEST_F(UpdateThreadTest, AnOtaDownloadFolderThatIsALinkIsRefused) {
     test::WriteFile(notOurs, "somebody's copy under way");
     const std::string manifest = WriteManifest({});
     test::WriteFile(manifest, "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=ota.zip\nURL=" +
-                                  server_.Url("/files/ota.zip") + "\nSize=5\nHash=" + Md5Hex("12345") + "\n");
+                                  server_.Url("/files/ota.zip") +
+                                  "\nSize=5\nHash=" + Md5Hex("12345") + "\n");
     {
         std::lock_guard lock(mutex_);
         served_["ota.zip"] = "12345";
@@ -50,7 +50,9 @@ TEST_F(UpdateThreadTest, AnOtaDownloadFolderThatIsALinkIsRefused) {
     test::WriteFile(elsewhere.Path() / "keep.txt", "kept");
     fs::create_directory_symlink(elsewhere.Path(), app_.Path() / "Update");
     test::RecordingWindow flash;
-    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, WriteManifest({{"CommonFile1", "a.bin", "a"}}), flash), 0);
+    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, WriteManifest({{"CommonFile1", "a.bin", "a"}}),
+                        flash),
+              0);
     EXPECT_EQ(test::ReadFile(elsewhere.Path() / "keep.txt"), "kept");
     EXPECT_FALSE(fs::exists(elsewhere.Path() / "a.bin"));
 }
@@ -74,29 +76,61 @@ TEST(HostileUpdateServer, NeitherLeavesItsPlaceNorHoldsTheUpdate) {
     fs::create_symlink(victim, shared.Path() / "data.txt.lumo-part");
     fs::create_symlink(victim, shared.Path() / "conf.ini");
     // Signed (a key named), so the placements outside the program folder are tried at all.
-    test::WriteFile(app.Path() / "UpdateServerConfig.ini", "[URL]\nURL=x\n[Trust]\nPublicKey=AAAA\n");
+    test::WriteFile(app.Path() / "UpdateServerConfig.ini",
+                    "[URL]\nURL=x\n[Trust]\nPublicKey=AAAA\n");
 
     struct Case {
         const char* label;
         std::string name;
-        std::string served;     // the body; "" with `drip`: one byte every 50 ms
-        uint32_t size;          // what the manifest says
+        std::string served;  // the body; "" with `drip`: one byte every 50 ms
+        uint32_t size;       // what the manifest says
         std::string destPath;
         std::string subcatalog;
         bool drip;
         std::vector<int> codes;
     };
     const std::vector<Case> cases = {
-        {"traversal in the sub-folder", "evil.sh", "#!/bin/sh\n", 10, "<INSTDIR>", "..\\", false,
+        {"traversal in the sub-folder",
+         "evil.sh",
+         "#!/bin/sh\n",
+         10,
+         "<INSTDIR>",
+         "..\\",
+         false,
          {1001, 1004, 1003, 1002, 1007, 1008}},
-        {"absolute sub-folder", "evil.sh", "#!/bin/sh\n", 10, "<INSTDIR>", "/tmp/", false,
+        {"absolute sub-folder",
+         "evil.sh",
+         "#!/bin/sh\n",
+         10,
+         "<INSTDIR>",
+         "/tmp/",
+         false,
          {1001, 1004, 1003, 1002, 1007, 1008}},
-        {"link planted at the temporary file", "data.txt", "placed", 6, "<DOCUMENTS>/", "", false,
+        {"link planted at the temporary file",
+         "data.txt",
+         "placed",
+         6,
+         "<DOCUMENTS>/",
+         "",
+         false,
          {1001, 1004, 1003, 1002, 1008, 1008}},
-        {"link planted at the destination", "conf.ini", "server=evil", 11, "<DOCUMENTS>/", "", false,
+        {"link planted at the destination",
+         "conf.ini",
+         "server=evil",
+         11,
+         "<DOCUMENTS>/",
+         "",
+         false,
          {1001, 1004, 1003, 1002, 1007, 1008}},
         // Refused on its announced length, before a byte is written.
-        {"body above its size", "image.zip", std::string(100000, 'x'), 4, "", "", false, {1001, 1004, 1005, 1008}},
+        {"body above its size",
+         "image.zip",
+         std::string(100000, 'x'),
+         4,
+         "",
+         "",
+         false,
+         {1001, 1004, 1005, 1008}},
         // Without a length no progress is announced.
         {"dripping body", "image.zip", "", 100000, "", "", true, {1001, 1004, 1005, 1008}},
     };
@@ -113,12 +147,13 @@ TEST(HostileUpdateServer, NeitherLeavesItsPlaceNorHoldsTheUpdate) {
                 res.set_content(current->served, "application/octet-stream");
                 return;
             }
-            res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
-                // One byte every 50 ms, until the test is over.
-                std::unique_lock lock(overMutex);
-                if (overChanged.wait_for(lock, 50ms, [&] { return over; })) return false;
-                return sink.write("d", 1);
-            });
+            res.set_chunked_content_provider(
+                "application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+                    // One byte every 50 ms, until the test is over.
+                    std::unique_lock lock(overMutex);
+                    if (overChanged.wait_for(lock, 50ms, [&] { return over; })) return false;
+                    return sink.write("d", 1);
+                });
         });
         if (!server.Start()) {
             std::fprintf(stderr, "the hostile server did not start\n");
@@ -130,11 +165,11 @@ TEST(HostileUpdateServer, NeitherLeavesItsPlaceNorHoldsTheUpdate) {
             // Two cases serve the same bytes: the second must not find them kept by the first.
             const test::TemporaryCacheHome freshCache;
             const std::string manifest = (app.Path() / "UpdateConfig.ini").string();
-            test::WriteFile(manifest, "[COMMON]\nFileCount=1\n[CommonFile1]\nName=" + c.name + "\nURL=" +
-                                          server.Url("/files/" + c.name) + "\nSize=" + std::to_string(c.size) +
-                                          "\nHash=" + Md5Hex(c.served) + "\nSHA256=" + Sha256Hex(c.served) +
-                                          "\nDestPath=" + c.destPath +
-                                          "\nSubcatalog=" + c.subcatalog + "\n");
+            test::WriteFile(
+                manifest, "[COMMON]\nFileCount=1\n[CommonFile1]\nName=" + c.name + "\nURL=" +
+                              server.Url("/files/" + c.name) + "\nSize=" + std::to_string(c.size) +
+                              "\nHash=" + Md5Hex(c.served) + "\nSHA256=" + Sha256Hex(c.served) +
+                              "\nDestPath=" + c.destPath + "\nSubcatalog=" + c.subcatalog + "\n");
             UpdateEnvironment environment;
             environment.appDirectory = app.Dir();
             environment.ownExecutableName = "Lumo_UpdateClient";
@@ -143,7 +178,8 @@ TEST(HostileUpdateServer, NeitherLeavesItsPlaceNorHoldsTheUpdate) {
             environment.download.sleep = [](std::chrono::milliseconds) {};  // pauses between tries
             environment.digest.sleep = [](std::chrono::milliseconds) {};
             environment.specialFolder = [&](platform::SpecialFolder folder) {
-                return folder == platform::SpecialFolder::Documents ? shared.Path().string() : std::string();
+                return folder == platform::SpecialFolder::Documents ? shared.Path().string()
+                                                                    : std::string();
             };
             test::RecordingWindow window;
             CUpdateThread worker(CUpdateThread::Kind::Flash, environment);
@@ -169,10 +205,13 @@ TEST(HostileUpdateServer, NeitherLeavesItsPlaceNorHoldsTheUpdate) {
     struct stat info {};
     ASSERT_EQ(::stat(victim.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_FALSE(fs::exists(app.Path().parent_path() / "evil.sh")) << "nothing beside the program folder";
+    EXPECT_FALSE(fs::exists(app.Path().parent_path() / "evil.sh"))
+        << "nothing beside the program folder";
     EXPECT_FALSE(fs::exists("/tmp/evil.sh"));
-    EXPECT_EQ(test::ReadFile(shared.Path() / "data.txt"), "placed") << "placed beside the planted link";
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(shared.Path() / "conf.ini"))) << "the planted link stays as it was";
+    EXPECT_EQ(test::ReadFile(shared.Path() / "data.txt"), "placed")
+        << "placed beside the planted link";
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(shared.Path() / "conf.ini")))
+        << "the planted link stays as it was";
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // with the notifications the window sees.
 #include "updater_engine/update_thread.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,8 +46,8 @@ TEST_F(UpdateThreadTest, ASuccessfulFlashUpdateReportsEveryStepAndPlacesTheFiles
         if (e.code == UpdateNotify::FileDownloaded) downloaded.emplace_back(e.a, e.b);
     }
     EXPECT_EQ(current, (std::vector<std::string>{"image.zip", "nvFlash", "en.pak"}));
-    EXPECT_EQ(downloaded, (std::vector<std::pair<uint32_t, uint32_t>>{
-                              {1, 70000}, {2, 70010}, {3, 70017}}));
+    EXPECT_EQ(downloaded,
+              (std::vector<std::pair<uint32_t, uint32_t>>{{1, 70000}, {2, 70010}, {3, 70017}}));
     EXPECT_EQ(events[events.size() - 2].a, 0u) << "the transfer's end comes first";
     EXPECT_EQ(events.back().a, 1u) << "then the go-ahead";
 
@@ -72,12 +72,15 @@ TEST_F(UpdateThreadTest, AFailingFileEndsTheUpdateNamingIt) {
              Unserve("gone.bin");
              return path;
          },
-         {1001, 1004, 1003, 1002, 1004, 1005, 1008}, UpdateNotify::DownloadError, "gone.bin"},
+         {1001, 1004, 1003, 1002, 1004, 1005, 1008},
+         UpdateNotify::DownloadError,
+         "gone.bin"},
         {"right size, wrong digest",
          [&] {
              return WriteManifest({good, {"CommonFile2", "bad.bin", "abcd", Md5Hex("abce")}});
          },
-         {1001, 1004, 1003, 1002, 1004, 1003, 1002, 1006, 1008}, UpdateNotify::VerifyError,
+         {1001, 1004, 1003, 1002, 1004, 1003, 1002, 1006, 1008},
+         UpdateNotify::VerifyError,
          "bad.bin"},
         {"counted but absent section",
          [&] {
@@ -87,15 +90,22 @@ TEST_F(UpdateThreadTest, AFailingFileEndsTheUpdateNamingIt) {
              test::WriteFile(path, text);
              return path;
          },
-         {1001, 1004, 1003, 1002, 1004, 1005, 1008}, UpdateNotify::DownloadError, ""},
+         {1001, 1004, 1003, 1002, 1004, 1005, 1008},
+         UpdateNotify::DownloadError,
+         ""},
         {"a name that leaves the folder",
-         [&] { return WriteManifest({{"CommonFile1", "../escape", "x"}}); },
-         {1001, 1004, 1005, 1008}, UpdateNotify::DownloadError, "../escape"},
+         [&] {
+             return WriteManifest({{"CommonFile1", "../escape", "x"}});
+         },
+         {1001, 1004, 1005, 1008},
+         UpdateNotify::DownloadError,
+         "../escape"},
         {"placing fails",
          [&] {
              return WriteManifest({good, {"CommonFile2", "p.bin", "p", "", "/nonexistent-root/"}});
          },
-         {1001, 1004, 1003, 1002, 1004, 1003, 1002, 1007, 1008}, UpdateNotify::PlaceError,
+         {1001, 1004, 1003, 1002, 1004, 1003, 1002, 1007, 1008},
+         UpdateNotify::PlaceError,
          "p.bin"},
     };
     for (const Case& c : cases) {
@@ -168,7 +178,8 @@ TEST_F(UpdateThreadTest, AFileChangedWhileItIsVerifiedIsRefused) {
          [&] {
              const int fd = ::open(local.c_str(), O_WRONLY | O_CLOEXEC);
              ASSERT_GE(fd, 0);
-             ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), 0), static_cast<ssize_t>(zeros.size()));
+             ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), 0),
+                       static_cast<ssize_t>(zeros.size()));
              ::close(fd);
          }},
         {"another file put in its place",
@@ -182,7 +193,8 @@ TEST_F(UpdateThreadTest, AFileChangedWhileItIsVerifiedIsRefused) {
         const test::TemporaryCacheHome freshCache;
         std::error_code ec;
         fs::remove(app_.Path() / "image.img", ec);
-        const std::string manifest = WriteManifest({{"CommonFile1", "image.img", content, "", "<INSTDIR>"}});
+        const std::string manifest =
+            WriteManifest({{"CommonFile1", "image.img", content, "", "<INSTDIR>"}});
         int rests = 0;
         environment_.digest.sleep = [&](std::chrono::milliseconds) {
             // The first digest is the verify stage's (nothing was there before the download);
@@ -250,20 +262,25 @@ TEST_F(UpdateThreadTest, NothingIsPlacedUntilEveryFileIsVerified) {
     const Case cases[] = {
         {"bad file last", {good, bad}, {}},
         {"bad file first", {badFirst, goodLast}, {}},
-        {"bad language file after good common files", {good},
+        {"bad language file after good common files",
+         {good},
          {{"ENFile1", "bad.cfg", "abcd", Md5Hex("abce"), "<INSTDIR>"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         test::RecordingWindow window;
-        EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, WriteManifest(c.common, c.language), window), 0);
+        EXPECT_EQ(
+            RunWorker(CUpdateThread::Kind::Flash, WriteManifest(c.common, c.language), window), 0);
         const auto events = window.Events();
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events[events.size() - 2].code, UpdateNotify::VerifyError);
         EXPECT_EQ(events[events.size() - 2].name, "bad.cfg");
-        EXPECT_FALSE(fs::exists(app_.Path() / "bad.cfg")) << "the file with the wrong digest was placed";
-        EXPECT_FALSE(fs::exists(app_.Path() / "good.cfg")) << "a file was placed before every file was verified";
-        EXPECT_EQ(test::ReadFile(app_.Path() / "Update" / "bad.cfg"), "abcd") << "it stays downloaded";
+        EXPECT_FALSE(fs::exists(app_.Path() / "bad.cfg"))
+            << "the file with the wrong digest was placed";
+        EXPECT_FALSE(fs::exists(app_.Path() / "good.cfg"))
+            << "a file was placed before every file was verified";
+        EXPECT_EQ(test::ReadFile(app_.Path() / "Update" / "bad.cfg"), "abcd")
+            << "it stays downloaded";
     }
 }
 
@@ -272,17 +289,19 @@ TEST_F(UpdateThreadTest, NothingIsPlacedUntilEveryFileIsVerified) {
 TEST_F(UpdateThreadTest, ACancelEndsEveryStageWithoutFailureOrPlacing) {
     const test::TempDir docs;
     FileSpec small{"CommonFile1", "small.cfg", "small", "", "<DOCUMENTS>/"};
-    FileSpec large{"CommonFile2", "large.img", std::string(2 * kDigestBlockSize, 'L'), "", "<INSTDIR>"};
+    FileSpec large{"CommonFile2", "large.img", std::string(2 * kDigestBlockSize, 'L'), "",
+                   "<INSTDIR>"};
     // Signed (a key named), as a manifest that places outside the program folder must be.
-    test::WriteFile(app_.Path() / "UpdateServerConfig.ini", "[URL]\nURL=x\n[Trust]\nPublicKey=AAAA\n");
+    test::WriteFile(app_.Path() / "UpdateServerConfig.ini",
+                    "[URL]\nURL=x\n[Trust]\nPublicKey=AAAA\n");
     small.sha256 = Sha256Hex(small.content);
     large.sha256 = Sha256Hex(large.content);
     enum class At { LastDownloadDone, FirstDigestRest, LastDigestTick, FirstPlacement };
     struct Case {
         const char* label;
         At at;
-        size_t rests;        // rests the digest took in all
-        bool smallPlaced;    // the first file was placed before the cancel came
+        size_t rests;      // rests the digest took in all
+        bool smallPlaced;  // the first file was placed before the cancel came
         Codes codes;
     };
     const Codes transfers{1001, 1004, 1003, 1002, 1004, 1003, 1002, 1008};
@@ -323,7 +342,8 @@ TEST_F(UpdateThreadTest, ACancelEndsEveryStageWithoutFailureOrPlacing) {
         running = &worker;
         test::RecordingWindow window;
         window.onEvent = [&](const test::RecordingWindow::Event& e) {
-            if (e.code == UpdateNotify::FileDownloaded && e.a == 2 && c.at == At::LastDownloadDone) cancel();
+            if (e.code == UpdateNotify::FileDownloaded && e.a == 2 && c.at == At::LastDownloadDone)
+                cancel();
         };
         worker.manifestPath = manifest;
         worker.notifyWindow = &window;
@@ -340,7 +360,8 @@ TEST_F(UpdateThreadTest, ACancelEndsTheOtaChecksWithoutFailure) {
     const std::string content(2 * kDigestBlockSize, 'o');
     const std::string manifest = (app_.Path() / "UpdateConfig_OTA.ini").string();
     test::WriteFile(manifest, "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=ota.zip\nURL=" +
-                                  server_.Url("/files/ota.zip") + "\nSize=" + std::to_string(content.size()) +
+                                  server_.Url("/files/ota.zip") +
+                                  "\nSize=" + std::to_string(content.size()) +
                                   "\nHash=" + Md5Hex(content) + "\n");
     {
         std::lock_guard lock(mutex_);
@@ -385,7 +406,8 @@ TEST_F(UpdateThreadTest, ACancelEndsTheOtaChecksWithoutFailure) {
         EXPECT_EQ(window.Codes(), c.codes);
         EXPECT_EQ(rests, c.cancelAtDownloadDone ? 0u : 1u) << "the digest stops at its next block";
         if (c.keptFromEarlierRun) {
-            EXPECT_EQ(test::ReadFile(app_.Path() / "OTAUpdate" / "ota.zip"), content) << "the kept package is intact";
+            EXPECT_EQ(test::ReadFile(app_.Path() / "OTAUpdate" / "ota.zip"), content)
+                << "the kept package is intact";
         }
     }
 }
@@ -420,9 +442,9 @@ TEST_F(UpdateThreadTest, AnOtaRunKeepsAValidPackageFromTheRunBefore) {
 TEST_F(UpdateThreadTest, AnOtaRunSweepsTheCopiesAHardExitLeft) {
     const FileSpec package{"1.4.2-1.4.3", "ota-1.4.3.zip", std::string(50000, 'o')};
     const std::string manifest = WriteManifest({}, {}, "");
-    test::WriteFile(manifest, "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=" + package.name + "\nURL=" +
-                                  server_.Url("/files/" + package.name) + "\nSize=50000\nHash=" +
-                                  Md5Hex(package.content) + "\n");
+    test::WriteFile(manifest, "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=" + package.name +
+                                  "\nURL=" + server_.Url("/files/" + package.name) +
+                                  "\nSize=50000\nHash=" + Md5Hex(package.content) + "\n");
     served_[package.name] = package.content;
     const fs::path folder = app_.Path() / "OTAUpdate";
     fs::create_directory(folder);
@@ -440,8 +462,8 @@ TEST_F(UpdateThreadTest, AnOtaRunSweepsTheCopiesAHardExitLeft) {
 TEST_F(UpdateThreadTest, ADownloadFolderThatCannotBeRemovedStopsBeforeAnyDownload) {
     test::WriteFile(app_.Path() / "Update", "a file where the folder should be");
     test::RecordingWindow window;
-    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash,
-                        WriteManifest({{"CommonFile1", "a.bin", "a"}}), window),
+    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, WriteManifest({{"CommonFile1", "a.bin", "a"}}),
+                        window),
               0);
     ASSERT_EQ(window.messages.size(), 1u);
     EXPECT_EQ(window.messages[0].first, "删除文件夹以及文件失败!");
@@ -463,7 +485,8 @@ TEST_F(UpdateThreadTest, ABodyLargerThanItsSizeFailsItsDownload) {
     ASSERT_GE(codes.size(), 2u);
     EXPECT_EQ(codes[codes.size() - 2], 1005) << "a failed download, not a failed check";
     EXPECT_EQ(window.Events()[window.Events().size() - 2].name, "image.zip");
-    EXPECT_LE(test::ReadFile(app_.Path() / "Update" / "image.zip").size(), 4u) << "nothing past the size is kept";
+    EXPECT_LE(test::ReadFile(app_.Path() / "Update" / "image.zip").size(), 4u)
+        << "nothing past the size is kept";
 }
 
 // Before a byte is fetched the download folder's disk must hold what the files need; what a
@@ -508,7 +531,8 @@ TEST_F(UpdateThreadTest, TooLittleFreeSpaceFailsBeforeAnyDownload) {
     // An OTA package kept from the run before needs no more room.
     const std::string manifest = WriteManifest({});
     test::WriteFile(manifest, "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=ota.zip\nURL=" +
-                                  server_.Url("/files/ota.zip") + "\nSize=5\nHash=" + Md5Hex("12345") + "\n");
+                                  server_.Url("/files/ota.zip") +
+                                  "\nSize=5\nHash=" + Md5Hex("12345") + "\n");
     {
         std::lock_guard lock(mutex_);
         served_["ota.zip"] = "12345";
@@ -524,7 +548,8 @@ TEST_F(UpdateThreadTest, TooLittleFreeSpaceFailsBeforeAnyDownload) {
     ASSERT_EQ(RunWorker(CUpdateThread::Kind::Ota, manifest, kept, "1.4.2-1.4.3"), 1);
     ASSERT_EQ(fs::hard_link_count(app_.Path() / "OTAUpdate" / "ota.zip"), 2u);
     test::WriteFile(manifest, "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=ota.zip\nURL=" +
-                                  server_.Url("/files/ota.zip") + "\nSize=5\nHash=" + Md5Hex("54321") + "\n");
+                                  server_.Url("/files/ota.zip") +
+                                  "\nSize=5\nHash=" + Md5Hex("54321") + "\n");
     {
         std::lock_guard lock(mutex_);
         served_["ota.zip"] = "54321";
@@ -538,10 +563,13 @@ TEST_F(UpdateThreadTest, TooLittleFreeSpaceFailsBeforeAnyDownload) {
 // The next flash run empties a download folder that an earlier archive left with a tree no
 // path can name, and goes on to its downloads.
 TEST_F(UpdateThreadTest, AFlashRunEmptiesADownloadFolderNoPathCanName) {
-    ASSERT_TRUE(test::BuildDeepTree(app_.Path() / "Update" / "image", {40, std::string(200, 'n'), 0, {{20, 0000}}}));
+    ASSERT_TRUE(test::BuildDeepTree(app_.Path() / "Update" / "image",
+                                    {40, std::string(200, 'n'), 0, {{20, 0000}}}));
     const test::TemporaryCacheHome freshCache;  // no other test finds "a.bin" kept by this one
     test::RecordingWindow window;
-    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash, WriteManifest({{"CommonFile1", "a.bin", "abc"}}), window), 1);
+    EXPECT_EQ(RunWorker(CUpdateThread::Kind::Flash,
+                        WriteManifest({{"CommonFile1", "a.bin", "abc"}}), window),
+              1);
     EXPECT_TRUE(window.messages.empty());
     EXPECT_EQ(window.Codes(), (Codes{1001, 1004, 1003, 1002, 1008, 1008}));
     EXPECT_FALSE(fs::exists(app_.Path() / "Update" / "image"));
@@ -550,12 +578,12 @@ TEST_F(UpdateThreadTest, AFlashRunEmptiesADownloadFolderNoPathCanName) {
 
 // Tells when the worker has deleted itself.
 class ObservedThread : public CUpdateThread {
-public:
+  public:
     ObservedThread(UpdateEnvironment environment, std::promise<void>& gone)
         : CUpdateThread(Kind::Flash, std::move(environment)), gone_(gone) {}
     ~ObservedThread() override { gone_.set_value(); }
 
-private:
+  private:
     std::promise<void>& gone_;
 };
 

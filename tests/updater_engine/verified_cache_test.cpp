@@ -1,7 +1,7 @@
 #include "updater_engine/verified_cache.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -46,7 +46,8 @@ void WriteLater(const std::string& path, size_t offset) {
         f.seekp(static_cast<std::streamoff>(offset));
         f.write("X", 1);
     }
-    const struct timespec times[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+    const struct timespec times[2] = {before.st_atim,
+                                      {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
@@ -61,7 +62,7 @@ std::vector<std::string> Entries(const fs::path& folder) {
 }
 
 class VerifiedCacheTest : public ::testing::Test {
-protected:
+  protected:
     // A file in the download folder, digested against its claims just now.
     FileStamp Downloaded(const std::string& name, const std::string& content) {
         test::WriteFile(downloads_.Path() / name, content);
@@ -78,9 +79,11 @@ TEST_F(VerifiedCacheTest, AKeptFileIsLinkedBackForExactlyTheClaimsItWasVerifiedA
     const std::string content(300, 'a');
     const ManifestFile file = Claims(content, std::string(64, 'C'));
     cache_.Store(file, Local("image.zip"), Downloaded("image.zip", content));
-    EXPECT_EQ(fs::hard_link_count(Local("image.zip")), 2u) << "one file under two names, no second copy";
-    EXPECT_EQ(fs::status(Local("image.zip")).permissions() & fs::perms::all & ~fs::perms::owner_exec,
-              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read)
+    EXPECT_EQ(fs::hard_link_count(Local("image.zip")), 2u)
+        << "one file under two names, no second copy";
+    EXPECT_EQ(
+        fs::status(Local("image.zip")).permissions() & fs::perms::all & ~fs::perms::owner_exec,
+        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read)
         << "kept bytes are read-only";
     // The next run empties its download folder first: that moves no stamp.
     fs::remove(Local("image.zip"));
@@ -106,8 +109,8 @@ TEST_F(VerifiedCacheTest, AKeptFileIsLinkedBackForExactlyTheClaimsItWasVerifiedA
     otherSha.sha256 = std::string(64, 'D');
     ManifestFile noSha = file;
     noSha.sha256.clear();
-    for (const Other& other : {Other{"size", otherSize}, Other{"MD5", otherMd5}, Other{"SHA-256", otherSha},
-                               Other{"no SHA-256", noSha}}) {
+    for (const Other& other : {Other{"size", otherSize}, Other{"MD5", otherMd5},
+                               Other{"SHA-256", otherSha}, Other{"no SHA-256", noSha}}) {
         SCOPED_TRACE(other.label);
         EXPECT_FALSE(cache_.Holds(other.claims));
         EXPECT_FALSE(cache_.Fetch(other.claims, Local("other.zip")).has_value());
@@ -116,8 +119,10 @@ TEST_F(VerifiedCacheTest, AKeptFileIsLinkedBackForExactlyTheClaimsItWasVerifiedA
     ManifestFile lowerCase = file;
     lowerCase.sha256 = std::string(64, 'c');
     lowerCase.hash = test::Md5Hex(content);
-    for (char& c : lowerCase.hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_TRUE(cache_.Holds(lowerCase)) << "digests compare without regard to case, as the check does";
+    for (char& c : lowerCase.hash)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(cache_.Holds(lowerCase))
+        << "digests compare without regard to case, as the check does";
 }
 
 // Whatever changed a kept file, even keeping its size, or through the download folder's name
@@ -134,7 +139,8 @@ TEST_F(VerifiedCacheTest, AnEntryChangedSinceItWasVerifiedIsDroppedNotUsed) {
              ::chmod(entry.c_str(), 0600);  // kept read-only: only root could append without
              std::ofstream(entry, std::ios::app) << "more";
          }},
-        {"stamp garbled", [](const std::string& entry) { test::WriteFile(entry + ".stamp", "1 2 x"); }},
+        {"stamp garbled",
+         [](const std::string& entry) { test::WriteFile(entry + ".stamp", "1 2 x"); }},
         {"stamp gone", [](const std::string& entry) { fs::remove(entry + ".stamp"); }},
         {"replaced by a link",
          [](const std::string& entry) {
@@ -152,7 +158,8 @@ TEST_F(VerifiedCacheTest, AnEntryChangedSinceItWasVerifiedIsDroppedNotUsed) {
             cache_.Store(file, Local("image.zip"), Downloaded("image.zip", content));
             const std::vector<std::string> entries = Entries(cacheFolder_.Path());
             ASSERT_EQ(entries.size(), 1u);
-            c.change(throughTheDownload ? Local("image.zip") : (cacheFolder_.Path() / entries[0]).string());
+            c.change(throughTheDownload ? Local("image.zip")
+                                        : (cacheFolder_.Path() / entries[0]).string());
             fs::remove(Local("image.zip"));
             EXPECT_FALSE(cache_.Holds(file));
             EXPECT_FALSE(cache_.Fetch(file, Local("image.zip")).has_value());
@@ -183,7 +190,8 @@ TEST_F(VerifiedCacheTest, AFileSwappedInAsTheLinkIsMadeIsNotTakenForTheVerifiedO
         fs::remove(Local("image.zip"));
         cache_.Forget(file);
         cache_.hardLink = ::link;
-        if (!c.whileStoring) cache_.Store(file, Local("image.zip"), Downloaded("image.zip", content));
+        if (!c.whileStoring)
+            cache_.Store(file, Local("image.zip"), Downloaded("image.zip", content));
         cache_.hardLink = [&](const char* from, const char* to) {
             if (c.whileStoring) swapIn(from);
             const int linked = ::link(from, to);
@@ -269,7 +277,8 @@ TEST_F(VerifiedCacheTest, TheLeastRecentlyUsedGoFirstWhenTheLimitIsPassed) {
     EXPECT_EQ(Entries(cacheFolder_.Path()).size(), 2u);
 
     // A fetch counts as a use.
-    for (const std::string& entry : Entries(cacheFolder_.Path())) LastUsedAt(cacheFolder_.Path().string(), entry, 1000000000);
+    for (const std::string& entry : Entries(cacheFolder_.Path()))
+        LastUsedAt(cacheFolder_.Path().string(), entry, 1000000000);
     ASSERT_TRUE(cache_.Fetch(Claims(a), Local("a-again")).has_value());
     cache_.Store(Claims(b), Local("b"), *FileStamp::Of(Local("b")));
     EXPECT_TRUE(cache_.Holds(Claims(a)));
@@ -301,7 +310,8 @@ TEST_F(VerifiedCacheTest, ACopyAcrossDisksLeavesTheUmaskAlone) {
         }
     });
     int fetched = 0;
-    for (int i = 0; i < 3000; ++i) fetched += cache_.Fetch(file, Local("fetched.zip")).has_value() ? 1 : 0;
+    for (int i = 0; i < 3000; ++i)
+        fetched += cache_.Fetch(file, Local("fetched.zip")).has_value() ? 1 : 0;
     done = true;
     other.join();
     ::umask(mask);
@@ -337,7 +347,8 @@ TEST_F(VerifiedCacheTest, ACancelledCopyLeavesNothingAndDeadCopiesAreSwept) {
     EXPECT_TRUE(cache.Holds(file)) << "the entry itself is untouched";
     for (const fs::path& folder : {downloads_.Path(), cacheFolder_.Path()}) {
         for (const auto& item : fs::directory_iterator(folder)) {
-            EXPECT_EQ(item.path().filename().string().find("lumo-part"), std::string::npos) << item.path();
+            EXPECT_EQ(item.path().filename().string().find("lumo-part"), std::string::npos)
+                << item.path();
         }
     }
 
@@ -347,7 +358,8 @@ TEST_F(VerifiedCacheTest, ACancelledCopyLeavesNothingAndDeadCopiesAreSwept) {
     const fs::path liveCopy = cacheFolder_.Path() / (std::string(64, 'C') + ".lumo-part-a1b2c3");
     for (const fs::path& path : {deadCopy, deadStamp, liveCopy}) test::WriteFile(path, "half");
     for (const fs::path& path : {deadCopy, deadStamp}) {
-        const struct timespec dayAndMore[2] = {{::time(nullptr) - 25 * 3600, 0}, {::time(nullptr) - 25 * 3600, 0}};
+        const struct timespec dayAndMore[2] = {{::time(nullptr) - 25 * 3600, 0},
+                                               {::time(nullptr) - 25 * 3600, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), dayAndMore, 0), 0);
     }
     const std::string other(100, 'o');

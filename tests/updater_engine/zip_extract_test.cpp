@@ -10,8 +10,8 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
-#include "updater_engine/update_thread.h"
 #include "tests/support/zip_builder.h"
+#include "updater_engine/update_thread.h"
 
 namespace lumo::updater {
 namespace {
@@ -101,13 +101,15 @@ TEST(ZipExtract, ExtractedFoldersStayOpenToTheirOwner) {
                                          {"image/sealed/", "", 0000, Type::Folder},
                                          {"image/sealed/inner/deep.bin", "y", 0644}}));
     const fs::path out = work / "Update";
-    ASSERT_TRUE(test::RunUnprivileged(work, [&] { return ZWZipExtract(archive, out.string()) != 0; }));
+    ASSERT_TRUE(
+        test::RunUnprivileged(work, [&] { return ZWZipExtract(archive, out.string()) != 0; }));
     for (const char* folder : {"image", "image/locked", "image/sealed", "image/sealed/inner"}) {
         EXPECT_EQ(ModeOf(out / folder) & 0700, 0700u) << folder;
     }
     EXPECT_EQ(test::ReadFile(out / "image/sealed/inner/deep.bin"), "y");
-    EXPECT_TRUE(test::RunUnprivileged(work, [&] { return CUpdateThread::DeleteFolderTree(out.string()); }))
-        << "the next update could not empty the folder";
+    EXPECT_TRUE(test::RunUnprivileged(work, [&] {
+        return CUpdateThread::DeleteFolderTree(out.string());
+    })) << "the next update could not empty the folder";
     EXPECT_FALSE(fs::exists(out));
 }
 
@@ -120,7 +122,8 @@ TEST(ZipExtract, LeftoversOfAnEarlierPackageGiveWayToTheNewOne) {
     test::WriteFile(out / "ota_update.sh" / "old.txt", "a folder in the script's place");
     test::WriteFile(out / "data", "a file in a folder's place");
     test::WriteFile(out / "update.bin", "old read-only file");
-    fs::permissions(out / "update.bin", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(out / "update.bin",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     test::WriteFile(out / "res" / "old.png", "old");
     fs::permissions(out / "res", fs::perms::owner_read | fs::perms::owner_exec);
     const fs::path outside = work / "outside";
@@ -132,7 +135,8 @@ TEST(ZipExtract, LeftoversOfAnEarlierPackageGiveWayToTheNewOne) {
                                          {"update.bin", "new bits"},
                                          {"res/", "", 0755, Type::Folder},
                                          {"res/new.png", "new"}}));
-    ASSERT_TRUE(test::RunUnprivileged(work, [&] { return ZWZipExtract(archive, out.string()) != 0; }));
+    ASSERT_TRUE(
+        test::RunUnprivileged(work, [&] { return ZWZipExtract(archive, out.string()) != 0; }));
     EXPECT_EQ(test::ReadFile(out / "ota_update.sh"), "echo new\n");
     EXPECT_EQ(test::ReadFile(out / "data/part.bin"), "part");
     EXPECT_EQ(test::ReadFile(out / "update.bin"), "new bits");
@@ -144,7 +148,8 @@ TEST(ZipExtract, LeftoversOfAnEarlierPackageGiveWayToTheNewOne) {
     test::WriteFile(out / "cfg", "a file in an implied folder's place");
     const std::string implied = (work / "implied.zip").string();
     ASSERT_TRUE(test::WriteZip(implied, {{"cfg/deep/settings.ini", "x=1"}}));
-    ASSERT_TRUE(test::RunUnprivileged(work, [&] { return ZWZipExtract(implied, out.string()) != 0; }));
+    ASSERT_TRUE(
+        test::RunUnprivileged(work, [&] { return ZWZipExtract(implied, out.string()) != 0; }));
     EXPECT_EQ(test::ReadFile(out / "cfg/deep/settings.ini"), "x=1");
 }
 
@@ -208,24 +213,30 @@ TEST(ZipExtract, DevicesPipesAndSocketsAreRefusedAsLinksAre) {
         bool refused;
     };
     const std::vector<Case> cases = {
-        {"character device", S_IFCHR, true}, {"block device", S_IFBLK, true}, {"socket", S_IFSOCK, true},
-        {"link", S_IFLNK, true},             {"pipe", S_IFIFO, false},
+        {"character device", S_IFCHR, true},
+        {"block device", S_IFBLK, true},
+        {"socket", S_IFSOCK, true},
+        {"link", S_IFLNK, true},
+        {"pipe", S_IFIFO, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         test::TempDir dir;
         const std::string archive = (dir.Path() / "nodes.zip").string();
-        ASSERT_TRUE(test::WriteZip(archive, {{"before.txt", "ok"}, {"mem", "", 0644}}, {false, false}));
+        ASSERT_TRUE(
+            test::WriteZip(archive, {{"before.txt", "ok"}, {"mem", "", 0644}}, {false, false}));
         ASSERT_TRUE(test::SetZipEntryMode(archive, "mem", c.type | 0644));
         const fs::path out = dir.Path() / "out";
 
         EXPECT_EQ(ZWZipExtract(archive, out.string()) == 0, c.refused);
         struct stat info {};
         if (c.refused) {
-            EXPECT_NE(::lstat((out / "mem").c_str(), &info), 0) << "mode " << std::oct << info.st_mode;
+            EXPECT_NE(::lstat((out / "mem").c_str(), &info), 0)
+                << "mode " << std::oct << info.st_mode;
         }
         for (const auto& item : fs::recursive_directory_iterator(out)) {
-            EXPECT_TRUE(fs::is_regular_file(item.symlink_status()) || fs::is_directory(item.symlink_status()))
+            EXPECT_TRUE(fs::is_regular_file(item.symlink_status()) ||
+                        fs::is_directory(item.symlink_status()))
                 << item.path();
         }
     }
@@ -236,16 +247,19 @@ TEST(ZipExtract, DevicesPipesAndSocketsAreRefusedAsLinksAre) {
 TEST(ZipExtract, AnArchiveIsHeldToTheSizesItDeclares) {
     test::TempDir dir;
     const std::string bomb = (dir.Path() / "bomb.zip").string();
-    ASSERT_TRUE(test::WriteZip(bomb, {{"small.txt", "fine"}, {"big.bin", std::string(4 << 20, 'z')}}));
+    ASSERT_TRUE(
+        test::WriteZip(bomb, {{"small.txt", "fine"}, {"big.bin", std::string(4 << 20, 'z')}}));
     ASSERT_TRUE(test::SetZipEntryDeclaredSize(bomb, "big.bin", 1000));
     EXPECT_EQ(ZWZipExtract(bomb, (dir.Path() / "out").string()), 0);
     std::error_code ec;
-    EXPECT_LE(fs::file_size(dir.Path() / "out" / "big.bin", ec), 1000u) << "nothing past the declared size";
+    EXPECT_LE(fs::file_size(dir.Path() / "out" / "big.bin", ec), 1000u)
+        << "nothing past the declared size";
 
     // On the disk each file takes its declared size in whole blocks, the folder "b" a block,
     // and each of them an inode.
     const std::string archive = (dir.Path() / "a.zip").string();
-    ASSERT_TRUE(test::WriteZip(archive, {{"a.txt", std::string(6000, 'a')}, {"b/c.txt", std::string(4000, 'c')}}));
+    ASSERT_TRUE(test::WriteZip(
+        archive, {{"a.txt", std::string(6000, 'a')}, {"b/c.txt", std::string(4000, 'c')}}));
     constexpr uint64_t kTakes = 8192 + 4096 + 4096 + 3 * 256;
     struct Case {
         uint64_t free;
@@ -264,7 +278,8 @@ TEST(ZipExtract, AnArchiveIsHeldToTheSizesItDeclares) {
             blockAsked = folder;
             return uint64_t{4096};
         };
-        EXPECT_EQ(ZWZipExtract(archive, out.string(), nullptr, freeSpace, blockSize) != 0, c.result != 0);
+        EXPECT_EQ(ZWZipExtract(archive, out.string(), nullptr, freeSpace, blockSize) != 0,
+                  c.result != 0);
         EXPECT_EQ(asked, out.string());
         EXPECT_EQ(blockAsked, out.string());
         EXPECT_EQ(fs::exists(out / "a.txt"), c.result != 0) << "nothing is unpacked without room";
@@ -311,7 +326,8 @@ TEST(ZipExtract, EveryFileAndFolderTakesAtLeastABlockAndAnInode) {
         const fs::path out = dir.Path() / ("out" + std::to_string(run++));
         const auto freeSpace = [&](const std::string&) { return c.free; };
         const auto blockSize = [&](const std::string&) { return c.block; };
-        EXPECT_EQ(ZWZipExtract(archive, out.string(), nullptr, freeSpace, blockSize) != 0, c.extracted);
+        EXPECT_EQ(ZWZipExtract(archive, out.string(), nullptr, freeSpace, blockSize) != 0,
+                  c.extracted);
         if (c.extracted) {
             EXPECT_EQ(test::ReadFile(out / "d9/e19"), "x");
             EXPECT_EQ(test::ReadFile(out / "implied9/e"), "x");
@@ -340,7 +356,8 @@ TEST(ZipExtract, EveryFileAndFolderNeedsAFreeInode) {
             asked = folder;
             return inodes;
         };
-        EXPECT_EQ(ZWZipExtract(archive, out.string(), nullptr, plenty, block, freeInodes) != 0, extracted);
+        EXPECT_EQ(ZWZipExtract(archive, out.string(), nullptr, plenty, block, freeInodes) != 0,
+                  extracted);
         EXPECT_EQ(asked, out.string());
         EXPECT_EQ(fs::exists(out / "d"), extracted) << "nothing is written without the inodes";
     }
@@ -360,8 +377,11 @@ TEST(ZipExtract, MoreThanAHundredThousandEntriesFailBeforeAnythingIsWritten) {
     const std::vector<Case> cases = {
         {"100,000 entries", 100000, [](size_t i) { return "e" + std::to_string(i); }, true},
         {"100,001 entries", 100001, [](size_t i) { return "e" + std::to_string(i); }, false},
-        {"5,000 files, each in 20 folders of its own",
-         5000, [](size_t i) { return "f" + std::to_string(i) + "/a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q/r/s/e"; }, false},
+        {"5,000 files, each in 20 folders of its own", 5000,
+         [](size_t i) {
+             return "f" + std::to_string(i) + "/a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q/r/s/e";
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -389,7 +409,9 @@ TEST(ZipExtract, MoreThanAHundredThousandEntriesFailBeforeAnythingIsWritten) {
 TEST(ZipExtract, NamesTooLongOrTooDeepFailBeforeAnythingIsWritten) {
     test::TempDir dir;
     // Every case unpacks into a folder of its own, all of one length.
-    const auto outFor = [&](size_t run) { return dir.Path() / ("Update" + std::to_string(10 + run)); };
+    const auto outFor = [&](size_t run) {
+        return dir.Path() / ("Update" + std::to_string(10 + run));
+    };
     const size_t outLength = outFor(0).string().size();
     const auto chain = [](size_t levels, const std::string& name) {
         std::string path;
@@ -416,7 +438,8 @@ TEST(ZipExtract, NamesTooLongOrTooDeepFailBeforeAnythingIsWritten) {
         {"a folder 65 deep", chain(65, "d"), Type::Folder, false},
         {"a name of NAME_MAX", std::string(NAME_MAX, 'n'), Type::File, true},
         {"a name longer than NAME_MAX", std::string(NAME_MAX + 1, 'n'), Type::File, false},
-        {"a folder name longer than NAME_MAX", std::string(NAME_MAX + 1, 'n') + "/f", Type::File, false},
+        {"a folder name longer than NAME_MAX", std::string(NAME_MAX + 1, 'n') + "/f", Type::File,
+         false},
         {"a path one short of PATH_MAX", pathOfLength(PATH_MAX - 1), Type::File, true},
         {"a path of PATH_MAX", pathOfLength(PATH_MAX), Type::File, false},
         {"40 folders of 200 characters", chain(40, std::string(200, 'n')) + "f", Type::File, false},
@@ -453,7 +476,8 @@ TEST(ZipExtract, BrokenOrMissingArchivesFail) {
         EXPECT_EQ(ZWZipExtract((dir.Path() / name).string(), (dir.Path() / "out").string()), 0);
     }
     EXPECT_EQ(ZWZipExtract(good, ""), 0);
-    EXPECT_EQ(ZWZipExtract((dir.Path() / "good.zip").string(), (dir.Path() / "text.zip").string()), 0)
+    EXPECT_EQ(ZWZipExtract((dir.Path() / "good.zip").string(), (dir.Path() / "text.zip").string()),
+              0)
         << "a file where the destination should be";
 }
 

@@ -43,19 +43,32 @@ std::string PaddedTo(Json::Value reply, size_t length) {
 
 const char* ToString(Fault fault) {
     switch (fault) {
-        case Fault::None: return "none";
-        case Fault::Pieces: return "pieces";
-        case Fault::Delay: return "delay";
-        case Fault::CloseWithoutReply: return "close";
-        case Fault::Silence: return "silence";
-        case Fault::NotJson: return "not-json";
-        case Fault::NotObject: return "not-object";
-        case Fault::BareNumber: return "bare-number";
-        case Fault::WrongId: return "wrong-id";
-        case Fault::WrongCmd: return "wrong-cmd";
-        case Fault::ExactCapacity: return "exact-capacity";
-        case Fault::Oversize: return "oversize";
-        case Fault::TwoObjects: return "two-objects";
+        case Fault::None:
+            return "none";
+        case Fault::Pieces:
+            return "pieces";
+        case Fault::Delay:
+            return "delay";
+        case Fault::CloseWithoutReply:
+            return "close";
+        case Fault::Silence:
+            return "silence";
+        case Fault::NotJson:
+            return "not-json";
+        case Fault::NotObject:
+            return "not-object";
+        case Fault::BareNumber:
+            return "bare-number";
+        case Fault::WrongId:
+            return "wrong-id";
+        case Fault::WrongCmd:
+            return "wrong-cmd";
+        case Fault::ExactCapacity:
+            return "exact-capacity";
+        case Fault::Oversize:
+            return "oversize";
+        case Fault::TwoObjects:
+            return "two-objects";
     }
     return "?";
 }
@@ -79,7 +92,9 @@ std::string DescribeRequest(const Json::Value& request) {
 
 HeadsetSimulator::HeadsetSimulator(HeadsetState state) : state_(std::move(state)) {}
 
-HeadsetSimulator::~HeadsetSimulator() { Stop(); }
+HeadsetSimulator::~HeadsetSimulator() {
+    Stop();
+}
 
 bool HeadsetSimulator::Start(uint16_t port) {
     if (!listener_.Listen("127.0.0.1", port)) return false;
@@ -278,9 +293,15 @@ std::vector<std::string> HeadsetSimulator::ReplyBlocks(const Json::Value& reques
         device_link::FindRequestKind(request.get("id", 0).asInt(), request.get("cmd", 0).asInt());
     const size_t capacity = kind != nullptr ? kind->capacity : device_link::kLargeReplyCapacity;
     switch (fault) {
-        case Fault::NotJson: blocks = {"<html><body>service busy</body></html>"}; break;
-        case Fault::NotObject: blocks = {"[1, 2, 3]"}; break;
-        case Fault::BareNumber: blocks = {"42"}; break;
+        case Fault::NotJson:
+            blocks = {"<html><body>service busy</body></html>"};
+            break;
+        case Fault::NotObject:
+            blocks = {"[1, 2, 3]"};
+            break;
+        case Fault::BareNumber:
+            blocks = {"42"};
+            break;
         case Fault::WrongId:
         case Fault::WrongCmd: {
             Json::Value wrong = replies.front();
@@ -289,15 +310,20 @@ std::vector<std::string> HeadsetSimulator::ReplyBlocks(const Json::Value& reques
             blocks.front() = Compact(wrong);
             break;
         }
-        case Fault::ExactCapacity: blocks.front() = PaddedTo(replies.front(), capacity); break;
-        case Fault::Oversize: blocks.front() = PaddedTo(replies.front(), capacity + 16); break;
+        case Fault::ExactCapacity:
+            blocks.front() = PaddedTo(replies.front(), capacity);
+            break;
+        case Fault::Oversize:
+            blocks.front() = PaddedTo(replies.front(), capacity + 16);
+            break;
         case Fault::TwoObjects: {
             Json::Value second = replies.front();
             second["second"] = true;
             blocks.front() += Compact(second);
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return blocks;
 }

@@ -41,7 +41,7 @@ bool ParseFault(const std::string& name, Fault& fault);
 // A simulated headset control service on 127.0.0.1. Each connection carries one request;
 // its reply blocks are sent and the connection is closed, as the real service does.
 class HeadsetSimulator {
-public:
+  public:
     using Clock = std::function<int64_t()>;  // milliseconds since 1970
 
     explicit HeadsetSimulator(HeadsetState state = HeadsetState::Typical());
@@ -76,7 +76,7 @@ public:
     // Waits until `count` requests have arrived or the deadline passes.
     bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     void AcceptLoop();
     void Serve(platform::TcpClientSocket connection);
     struct Served {

@@ -93,8 +93,8 @@ std::vector<Json::Value> Answer(HeadsetState& state, const Json::Value& request,
             case 1025:
                 if (cmd == kSetVolume.cmd) {
                     const Json::Value& volume = request["volume"];
-                    const bool valid = volume.isIntegral() && volume.asInt() >= 0 &&
-                                       volume.asInt() <= 15;
+                    const bool valid =
+                        volume.isIntegral() && volume.asInt() >= 0 && volume.asInt() <= 15;
                     if (valid) state.volume = volume.asInt();
                     return {Ok(id, cmd, valid)};
                 } else {
@@ -122,22 +122,27 @@ std::vector<Json::Value> Answer(HeadsetState& state, const Json::Value& request,
                 reply["language"] = state.language;
                 return {reply};
             }
-            case 1034: state.wifiOn = true; return {Ok(id, cmd, true)};
+            case 1034:
+                state.wifiOn = true;
+                return {Ok(id, cmd, true)};
             case 1035:
                 state.wifiOn = false;
                 for (WifiNetwork& network : state.networks) network.connected = false;
                 return {Ok(id, cmd, true)};
-            case 1036: return {Ok(id, cmd, true), ScanList(state)};
+            case 1036:
+                return {Ok(id, cmd, true), ScanList(state)};
             case 1037:
                 return {Ok(id, cmd,
                            Join(state, request["uuid"].asString(), request["passwd"].asString()))};
-            case 1038: return {Ok(id, cmd, Forget(state, request["uuid"].asString()))};
+            case 1038:
+                return {Ok(id, cmd, Forget(state, request["uuid"].asString()))};
             case 1039: {
                 Json::Value reply = Reply(id, cmd);
                 reply["turn"] = state.wifiOn;
                 return {reply};
             }
-            default: return {Ok(id, cmd, false)};
+            default:
+                return {Ok(id, cmd, false)};
         }
     } catch (const std::exception&) {
         return {Ok(id, cmd, false)};

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <json/value.h>
 
 namespace lumo::sim {
 
@@ -20,8 +20,8 @@ struct WifiNetwork {
 
 // What the simulated headset knows and answers with.
 struct HeadsetState {
-    int volume = 7;                    // 0..15
-    int64_t clockOffsetMs = 0;         // headset clock minus the host clock
+    int volume = 7;             // 0..15
+    int64_t clockOffsetMs = 0;  // headset clock minus the host clock
     std::string language = "zh-CN";
     std::string module = "Lumo VR One";
     std::string system = "LUMO_OS_1.4.2";

@@ -1,12 +1,12 @@
 // lumo-headset-sim: a stand-in for the headset's control service, for the demo and for
 // trying the client without a headset.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
 
 #include "tools/headset_sim/headset_simulator.h"
 
@@ -14,7 +14,9 @@ namespace {
 
 volatile std::sig_atomic_t gStop = 0;
 
-void OnSignal(int) { gStop = 1; }
+void OnSignal(int) {
+    gStop = 1;
+}
 
 int Usage() {
     std::fprintf(stderr,
@@ -54,7 +56,8 @@ int main(int argc, char** argv) {
     lumo::sim::HeadsetSimulator simulator;
     simulator.SetFault(fault, std::chrono::milliseconds(delayMs));
     if (!quiet) {
-        simulator.SetLog([](const std::string& line) { std::fprintf(stderr, "request %s\n", line.c_str()); });
+        simulator.SetLog(
+            [](const std::string& line) { std::fprintf(stderr, "request %s\n", line.c_str()); });
     }
     if (!simulator.Start(static_cast<uint16_t>(port))) {
         std::fprintf(stderr, "lumo-headset-sim: cannot listen on 127.0.0.1:%d: %s\n", port,

@@ -7,7 +7,8 @@
 //   lumo-make-manifest flash BASE_URL FOLDER -o UpdateConfig.ini [--language ID=SECTION]...
 //                      [--default SECTION] [--sign KEYFILE [--expires DAYS]]
 //   lumo-make-manifest ota BASE_URL FOLDER -o UpdateConfig_OTA.ini --version V --from C...
-//                      [--language ID=SECTION]... [--default SECTION] [--sign KEYFILE [--expires DAYS]]
+//                      [--language ID=SECTION]... [--default SECTION] [--sign KEYFILE [--expires
+//                      DAYS]]
 //
 // keygen writes a new Ed25519 private key to KEYFILE (readable by its owner only; never
 // over an existing file) and prints the [Trust] lines for "UpdateServerConfig.ini".
@@ -57,13 +58,15 @@ struct Options {
 };
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: lumo-make-manifest keygen KEYFILE\n"
-                 "       lumo-make-manifest flash BASE_URL FOLDER -o FILE [--language ID=SECTION]... [--default SECTION]\n"
-                 "                          [--sign KEYFILE [--expires DAYS]]\n"
-                 "       lumo-make-manifest ota BASE_URL FOLDER -o FILE --version V --from CURRENT...\n"
-                 "                          [--language ID=SECTION]... [--default SECTION]\n"
-                 "                          [--sign KEYFILE [--expires DAYS]]\n");
+    std::fprintf(
+        stderr,
+        "usage: lumo-make-manifest keygen KEYFILE\n"
+        "       lumo-make-manifest flash BASE_URL FOLDER -o FILE [--language ID=SECTION]... "
+        "[--default SECTION]\n"
+        "                          [--sign KEYFILE [--expires DAYS]]\n"
+        "       lumo-make-manifest ota BASE_URL FOLDER -o FILE --version V --from CURRENT...\n"
+        "                          [--language ID=SECTION]... [--default SECTION]\n"
+        "                          [--sign KEYFILE [--expires DAYS]]\n");
     return 2;
 }
 
@@ -108,7 +111,8 @@ bool IsManifestName(const std::string& name) {
     }
     const char first = name.front();
     const char last = name.back();
-    if (first == ' ' || last == ' ' || first == '"' || first == '\'' || last == '"' || last == '\'') return false;
+    if (first == ' ' || last == ' ' || first == '"' || first == '\'' || last == '"' || last == '\'')
+        return false;
     return lumo::platform::ConvertEncoding(name, "UTF-8", "UTF-8") == name;
 }
 
@@ -118,7 +122,8 @@ bool Describe(const fs::path& path, const std::string& destPath, FileEntry& entr
     std::error_code error;
     const uintmax_t size = fs::file_size(path, error);
     if (error) return Fail("cannot read " + path.string());
-    if (size > UINT32_MAX) return Fail("a manifest cannot announce files of 4 GiB or more: " + path.string());
+    if (size > UINT32_MAX)
+        return Fail("a manifest cannot announce files of 4 GiB or more: " + path.string());
     entry.size = static_cast<uint32_t>(size);
     lumo::updater::DigestOptions noRests;
     noRests.sleep = [](std::chrono::milliseconds) {};
@@ -139,7 +144,8 @@ bool FilesOf(const fs::path& folder, const std::string& destPath, std::vector<Fi
     if (!fs::is_directory(folder, error)) return true;
     std::vector<fs::path> paths;
     for (const auto& item : fs::directory_iterator(folder, error)) {
-        if (item.is_symlink() || !item.is_regular_file()) return Fail("not a plain file: " + item.path().string());
+        if (item.is_symlink() || !item.is_regular_file())
+            return Fail("not a plain file: " + item.path().string());
         paths.push_back(item.path());
     }
     std::sort(paths.begin(), paths.end());
@@ -153,9 +159,8 @@ bool FilesOf(const fs::path& folder, const std::string& destPath, std::vector<Fi
 
 std::string Section(const std::string& name, const FileEntry& file, const std::string& baseUrl) {
     return "[" + name + "]\r\nName=" + file.name + "\r\nURL=" + baseUrl + "/" + Escaped(file.name) +
-           "\r\nSize=" + std::to_string(file.size) + "\r\nHash=" + file.hash + "\r\nSHA256=" + file.sha256 +
-           "\r\nDestPath=" + file.destPath +
-           "\r\nSubcatalog=\r\n";
+           "\r\nSize=" + std::to_string(file.size) + "\r\nHash=" + file.hash +
+           "\r\nSHA256=" + file.sha256 + "\r\nDestPath=" + file.destPath + "\r\nSubcatalog=\r\n";
 }
 
 bool Write(const Options& options) {
@@ -176,13 +181,15 @@ bool Write(const Options& options) {
     if (fs::is_directory(options.folder / "languages", error)) {
         for (const auto& item : fs::directory_iterator(options.folder / "languages", error)) {
             const std::string section = item.path().filename().string();
-            if (!item.is_directory() || item.is_symlink()) return Fail("not a language folder: " + item.path().string());
+            if (!item.is_directory() || item.is_symlink())
+                return Fail("not a language folder: " + item.path().string());
             if (section.empty() || section.find_first_of(" \t[]=;\r\n\"'") != std::string::npos) {
                 return Fail("not a section name: " + section);
             }
             // Its sections must not be taken for the manifest's own.
             std::string folded = section;
-            for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (char& c : folded)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (folded == "common" || folded == "language" || folded == "update") {
                 return Fail("a language section cannot be called " + section);
             }
@@ -207,7 +214,8 @@ bool Write(const Options& options) {
     count(package);
     for (const auto& [section, files] : languages) count(files);
     for (const auto& [name, times] : seen) {
-        if (times > 1) return Fail("two files are called " + name + "; they would share one address");
+        if (times > 1)
+            return Fail("two files are called " + name + "; they would share one address");
     }
     if (!options.defaultSection.empty() && !languages.count(options.defaultSection)) {
         return Fail("no folder languages/" + options.defaultSection);
@@ -221,7 +229,8 @@ bool Write(const Options& options) {
         // And which updater it is for: one key signs both kinds, and a manifest of one kind
         // served in the other's place must not pass.
         trust = std::string("Manifest=") +
-                (options.kind == "flash" ? lumo::updater::kFlashManifestName : lumo::updater::kOtaManifestName) +
+                (options.kind == "flash" ? lumo::updater::kFlashManifestName
+                                         : lumo::updater::kOtaManifestName) +
                 "\r\nSerial=" + std::to_string(serial) + "\r\n";
         if (!options.expiresDays.empty()) {
             const uint64_t days = std::stoull(options.expiresDays);
@@ -232,7 +241,8 @@ bool Write(const Options& options) {
     std::string text = "; Written by lumo-make-manifest.\r\n";
     const bool flash = options.kind == "flash";
     if (flash) {
-        if (!trust.empty()) text += std::string("[") + lumo::updater::kManifestUpdateSection + "]\r\n" + trust;
+        if (!trust.empty())
+            text += std::string("[") + lumo::updater::kManifestUpdateSection + "]\r\n" + trust;
         if (image.size() != 1) return Fail("the flash manifest needs exactly one file in image/");
         if (!package.empty()) return Fail("package/ belongs to an OTA manifest");
         std::vector<FileEntry> commonFiles = common;
@@ -243,10 +253,12 @@ bool Write(const Options& options) {
         }
     } else {
         if (package.size() != 1) return Fail("the OTA manifest needs exactly one file in package/");
-        if (!image.empty() || !common.empty()) return Fail("common/ and image/ belong to a flash manifest");
-        if (options.version.empty() || options.from.empty()) return Fail("--version and --from are needed");
-        text += std::string("[") + lumo::updater::kManifestUpdateSection + "]\r\nVersion=" + options.version +
-                "\r\n" + trust;
+        if (!image.empty() || !common.empty())
+            return Fail("common/ and image/ belong to a flash manifest");
+        if (options.version.empty() || options.from.empty())
+            return Fail("--version and --from are needed");
+        text += std::string("[") + lumo::updater::kManifestUpdateSection +
+                "]\r\nVersion=" + options.version + "\r\n" + trust;
         for (const std::string& current : options.from) {
             text += Section(current + "-" + options.version, package[0], options.baseUrl);
         }
@@ -259,7 +271,8 @@ bool Write(const Options& options) {
             if (flash) files.push_back(image[0]);
             text += "[" + section + "]\r\nFileCount=" + std::to_string(files.size()) + "\r\n";
             for (size_t i = 0; i < files.size(); ++i) {
-                text += Section(section + "File" + std::to_string(i + 1), files[i], options.baseUrl);
+                text +=
+                    Section(section + "File" + std::to_string(i + 1), files[i], options.baseUrl);
             }
         }
     }
@@ -273,7 +286,8 @@ bool Write(const Options& options) {
     std::string signature;
     std::string signError;
     const fs::path signaturePath = options.output.string() + lumo::updater::kSignatureSuffix;
-    if (!lumo::updater::SignDetached(options.signingKey, text, signature, signError)) return Fail(signError);
+    if (!lumo::updater::SignDetached(options.signingKey, text, signature, signError))
+        return Fail(signError);
     std::ofstream sig(signaturePath, std::ios::binary | std::ios::trunc);
     sig << signature;
     sig.close();
@@ -288,16 +302,18 @@ int KeyGen(const std::string& keyPath) {
         Fail(error);
         return 1;
     }
-    std::fprintf(stderr,
-                 "lumo-make-manifest: private key written to %s; keep it secret and off the update server.\n"
-                 "Put these lines into UpdateServerConfig.ini beside the updaters:\n",
-                 keyPath.c_str());
+    std::fprintf(
+        stderr,
+        "lumo-make-manifest: private key written to %s; keep it secret and off the update server.\n"
+        "Put these lines into UpdateServerConfig.ini beside the updaters:\n",
+        keyPath.c_str());
     std::printf("[%s]\nPublicKey=%s\n", lumo::updater::kTrustSection, publicKey.c_str());
     return 0;
 }
 
 bool IsDayCount(const std::string& text) {
-    return !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+    return !text.empty() && text.size() <= 5 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 }  // namespace

@@ -2,38 +2,39 @@
 // README and for looking at the layout without a display: once not connected, then with
 // each tab selected while connected to a simulated headset. Each picture gets a caption
 // bar with the window title, which offscreen windows have no frame to show.
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <future>
 
 #include "client/client_dlg.h"
-#include "flash_updater/flash_update_dlg.h"
-#include "ota_updater/ota_update_dlg.h"
-#include "updater_engine/file_digest.h"
-#include <QFile>
-#include <QFileInfo>
-#include "ui/message_box.h"
-#include "updater_engine/update_texts.h"
-#include "updater_engine/zip_extract.h"
-#include <QTemporaryDir>
-#include <archive.h>
-#include <archive_entry.h>
 #include "client/pages/page_dialog.h"
 #include "client/pages/page_templates.h"
-#include "tools/headset_sim/headset_simulator.h"
-#include "ui/app_icon.h"
-#include "ui/dialog_template.h"
+#include "flash_updater/flash_update_dlg.h"
+#include "ota_updater/ota_update_dlg.h"
 #include "test_hooks/client_hooks.h"
 #include "test_hooks/demo_tour.h"
 #include "test_hooks/window_picture.h"
+#include "tools/headset_sim/headset_simulator.h"
+#include "ui/app_icon.h"
+#include "ui/dialog_template.h"
+#include "ui/message_box.h"
+#include "updater_engine/file_digest.h"
+#include "updater_engine/update_texts.h"
+#include "updater_engine/zip_extract.h"
 
 namespace {
 
@@ -58,10 +59,11 @@ void FillFromHeadset(lumo::CLumo_ClientDlg& dlg) {
 
 // Answers every box with its first button, so that nothing waits for a click.
 class SilentBoxes : public lumo::ui::MessageBoxService {
-public:
-    lumo::ui::MessageAnswer Show(QWidget*, const QString&, const QString&, lumo::ui::MessageButtons buttons,
-                                 lumo::ui::MessageIcon) override {
-        return buttons == lumo::ui::MessageButtons::YesNo ? lumo::ui::MessageAnswer::Yes : lumo::ui::MessageAnswer::Ok;
+  public:
+    lumo::ui::MessageAnswer Show(QWidget*, const QString&, const QString&,
+                                 lumo::ui::MessageButtons buttons, lumo::ui::MessageIcon) override {
+        return buttons == lumo::ui::MessageButtons::YesNo ? lumo::ui::MessageAnswer::Yes
+                                                          : lumo::ui::MessageAnswer::Ok;
     }
 };
 
@@ -107,7 +109,8 @@ bool WriteImageArchive(const QString& path) {
 template <typename Done>
 void ProcessEventsUntil(Done done) {
     const QDeadlineTimer deadline(10000);
-    while (!done() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 // The flash updater's window while it downloads, while the tool writes, and at the end.
@@ -153,7 +156,8 @@ int ShootFlashUpdater(const QDir& out) {
     pictured.set_value();
     auto* output = lumo::ui::FindControl(&dlg, 1002);
     ProcessEventsUntil([&] { return output->isVisible() && dlg.OutputReaderRunning(); });
-    ProcessEventsUntil([&] { return static_cast<QPlainTextEdit*>(output)->toPlainText().count('\n') >= 10; });
+    ProcessEventsUntil(
+        [&] { return static_cast<QPlainTextEdit*>(output)->toPlainText().count('\n') >= 10; });
     if (!Save(dlg, out, QStringLiteral("flash-updater-flashing.png"))) ++failures;
     ProcessEventsUntil([&] { return !dlg.OutputReaderRunning(); });
     QApplication::processEvents();
@@ -202,7 +206,8 @@ int ShootOtaUpdater(const QDir& out) {
     lumo::CLumo_UpdateClient_OTADlg dlg(options, "1.0.3-1.0.5");
     dlg.show();
     auto* button = lumo::ui::FindControl(&dlg, 2);
-    const QString finish = QString::fromUtf8(lumo::updater::UpdateText(lumo::updater::TextKey::FinishButton));
+    const QString finish =
+        QString::fromUtf8(lumo::updater::UpdateText(lumo::updater::TextKey::FinishButton));
     ProcessEventsUntil([&] { return static_cast<QPushButton*>(button)->text() == finish; });
     if (!Save(dlg, out, QStringLiteral("ota-updater-finished.png"))) ++failures;
     return failures;
@@ -252,7 +257,8 @@ int main(int argc, char** argv) {
     const std::pair<lumo::Diagnosis, const char*> states[] = {
         {{lumo::HeadsetHealth::Unauthorized, 12580, std::nullopt, {}}, "unauthorized"},
         {{lumo::HeadsetHealth::NoPermission, 12580, std::nullopt, {}}, "no-permission"},
-        {{lumo::HeadsetHealth::PortTaken, 12580, lumo::platform::TcpPortOwner{4711, "python3"}, {}}, "port-taken"},
+        {{lumo::HeadsetHealth::PortTaken, 12580, lumo::platform::TcpPortOwner{4711, "python3"}, {}},
+         "port-taken"},
         {{lumo::HeadsetHealth::AdbMissing, 12580, std::nullopt, {}}, "adb-missing"},
         {{lumo::HeadsetHealth::NotListed, 12580, std::nullopt, {}}, "not-listed"},
     };

@@ -15,12 +15,16 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: lumo-update-site --root <folder> [--port <n>] [--log <file>] [--cut </path>=<bytes>]...\n");
+    std::fprintf(stderr,
+                 "usage: lumo-update-site --root <folder> [--port <n>] [--log <file>] [--cut "
+                 "</path>=<bytes>]...\n");
     return 2;
 }
 
 bool ParseNumber(const std::string& text, unsigned long long max, unsigned long long& value) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19) return false;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 19)
+        return false;
     value = std::strtoull(text.c_str(), nullptr, 10);
     return value <= max;
 }
@@ -45,8 +49,8 @@ int main(int argc, char** argv) {
         } else if (option == "--cut") {
             const size_t equals = value.rfind('=');
             unsigned long long bytes = 0;
-            if (equals == std::string::npos || value[0] != '/' || !ParseNumber(value.substr(equals + 1), ~0ULL >> 1, bytes) ||
-                bytes == 0) {
+            if (equals == std::string::npos || value[0] != '/' ||
+                !ParseNumber(value.substr(equals + 1), ~0ULL >> 1, bytes) || bytes == 0) {
                 return Usage();
             }
             cuts.emplace_back(value.substr(0, equals), bytes);
@@ -65,7 +69,8 @@ int main(int argc, char** argv) {
 
     std::FILE* log = logPath.empty() ? stderr : std::fopen(logPath.c_str(), "ae");
     if (log == nullptr) {
-        std::fprintf(stderr, "lumo-update-site: cannot write the log %s: %s\n", logPath.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "lumo-update-site: cannot write the log %s: %s\n", logPath.c_str(),
+                     std::strerror(errno));
         return 1;
     }
     lumo::site::UpdateSiteServer server(root, log);

@@ -1,10 +1,9 @@
 #include "tools/update_site/update_site_server.h"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <array>
 #include <cerrno>
@@ -37,7 +36,8 @@ std::string HttpDate(time_t when) {
 // The regular file `requestPath` names under `root`; none for anything else or anything a
 // name or a link would carry outside the folder.
 std::optional<Served> Open(const fs::path& root, const std::string& requestPath) {
-    if (requestPath.empty() || requestPath[0] != '/' || requestPath.find('\0') != std::string::npos) return std::nullopt;
+    if (requestPath.empty() || requestPath[0] != '/' || requestPath.find('\0') != std::string::npos)
+        return std::nullopt;
     for (const auto& part : fs::path(requestPath)) {
         if (part == "..") return std::nullopt;
     }
@@ -84,8 +84,10 @@ UpdateSiteServer::UpdateSiteServer(fs::path root, std::FILE* log)
         auto& ranges = const_cast<httplib::Request&>(req).ranges;
         // A rest of another version of the file is no rest: the whole file instead.
         const std::string ifRange = req.get_header_value("If-Range");
-        if (!ifRange.empty() && ifRange != served->etag && ifRange != served->lastModified) ranges.clear();
-        if (ranges.size() == 1 && ranges[0].first >= 0 && static_cast<uint64_t>(ranges[0].first) >= served->size) {
+        if (!ifRange.empty() && ifRange != served->etag && ifRange != served->lastModified)
+            ranges.clear();
+        if (ranges.size() == 1 && ranges[0].first >= 0 &&
+            static_cast<uint64_t>(ranges[0].first) >= served->size) {
             res.status = 416;
             res.set_header("Content-Range", "bytes */" + std::to_string(served->size));
             return;
@@ -117,15 +119,17 @@ UpdateSiteServer::UpdateSiteServer(fs::path root, std::FILE* log)
         std::tm parts{};
         ::localtime_r(&now, &parts);
         std::strftime(when.data(), when.size(), "%d/%b/%Y %H:%M:%S", &parts);
-        std::string line = req.remote_addr + " - - [" + when.data() + "] \"" + req.method + " " + req.path + " " +
-                           req.version + "\" " + std::to_string(res.status) + " -";
+        std::string line = req.remote_addr + " - - [" + when.data() + "] \"" + req.method + " " +
+                           req.path + " " + req.version + "\" " + std::to_string(res.status) + " -";
         const std::string range = req.get_header_value("Range");
         if (!range.empty()) line += " \"Range: " + range + "\"";
         Log(line);
     });
 }
 
-UpdateSiteServer::~UpdateSiteServer() { Stop(); }
+UpdateSiteServer::~UpdateSiteServer() {
+    Stop();
+}
 
 void UpdateSiteServer::CutOnce(const std::string& path, uint64_t bytes) {
     std::lock_guard lock(mutex_);
@@ -133,7 +137,8 @@ void UpdateSiteServer::CutOnce(const std::string& path, uint64_t bytes) {
 }
 
 int UpdateSiteServer::Start(int port) {
-    const int bound = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
+    const int bound = port == 0 ? server_->bind_to_any_port("127.0.0.1")
+                                : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) return 0;
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

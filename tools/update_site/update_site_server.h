@@ -20,7 +20,7 @@ namespace lumo::site {
 // download that ended early can be continued. Nothing outside the folder is served, nor
 // anything but regular files. Each request is logged as one line in the common log format.
 class UpdateSiteServer {
-public:
+  public:
     UpdateSiteServer(std::filesystem::path root, std::FILE* log);
     ~UpdateSiteServer();
     UpdateSiteServer(const UpdateSiteServer&) = delete;
@@ -34,7 +34,7 @@ public:
     int Start(int port);
     void Stop();
 
-private:
+  private:
     void Log(const std::string& line);
 
     std::filesystem::path root_;
