@@ -1,6 +1,6 @@
 # Two commands on a fresh machine: `make demo` runs the client, `make test` runs every test
 # (debug build, then again under AddressSanitizer and UBSan). Both install what is missing.
-.PHONY: all deps build release check-shipped test test-dev test-asan demo screenshots bench fuzz clean
+.PHONY: all deps build release check-shipped check-format test test-dev test-asan demo screenshots bench fuzz clean
 
 all: build
 
@@ -20,7 +20,11 @@ release: deps
 check-shipped: release
 	./scripts/check-shipped-programs build/release/bin
 
-test: deps test-dev test-asan
+# Every C++ file as the project's clang-format settings write it.
+check-format: deps
+	./scripts/check-format
+
+test: deps check-format test-dev test-asan
 
 test-dev:
 	cmake --preset dev
