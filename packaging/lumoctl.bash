@@ -25,11 +25,19 @@ _lumoctl() {
       *) command="${words[i]}"; break ;;
     esac
   done
+  # A command's own options are offered without a "-" typed first.
   case "$command" in
     "") COMPREPLY=($(compgen -W "devices doctor info volume clock wifi install update" -- "$cur")) ;;
     install) _filedir apk ;;
     volume) COMPREPLY=($(compgen -W "$(seq 0 15)" -- "$cur")) ;;
-    wifi) [[ "${words[cword-1]}" == wifi ]] && COMPREPLY=($(compgen -W "list on off join forget" -- "$cur")) ;;
+    clock) COMPREPLY=($(compgen -W "--sync" -- "$cur")) ;;
+    update) COMPREPLY=($(compgen -W "--ota --flash --yes" -- "$cur")) ;;
+    wifi)
+      if [[ "${words[cword-1]}" == wifi ]]; then
+        COMPREPLY=($(compgen -W "list on off join forget" -- "$cur"))
+      elif [[ "${words[cword-2]}" == join ]]; then
+        COMPREPLY=($(compgen -W "--password-file --password-stdin" -- "$cur"))
+      fi ;;
   esac
 }
 complete -F _lumoctl lumoctl
