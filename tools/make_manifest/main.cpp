@@ -57,9 +57,9 @@ struct Options {
     std::string expiresDays;
 };
 
-int Usage() {
+void PrintUsage(FILE* to) {
     std::fprintf(
-        stderr,
+        to,
         "usage: lumo-make-manifest keygen KEYFILE\n"
         "       lumo-make-manifest flash BASE_URL FOLDER -o FILE [--language ID=SECTION]... "
         "[--default SECTION]\n"
@@ -67,6 +67,10 @@ int Usage() {
         "       lumo-make-manifest ota BASE_URL FOLDER -o FILE --version V --from CURRENT...\n"
         "                          [--language ID=SECTION]... [--default SECTION]\n"
         "                          [--sign KEYFILE [--expires DAYS]]\n");
+}
+
+int Usage() {
+    PrintUsage(stderr);
     return 2;
 }
 
@@ -319,6 +323,10 @@ bool IsDayCount(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        PrintUsage(stdout);
+        return 0;
+    }
     if (argc == 3 && std::string(argv[1]) == "keygen") return KeyGen(argv[2]);
     if (argc < 4) return Usage();
     Options options;
