@@ -41,6 +41,10 @@ function(lumo_add_shipped_twin program)
   list(REMOVE_ITEM libraries lumo_test_hooks lumo_client_test_hooks)
   add_executable(${program}-shipped ${sources})
   target_link_libraries(${program}-shipped PRIVATE ${libraries})
+  get_target_property(definitions ${program} COMPILE_DEFINITIONS)
+  if(definitions)
+    target_compile_definitions(${program}-shipped PRIVATE ${definitions})
+  endif()
   # Compile options follow the definitions on the command line: the switch is off again.
   target_compile_options(${program}-shipped PRIVATE -ULUMO_TEST_HOOKS)
   set_target_properties(${program}-shipped PROPERTIES OUTPUT_NAME ${program}

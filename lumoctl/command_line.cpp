@@ -83,6 +83,42 @@ QString WifiUsage() {
     return usage;
 }
 
+// The usage of the wifi form whose action is `action` (join, forget); all forms for another.
+QString WifiUsageOf(const QString& action) {
+    for (const CommandHelp& command : kCommands) {
+        if (QLatin1String(command.name) == QLatin1String("wifi") &&
+            QString::fromLatin1(command.arguments).startsWith(action + QLatin1Char(' '))) {
+            return UsageLine(command);
+        }
+    }
+    return WifiUsage();
+}
+
+// The argument that follows the command `name` on the command line, if any (options and their
+// values before the command passed over).
+std::optional<QString> ArgumentAfterCommand(const QStringList& arguments, const QString& name) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--device") || argument == QLatin1String("--jobs") ||
+            argument == QLatin1String("--password-file")) {
+            ++i;
+            continue;
+        }
+        if (argument.startsWith(QLatin1Char('-'))) continue;
+        if (argument != name || i + 1 >= arguments.size()) return std::nullopt;
+        return arguments[i + 1];
+    }
+    return std::nullopt;
+}
+
+bool IsNegativeNumber(const QString& text) {
+    if (text.size() < 2 || text.front() != QLatin1Char('-')) return false;
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        if (!text[i].isDigit()) return false;
+    }
+    return true;
+}
+
 // The first line of what `stream` holds, without its line end; nothing when it cannot be read.
 std::optional<std::string> FirstLine(std::FILE* stream) {
     if (stream == nullptr) return std::nullopt;
@@ -171,11 +207,26 @@ Parsed ParseCommandLine(const QStringList& arguments) {
                                  QStringLiteral("update --flash: yes, erase all data."));
     parser.addOptions(
         {help, json, device, all, jobs, sync, passwordFile, passwordStdin, ota, flash, yes});
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Show the version of lumoctl."));
+    parser.addOption(version);
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("One of the commands below."),
                                  QStringLiteral("<command> [arguments]"));
 
+    // A volume below zero is a value out of range, not an option.
+    if (const std::optional<QString> volume =
+            ArgumentAfterCommand(arguments, QStringLiteral("volume"));
+        volume && IsNegativeNumber(*volume)) {
+        return Usage(
+            QStringLiteral("the volume is a whole number from 0 to 15, not '%1'").arg(*volume));
+    }
     if (!parser.parse(arguments)) return Usage(parser.errorText());
+    if (parser.isSet(version)) {
+        Parsed parsed;
+        parsed.text = "lumoctl " LUMO_VERSION;
+        return parsed;
+    }
     const QStringList positional = parser.positionalArguments();
     const CommandHelp* command = positional.isEmpty() ? nullptr : FindCommand(positional.front());
 
@@ -283,7 +334,7 @@ Parsed ParseCommandLine(const QStringList& arguments) {
         const bool networkChange =
             action == QLatin1String("join") || action == QLatin1String("forget");
         if (rest.size() != (networkChange ? 2 : 1))
-            return Usage(QStringLiteral("usage: ") + WifiUsage());
+            return Usage(QStringLiteral("usage: ") + WifiUsageOf(action));
         if (action == QLatin1String("list")) {
             request.command = Command::WifiList;
         } else if (action == QLatin1String("on")) {

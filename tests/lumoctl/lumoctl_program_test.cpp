@@ -346,6 +346,14 @@ TEST_F(LumoctlProgramTest, BadInputEndsWithTwoBeforeAdbRuns) {
         {"--all", "update", "--ota"},
         {"info", "--yes"},
     };
+    // Where the line says exactly what is wrong.
+    const std::map<std::vector<std::string>, std::string> said = {
+        {{"volume", "-1"}, "lumoctl: the volume is a whole number from 0 to 15, not '-1'"},
+        {{"wifi", "join"},
+         "lumoctl: usage: lumoctl [options] wifi join SSID [--password-file "
+         "FILE|--password-stdin]"},
+        {{"wifi", "forget"}, "lumoctl: usage: lumoctl [options] wifi forget SSID"},
+    };
     for (const auto& arguments : cases) {
         const ProgramRun run = Run(arguments);
         std::string given;
@@ -353,6 +361,9 @@ TEST_F(LumoctlProgramTest, BadInputEndsWithTwoBeforeAdbRuns) {
         EXPECT_EQ(run.exitCode, 2) << given << run.output;
         ASSERT_FALSE(run.lines.empty()) << given;
         EXPECT_EQ(run.lines.front().rfind("lumoctl: ", 0), 0u) << given << run.output;
+        if (const auto line = said.find(arguments); line != said.end()) {
+            EXPECT_EQ(run.lines.front(), line->second) << given;
+        }
     }
     EXPECT_TRUE(adb_.Runs().empty());
     EXPECT_TRUE(Sim("usb:6-1").Requests().empty());
@@ -679,6 +690,9 @@ TEST_F(LumoctlProgramTest, UpdateStartsTheUpdatersAsTheWindowDoes) {
 }
 
 TEST_F(LumoctlProgramTest, HelpComesForTheProgramAndEachCommand) {
+    const ProgramRun version = Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.lines, std::vector<std::string>{"lumoctl " LUMO_VERSION});
     const ProgramRun all = Run({"--help"});
     EXPECT_EQ(all.exitCode, 0);
     for (const char* usage :
