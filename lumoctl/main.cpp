@@ -95,7 +95,7 @@ int Run(const Invocation& invocation) {
         return kExitUsage;
     }
     if (targets.empty()) {
-        if (invocation.request.command == Command::Devices) return kExitOk;
+        // devices too: a script that lists the headsets learns there are none.
         PrintLine("lumoctl: no headset attached", false, stderr);
         return kExitFailed;
     }

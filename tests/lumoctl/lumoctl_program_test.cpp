@@ -202,6 +202,18 @@ TEST_F(LumoctlProgramTest, DevicesAndInfoOfThreeHeadsetsComeInUsbPathOrder) {
     EXPECT_EQ(human.lines[2].rfind("usb:1-10: ", 0), 0u) << human.lines[2];
 }
 
+// No headset attached: every command says so and fails, devices included.
+TEST_F(LumoctlProgramTest, WithoutAHeadsetEveryCommandSaysSo) {
+    Attach({});
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"devices"}, {"--json", "devices"}, {"--all", "info"}}) {
+        const ProgramRun run = Run(arguments);
+        EXPECT_EQ(run.exitCode, 1) << arguments.back();
+        EXPECT_EQ(run.lines, std::vector<std::string>{"lumoctl: no headset attached"})
+            << run.output;
+    }
+}
+
 TEST_F(LumoctlProgramTest, VolumeOnAllReachesEveryHeadset) {
     Attach({"usb:2-1", "usb:2-2"});
     const ProgramRun run = Run({"--all", "volume", "9"});
