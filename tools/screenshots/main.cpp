@@ -270,6 +270,9 @@ int main(int argc, char** argv) {
         lumo::test_hooks::WindowAccess::ShowState(dlg, state, true);
         if (!Save(dlg, out, QStringLiteral("client-doctor-%1.png").arg(name))) ++failures;
     }
+    // A headset just plugged in: the user's focus is on the tabs, not on the check button
+    // (whose focus, as it goes busy, would stay on the status line with its caret).
+    dlg.TabControl()->setFocus();
     lumo::ConnectionState preparing;
     preparing.onUsb = true;
     preparing.activity = lumo::ConnectionActivity::Preparing;
