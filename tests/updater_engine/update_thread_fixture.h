@@ -102,6 +102,19 @@ class UpdateThreadTest : public ::testing::Test {
         return path.string();
     }
 
+    // Writes an OTA manifest that offers `content` as the package `name` of the update
+    // "1.4.2-1.4.3", serves the package, and returns the manifest's path.
+    std::string WriteOtaManifest(const std::string& name, const std::string& content) {
+        const std::filesystem::path path = app_.Path() / "UpdateConfig_OTA.ini";
+        test::WriteFile(path, "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=" + name +
+                                  "\nURL=" + server_.Url("/files/" + name) +
+                                  "\nSize=" + std::to_string(content.size()) +
+                                  "\nHash=" + Md5Hex(content) + "\n");
+        std::lock_guard lock(mutex_);
+        served_[name] = content;
+        return path.string();
+    }
+
     void Unserve(const std::string& name) {
         std::lock_guard lock(mutex_);
         served_.erase(name);

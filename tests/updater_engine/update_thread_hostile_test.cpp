@@ -31,14 +31,7 @@ TEST_F(UpdateThreadTest, AnOtaDownloadFolderThatIsALinkIsRefused) {
     // What looks like a copy's leftover in the link's folder is not ours to sweep.
     const fs::path notOurs = elsewhere.Path() / "report.docx.lumo-part-AB12cd";
     test::WriteFile(notOurs, "somebody's copy under way");
-    const std::string manifest = WriteManifest({});
-    test::WriteFile(manifest, "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=ota.zip\nURL=" +
-                                  server_.Url("/files/ota.zip") +
-                                  "\nSize=5\nHash=" + Md5Hex("12345") + "\n");
-    {
-        std::lock_guard lock(mutex_);
-        served_["ota.zip"] = "12345";
-    }
+    const std::string manifest = WriteOtaManifest("ota.zip", "12345");
     test::RecordingWindow window;
     EXPECT_EQ(RunWorker(CUpdateThread::Kind::Ota, manifest, window, "1.4.2-1.4.3"), 0);
     EXPECT_EQ(window.Codes(), (Codes{1001, 1004, 1005, 1008}));

@@ -358,15 +358,7 @@ TEST_F(UpdateThreadTest, ACancelEndsEveryStageWithoutFailureOrPlacing) {
 
 TEST_F(UpdateThreadTest, ACancelEndsTheOtaChecksWithoutFailure) {
     const std::string content(2 * kDigestBlockSize, 'o');
-    const std::string manifest = (app_.Path() / "UpdateConfig_OTA.ini").string();
-    test::WriteFile(manifest, "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=ota.zip\nURL=" +
-                                  server_.Url("/files/ota.zip") +
-                                  "\nSize=" + std::to_string(content.size()) +
-                                  "\nHash=" + Md5Hex(content) + "\n");
-    {
-        std::lock_guard lock(mutex_);
-        served_["ota.zip"] = content;
-    }
+    const std::string manifest = WriteOtaManifest("ota.zip", content);
     struct Case {
         const char* label;
         bool keptFromEarlierRun;  // the package is already there and valid
@@ -414,13 +406,8 @@ TEST_F(UpdateThreadTest, ACancelEndsTheOtaChecksWithoutFailure) {
 
 TEST_F(UpdateThreadTest, AnOtaRunKeepsAValidPackageFromTheRunBefore) {
     const FileSpec package{"1.4.2-1.4.3", "ota-1.4.3.zip", std::string(50000, 'o')};
-    const std::string manifest = WriteManifest({}, {}, "");
     // An OTA manifest: the package section and no common files.
-    std::string text = "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=" + package.name +
-                       "\nURL=" + server_.Url("/files/" + package.name) +
-                       "\nSize=50000\nHash=" + Md5Hex(package.content) + "\n";
-    served_[package.name] = package.content;
-    test::WriteFile(manifest, text);
+    const std::string manifest = WriteOtaManifest(package.name, package.content);
 
     test::RecordingWindow first;
     EXPECT_EQ(RunWorker(CUpdateThread::Kind::Ota, manifest, first, "1.4.2-1.4.3"), 1);
@@ -441,11 +428,7 @@ TEST_F(UpdateThreadTest, AnOtaRunKeepsAValidPackageFromTheRunBefore) {
 // run; nothing else there is touched.
 TEST_F(UpdateThreadTest, AnOtaRunSweepsTheCopiesAHardExitLeft) {
     const FileSpec package{"1.4.2-1.4.3", "ota-1.4.3.zip", std::string(50000, 'o')};
-    const std::string manifest = WriteManifest({}, {}, "");
-    test::WriteFile(manifest, "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=" + package.name +
-                                  "\nURL=" + server_.Url("/files/" + package.name) +
-                                  "\nSize=50000\nHash=" + Md5Hex(package.content) + "\n");
-    served_[package.name] = package.content;
+    const std::string manifest = WriteOtaManifest(package.name, package.content);
     const fs::path folder = app_.Path() / "OTAUpdate";
     fs::create_directory(folder);
     const fs::path leftover = folder / (package.name + ".lumo-part-Xy12Zq");
@@ -529,14 +512,7 @@ TEST_F(UpdateThreadTest, TooLittleFreeSpaceFailsBeforeAnyDownload) {
     }
 
     // An OTA package kept from the run before needs no more room.
-    const std::string manifest = WriteManifest({});
-    test::WriteFile(manifest, "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=ota.zip\nURL=" +
-                                  server_.Url("/files/ota.zip") +
-                                  "\nSize=5\nHash=" + Md5Hex("12345") + "\n");
-    {
-        std::lock_guard lock(mutex_);
-        served_["ota.zip"] = "12345";
-    }
+    const std::string manifest = WriteOtaManifest("ota.zip", "12345");
     test::WriteFile(app_.Path() / "OTAUpdate" / "ota.zip", "12345");
     environment_.freeSpace = [](const std::string&) { return uint64_t{0}; };
     test::RecordingWindow kept;
@@ -547,13 +523,7 @@ TEST_F(UpdateThreadTest, TooLittleFreeSpaceFailsBeforeAnyDownload) {
     environment_.freeSpace = nullptr;
     ASSERT_EQ(RunWorker(CUpdateThread::Kind::Ota, manifest, kept, "1.4.2-1.4.3"), 1);
     ASSERT_EQ(fs::hard_link_count(app_.Path() / "OTAUpdate" / "ota.zip"), 2u);
-    test::WriteFile(manifest, "[UPDATE]\nVersion=1.4.3\n[1.4.2-1.4.3]\nName=ota.zip\nURL=" +
-                                  server_.Url("/files/ota.zip") +
-                                  "\nSize=5\nHash=" + Md5Hex("54321") + "\n");
-    {
-        std::lock_guard lock(mutex_);
-        served_["ota.zip"] = "54321";
-    }
+    WriteOtaManifest("ota.zip", "54321");
     environment_.freeSpace = [](const std::string&) { return uint64_t{4}; };
     test::RecordingWindow newer;
     EXPECT_EQ(RunWorker(CUpdateThread::Kind::Ota, manifest, newer, "1.4.2-1.4.3"), 0);
