@@ -231,8 +231,8 @@ class Transfer {
             // Only the very rest that was asked for, of the very version held, is appended; any
             // other piece is refused, and the kept part forgotten. A server (or a proxy) that
             // ignores If-Range says which version its piece is of.
-            const bool otherVersion = (!etag_.empty() || !lastModified_.empty()) &&
-                                      etag_ != sentValidator_ && lastModified_ != sentValidator_;
+            const bool otherVersion =
+                (!etag_.empty() || !lastModified_.empty()) && !OfVersionSent();
             if (resumeFrom_ == 0 || !RangeStartsAt(contentRange_, resumeFrom_) || otherVersion) {
                 rangeRefused_ = true;
                 return false;
@@ -240,8 +240,7 @@ class Transfer {
             start = resumeFrom_;
         }
         uint64_t skip = 0;
-        if (status == 200 && resumeFrom_ > 0 && !sentValidator_.empty() &&
-            (etag_ == sentValidator_ || lastModified_ == sentValidator_)) {
+        if (status == 200 && resumeFrom_ > 0 && OfVersionSent()) {
             // The whole body of the very version held (Range was ignored on the way): its
             // first bytes are the kept part, passed over rather than written again, so the
             // part never shrinks.
@@ -271,6 +270,12 @@ class Transfer {
         pauseMark_ = options_.Now();
         lastNotify_ = 0;
         return !StopWanted();
+    }
+
+    // Whether the answer names the version If-Range asked for, by either of its validators.
+    bool OfVersionSent() const {
+        return !sentValidator_.empty() &&
+               (etag_ == sentValidator_ || lastModified_ == sentValidator_);
     }
 
     bool Body(const char* data, size_t size) {
