@@ -82,10 +82,7 @@ void BM_AllInfo(benchmark::State& state) {
         bool allOk = true;
         lumo::ctl::RunInOrder(
             targets.size(), 8,
-            [&](size_t i) {
-                outcomes[i] = lumo::ctl::RunOnHeadset(adb, targets[i], info,
-                                                      lumo::platform::TextLanguage::English);
-            },
+            [&](size_t i) { outcomes[i] = lumo::ctl::RunOnHeadset(adb, targets[i], info, ""); },
             [&](size_t i) { allOk = allOk && outcomes[i].ok; });
         if (!allOk || targets.size() != static_cast<size_t>(state.range(0))) {
             state.SkipWithError("a headset did not answer");

@@ -34,20 +34,6 @@ bool UdevRuleInstalled(const std::vector<std::string>& folders) {
     return false;
 }
 
-std::string ShippedUdevRulePath(const std::string& appDirectory) {
-    // The program folder is <prefix>/lib/lumo/ (installed) or <build>/bin/ (a build): the rule
-    // lies in <prefix>/share/lumo/udev/ and <build>/share/lumo/udev/.
-    const std::filesystem::path app(appDirectory);
-    std::error_code error;
-    for (const std::filesystem::path& prefix :
-         {app.parent_path().parent_path().parent_path(), app.parent_path().parent_path()}) {
-        const std::filesystem::path rule = prefix / "share/lumo/udev" / kUdevRuleName;
-        if (std::filesystem::is_regular_file(rule, error))
-            return std::filesystem::weakly_canonical(rule, error).string();
-    }
-    return {};
-}
-
 std::string FindPkexec() {
     const char* path = std::getenv("PATH");
     std::string folders = path != nullptr ? path : "/usr/bin:/bin";

@@ -11,10 +11,6 @@ std::vector<std::string> UdevRuleFolders();
 // True if one of `folders` holds Lumo's rule.
 bool UdevRuleInstalled(const std::vector<std::string>& folders);
 
-// The rule file shipped with the program in `appDirectory` (installed beside it under
-// share/lumo/udev), or "" when there is none.
-std::string ShippedUdevRulePath(const std::string& appDirectory);
-
 // The pkexec program in PATH, or "" when there is none.
 std::string FindPkexec();
 

@@ -1,6 +1,7 @@
 #include "device_link/doctor_texts.h"
 
 #include <array>
+#include <filesystem>
 
 namespace lumo {
 namespace {
@@ -141,6 +142,64 @@ std::string ShellWord(const std::string& text) {
 
 std::string AdbRelinkCommand(const std::string& link) {
     return "ln -sf \"$(command -v adb)\" " + ShellWord(link);
+}
+
+std::string CommandLineDiagnosisText(const Diagnosis& diagnosis, const std::string& ruleFile) {
+    switch (diagnosis.health) {
+        case HeadsetHealth::NoHeadset:
+            return "no headset found: connect the headset with a USB cable";
+        case HeadsetHealth::AdbMissing: {
+            std::string text = "adb is missing or cannot run: install it (sudo apt install adb)";
+            if (!diagnosis.adbLink.empty())
+                text += ", then run: " + AdbRelinkCommand(diagnosis.adbLink);
+            return text;
+        }
+        case HeadsetHealth::NoPermission:
+            if (ruleFile.empty()) {
+                return "this user may not open the headset: install Lumo's udev rule "
+                       "(51-lumo-headset.rules) into /etc/udev/rules.d/";
+            }
+            return "this user may not open the headset: install the udev rule: sudo cp " +
+                   ShellWord(ruleFile) +
+                   " /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger";
+        case HeadsetHealth::Unauthorized:
+            return "put on the headset and allow USB debugging, then run the command again";
+        case HeadsetHealth::NotListed:
+            return "adb does not list the headset: turn on USB debugging in the headset's "
+                   "developer options";
+        case HeadsetHealth::Offline:
+            return "the headset's adb connection is offline: plug the headset out and in again, "
+                   "or run the command again in a moment";
+        case HeadsetHealth::ServerClash:
+            return "another program runs an adb server of another version: close it, or run "
+                   "adb kill-server";
+        case HeadsetHealth::SeveralDevices:
+            return "several headsets are attached: choose one with --device, or use --all";
+        case HeadsetHealth::PortTaken:
+            return "port " + std::to_string(diagnosis.port) + " is used by another program";
+        case HeadsetHealth::ForwardFailed:
+            return "adb could not forward a port to the headset: plug the headset out and in "
+                   "again";
+        case HeadsetHealth::ServiceSilent:
+            return "the headset's control service does not answer: restart the headset";
+        case HeadsetHealth::Ready:
+            return "the headset is connected and ready";
+    }
+    return "?";
+}
+
+std::string ShippedUdevRulePath(const std::string& appDirectory) {
+    // The program folder is <prefix>/lib/lumo/ (installed) or <build>/bin/ (a build): the rule
+    // lies in <prefix>/share/lumo/udev/ and <build>/share/lumo/udev/.
+    const std::filesystem::path app(appDirectory);
+    std::error_code error;
+    for (const std::filesystem::path& prefix :
+         {app.parent_path().parent_path().parent_path(), app.parent_path().parent_path()}) {
+        const std::filesystem::path rule = prefix / "share/lumo/udev/51-lumo-headset.rules";
+        if (std::filesystem::is_regular_file(rule, error))
+            return std::filesystem::weakly_canonical(rule, error).string();
+    }
+    return {};
 }
 
 std::string UdevRuleCommands(const std::string& ruleFile) {

@@ -18,6 +18,16 @@ inline constexpr const char* kUdevRuleCommands =
 std::string DiagnosisText(const Diagnosis& diagnosis, platform::TextLanguage language,
                           const std::string& ruleCommands = kUdevRuleCommands);
 
+// The rule file shipped with the program in `appDirectory` (installed beside it under
+// share/lumo/udev), or "" when there is none.
+std::string ShippedUdevRulePath(const std::string& appDirectory);
+
+// The diagnosis for a terminal, in English: one line (so each headset keeps one line), lower
+// case, without a final period, with the commands to run on the same line. `ruleFile`: the
+// rule shipped with the program ("" when none is found); the command line does not wait, so no
+// state is said to be waited for.
+std::string CommandLineDiagnosisText(const Diagnosis& diagnosis, const std::string& ruleFile);
+
 // The commands that install the rule `ruleFile` by hand, and the one that points the program
 // folder's adb `link` at the system's adb (each path one shell word, whatever it holds).
 std::string UdevRuleCommands(const std::string& ruleFile);

@@ -314,28 +314,15 @@ void CLumo_UpdateClientDlg::StartFlashTool(int extracted) {
     }
 
     SetStatusText(QString::fromUtf8(kFlashStartText));
-    const std::string updateFolder = Environment().appDirectory + updater::kDownloadFolder + "/";
+    const std::string toolFolder =
+        updater::FlashToolFolder(Environment().appDirectory, CurrentFile());
     std::error_code error;
-    const size_t dot = CurrentFile().rfind('.');
-    const std::string stem =
-        dot == std::string::npos ? std::string() : CurrentFile().substr(0, dot);
-    const std::string toolFolder = updateFolder + stem + "/img/file";
-    const std::string tool = toolFolder + "/nvFlash";
-    if (!fs::exists(tool, error)) {
+    if (!fs::exists(toolFolder + "/" + updater::kFlashToolName, error)) {
         ui::ShowMessage(this, QString::fromUtf8(kToolMissingText), ui::DefaultCaption());
         return;
     }
 
-    // An archive made where files carry no permission bits brings the tool without them.
-    if (::access(tool.c_str(), X_OK) != 0) {
-        struct stat info {};
-        if (::stat(tool.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            ::chmod(tool.c_str(), info.st_mode | S_IXUSR);
-    }
-    platform::SpawnRequest request;
-    request.program = tool;
-    request.argv = platform::SplitCommandLine(kFlashCommandLine);
-    request.workingDirectory = toolFolder;
+    platform::SpawnRequest request = updater::FlashToolStart(toolFolder);
     request.input = platform::ChildInput::Inherit;
     // A flash must run to its end whatever happens to the window or to us: the tool writes
     // into a file we follow, which never refuses a write once nobody reads it.

@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "platform/single_instance.h"
+#include "updater_engine/update_config.h"
 #include "updater_ui/updater_startup.h"
 
 namespace lumo {
 
-inline constexpr const char* kFlashUpdaterMutexName = "Lumo_Update_Mutex";
-// The flashing tool a failed earlier attempt may have left running.
-inline constexpr const char* kFlashToolProcessName = "nvflash";
+using updater::kFlashToolProcessName;
+using updater::kFlashUpdaterMutexName;
 
 // Lumo_UpdateClient: runs once per user, fetches a fresh update manifest and opens the
 // window that downloads and flashes the image.

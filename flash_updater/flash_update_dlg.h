@@ -5,19 +5,11 @@
 #include <functional>
 #include <memory>
 
+#include "updater_engine/final_steps.h"
 #include "updater_ui/update_dialog.h"
 #include "updater_ui/updater_startup.h"
 
 namespace lumo {
-
-// The flashing tool's command line, as its makers wrote it: it starts with a blank, so the
-// tool sees an empty program name and then the options.
-inline constexpr const char* kFlashCommandLine =
-    " --bct UDI_Hynix_2GB_H5TC4G63AFR_CFR_RDA_528MHZ792MHz_20160506.CFG --setbct --odmdata "
-    "0x7309c008"
-    " --configfile tn8_flash.cfg --dtbfile tegra124-tn8-p1761-1470-a00.dtb --create --bl "
-    "bootloader.bin"
-    " --wait -s 0x1f --nct nct_tn8-p1761-12x8.txt --go";
 
 inline constexpr const char* kUnpackingText = "正在解压文件......";
 inline constexpr const char* kUnpackFailedText = "解压失败!";

@@ -6,8 +6,10 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/text_conversion.h"
 
@@ -38,11 +40,52 @@ constexpr CommandHelp kCommands[] = {
     {"wifi", "forget SSID", "Forget the saved network SSID."},
     {"install", "APK",
      "Install the Android package APK; it succeeds when adb's answer reads \"Success\"."},
-    {"update", "--ota | --flash --yes",
-     "Start the OTA updater for the headset's system version, or the system flash updater (which "
-     "erases all data "
-     "on the headset: only with --yes), and wait for it."},
+    {"update", "--ota",
+     "Update each headset over the air: fetch the update server's manifest, download and verify "
+     "the package for its system version once, and run the package's script for each headset."},
+    {"update", "--flash [--yes]",
+     "Flash the system of the one headset in recovery mode, which erases all data on it: "
+     "download, verify and unpack the image, and run the flashing tool (asks first at a "
+     "terminal; elsewhere only with --yes)."},
+    {"help", "[COMMAND]", "Show the help of lumoctl, or of COMMAND."},
 };
+
+// One row per option; `command` names the one command it belongs to (null: every command).
+struct OptionHelp {
+    const char* names;  // as shown: "-q, --quiet"
+    const char* command;
+    const char* description;
+};
+
+constexpr OptionHelp kOptions[] = {
+    {"--device USB-PATH", nullptr,
+     "The headset at this USB path, as adb lists it (usb:1-2); may be repeated."},
+    {"--all", nullptr, "Every attached headset."},
+    {"--json", nullptr,
+     "Print one JSON object per line (see the JSON output in lumoctl(1)); errors too."},
+    {"--jobs N", nullptr, "Work on at most N headsets at once (1 to 64, default 8)."},
+    {"--timeout SECONDS", nullptr,
+     "Wait at most SECONDS for any one answer of a headset (1 to 600, default 10)."},
+    {"-q, --quiet", nullptr, "No notes or progress on standard error; results and errors only."},
+    {"-v, --verbose", nullptr, "Notes on each step on standard error."},
+    {"--sync", "clock", "Set the headset's clock from this PC's first."},
+    {"--password-file FILE", "wifi", "wifi join: the password is the first line of FILE."},
+    {"--password-stdin", "wifi", "wifi join: the password is the first line of standard input."},
+    {"--ota", "update", "The over-the-air update, which keeps the headset's data."},
+    {"--flash", "update", "The system flash, which erases all data on the headset."},
+    {"--yes", "update", "--flash: yes, erase all data on the headset."},
+    {"-h, --help", nullptr, "Show the help of lumoctl, or of the command given."},
+    {"--version", nullptr, "Show the version of lumoctl."},
+};
+
+constexpr const char* kExitStatusHelp =
+    "Exit status:\n"
+    "  0  every addressed headset did it\n"
+    "  1  at least one did not (the others were still done), adb could not run, no\n"
+    "     headset is attached, or an update could not start (no configuration,\n"
+    "     nothing newer...)\n"
+    "  2  the command line is wrong; nothing ran\n"
+    "  130, 143, 129  interrupted by Ctrl-C, SIGTERM or SIGHUP (128 + the signal)\n";
 
 const CommandHelp* FindCommand(const QString& name) {
     for (const CommandHelp& command : kCommands) {
@@ -57,10 +100,105 @@ QString UsageLine(const CommandHelp& command) {
     return line;
 }
 
+// A message in lumoctl's style: a lower-case start and no final period (Qt's own parser
+// errors come as sentences).
+QString MessageStyle(QString text) {
+    text = text.trimmed();
+    while (text.endsWith(QLatin1Char('.'))) text.chop(1);
+    if (!text.isEmpty() && text.front().isUpper() && (text.size() == 1 || !text[1].isUpper())) {
+        text.front() = text.front().toLower();
+    }
+    return text;
+}
+
 Parsed Usage(const QString& text) {
     Parsed parsed;
-    parsed.text = ("lumoctl: " + text + "\nTry 'lumoctl --help'.").toStdString();
+    parsed.message = MessageStyle(text).toStdString();
+    parsed.text = "lumoctl: " + parsed.message;
+    parsed.errorCode = "usage";
     parsed.exitCode = kExitUsage;
+    return parsed;
+}
+
+// `text` broken into lines of at most 79 columns at blanks, each after `indent` blanks.
+std::string Wrapped(const std::string& text, size_t indent) {
+    constexpr size_t kWidth = 79;
+    std::string lines;
+    std::string line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && indent + line.size() + 1 + word.size() > kWidth) {
+            lines += std::string(indent, ' ') + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    if (!line.empty()) lines += std::string(indent, ' ') + line + "\n";
+    return lines;
+}
+
+// The options of `command` (null: those of every command) as help lines.
+std::string OptionLines(const char* command) {
+    std::string lines;
+    for (const OptionHelp& option : kOptions) {
+        const bool mine = command == nullptr ? option.command == nullptr
+                                             : option.command != nullptr &&
+                                                   std::string_view(option.command) == command;
+        if (!mine) continue;
+        std::string names = option.names;
+        names.resize(std::max<size_t>(names.size() + 2, 22), ' ');
+        // The description goes on beside the names, its further lines below it.
+        const std::string description = Wrapped(option.description, 2 + names.size());
+        lines += "  " + names + description.substr(2 + names.size());
+    }
+    return lines;
+}
+
+std::string ProgramHelp() {
+    std::string text = "Usage: lumoctl [options] <command> [arguments]\n" +
+                       Wrapped(
+                           "Reads and changes the settings of one headset or of every "
+                           "attached headset, as the Lumo window does, and updates them.",
+                           0) +
+                       "\nOptions:\n" + OptionLines(nullptr) + "\nCommands:\n";
+    for (const CommandHelp& each : kCommands) {
+        text += "  " + UsageLine(each).toStdString() + "\n" + Wrapped(each.summary, 6);
+    }
+    text += "\nA command's own options are in its help: lumoctl help <command>.\n\n";
+    return text + kExitStatusHelp;
+}
+
+std::string CommandHelpText(const CommandHelp& command) {
+    std::string text;
+    // A command with several forms (wifi, update) has one row per form.
+    for (const CommandHelp& form : kCommands) {
+        if (std::string_view(form.name) != command.name) continue;
+        text += "Usage: " + UsageLine(form).toStdString() + "\n" + Wrapped(form.summary, 2);
+    }
+    const std::string own = OptionLines(command.name);
+    if (!own.empty()) text += "\nOptions of " + std::string(command.name) + ":\n" + own;
+    text += "\n" +
+            Wrapped(
+                "Every command also takes --device, --all, --json, --jobs, --timeout, -q "
+                "and -v (lumoctl --help).",
+                0) +
+            "\n";
+    return text + kExitStatusHelp;
+}
+
+Parsed HelpOf(const QString& name) {
+    Parsed parsed;
+    if (name.isEmpty()) {
+        parsed.text = ProgramHelp();
+        return parsed;
+    }
+    const CommandHelp* command = FindCommand(name);
+    if (command == nullptr) return Usage(QStringLiteral("unknown command '%1'").arg(name));
+    parsed.text = CommandHelpText(*command);
     return parsed;
 }
 
@@ -100,6 +238,7 @@ std::optional<QString> ArgumentAfterCommand(const QStringList& arguments, const 
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (argument == QLatin1String("--device") || argument == QLatin1String("--jobs") ||
+            argument == QLatin1String("--timeout") ||
             argument == QLatin1String("--password-file")) {
             ++i;
             continue;
@@ -171,48 +310,22 @@ void RestoreTerminal() {
     if (gTerminalQuiet.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSavedTerminal);
 }
 
-Parsed ParseCommandLine(const QStringList& arguments) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Reads and changes the settings of one headset or of every attached "
-                       "headset, as the Lumo window does."));
-    const QCommandLineOption help(
-        {QStringLiteral("h"), QStringLiteral("help")},
-        QStringLiteral("Show this help, or the help of the command given."));
-    const QCommandLineOption json(
-        QStringLiteral("json"), QStringLiteral("Print one JSON object per headset, one per line."));
-    const QCommandLineOption device(
-        QStringLiteral("device"),
-        QStringLiteral("The headset at this USB path, as adb lists it (usb:1-2); may be repeated."),
-        QStringLiteral("usb-path"));
-    const QCommandLineOption all(QStringLiteral("all"), QStringLiteral("Every attached headset."));
-    const QCommandLineOption jobs(
-        QStringLiteral("jobs"),
-        QStringLiteral("Work on at most N headsets at once (default %1).").arg(kDefaultJobs),
-        QStringLiteral("N"), QString::number(kDefaultJobs));
-    const QCommandLineOption sync(QStringLiteral("sync"),
-                                  QStringLiteral("clock: set the headset's clock from this PC's."));
-    const QCommandLineOption passwordFile(
-        QStringLiteral("password-file"),
-        QStringLiteral("wifi join: the password is the first line of this file."),
-        QStringLiteral("file"));
-    const QCommandLineOption passwordStdin(
-        QStringLiteral("password-stdin"),
-        QStringLiteral("wifi join: the password is the first line of standard input."));
-    const QCommandLineOption ota(QStringLiteral("ota"),
-                                 QStringLiteral("update: the over-the-air update."));
-    const QCommandLineOption flash(QStringLiteral("flash"),
-                                   QStringLiteral("update: the system flash (erases all data)."));
-    const QCommandLineOption yes(QStringLiteral("yes"),
-                                 QStringLiteral("update --flash: yes, erase all data."));
-    parser.addOptions(
-        {help, json, device, all, jobs, sync, passwordFile, passwordStdin, ota, flash, yes});
-    const QCommandLineOption version(QStringLiteral("version"),
-                                     QStringLiteral("Show the version of lumoctl."));
-    parser.addOption(version);
-    parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("One of the commands below."),
-                                 QStringLiteral("<command> [arguments]"));
+namespace {
+
+// Asks at the terminal whether the flash may erase all data; true for "y" or "yes".
+bool FlashConfirmedAtTerminal() {
+    std::fputs("lumoctl: the system flash erases all data on the headset; go on? [y/N] ", stderr);
+    std::fflush(stderr);
+    const std::optional<std::string> answer = FirstLine(stdin);
+    if (!answer) return false;
+    const QString said = QString::fromLocal8Bit(answer->c_str()).trimmed().toLower();
+    return said == QLatin1String("y") || said == QLatin1String("yes");
+}
+
+// The arguments checked against `parser`'s options, read by their names.
+Parsed ParseArguments(QCommandLineParser& parser, const QStringList& arguments) {
+    const auto set = [&parser](const char* name) { return parser.isSet(QLatin1String(name)); };
+    const auto value = [&parser](const char* name) { return parser.value(QLatin1String(name)); };
 
     // A volume below zero is a value out of range, not an option.
     if (const std::optional<QString> volume =
@@ -221,53 +334,36 @@ Parsed ParseCommandLine(const QStringList& arguments) {
         return Usage(
             QStringLiteral("the volume is a whole number from 0 to 15, not '%1'").arg(*volume));
     }
-    if (!parser.parse(arguments)) return Usage(parser.errorText());
-    if (parser.isSet(version)) {
+    if (!parser.parse(arguments))
+        return Usage(MessageStyle(parser.errorText()) + QStringLiteral("; see 'lumoctl help'"));
+    if (set("version")) {
         Parsed parsed;
-        parsed.text = "lumoctl " LUMO_VERSION;
+        parsed.text = "lumoctl " LUMO_VERSION "\n";
         return parsed;
     }
     const QStringList positional = parser.positionalArguments();
-    const CommandHelp* command = positional.isEmpty() ? nullptr : FindCommand(positional.front());
-
-    if (parser.isSet(help)) {
-        Parsed parsed;
-        if (command != nullptr) {
-            // A command with several forms (wifi) has one row per form.
-            for (const CommandHelp& form : kCommands) {
-                if (QLatin1String(form.name) != QLatin1String(command->name)) continue;
-                parsed.text +=
-                    (QStringLiteral("Usage: ") + UsageLine(form) + QStringLiteral("\n  ") +
-                     QLatin1String(form.summary) + QStringLiteral("\n"))
-                        .toStdString();
-            }
-            // The options are the program's; the command's help lists them too.
-            const QString whole = parser.helpText();
-            const int options = whole.indexOf(QStringLiteral("Options:"));
-            const int argumentsPart = whole.indexOf(QStringLiteral("Arguments:"));
-            if (options >= 0)
-                parsed.text +=
-                    "\n" +
-                    whole.mid(options, argumentsPart > options ? argumentsPart - options : -1)
-                        .toStdString();
-        } else {
-            parsed.text = parser.helpText().toStdString();
-            parsed.text += "\nCommands:\n";
-            for (const CommandHelp& each : kCommands) {
-                parsed.text +=
-                    "  " + UsageLine(each).toStdString() + "\n      " + each.summary + "\n";
-            }
-        }
-        return parsed;
+    if (!positional.isEmpty() && positional.front() == QLatin1String("help")) {
+        if (positional.size() > 2) return Usage(QStringLiteral("help takes one command at most"));
+        return HelpOf(positional.value(1));
     }
-    if (positional.isEmpty()) return Usage(QStringLiteral("no command given"));
-    if (command == nullptr)
-        return Usage(QStringLiteral("unknown command '%1'").arg(positional.front()));
+    if (set("help")) return HelpOf(positional.value(0));
+    if (positional.isEmpty())
+        return Usage(QStringLiteral("no command given; see 'lumoctl help'"));
+    const CommandHelp* command = FindCommand(positional.front());
+    if (command == nullptr) {
+        return Usage(QStringLiteral("unknown command '%1'; see 'lumoctl help'")
+                         .arg(positional.front()));
+    }
 
     Invocation invocation;
-    invocation.json = parser.isSet(json);
-    invocation.selection.all = parser.isSet(all);
-    for (const QString& path : parser.values(device)) {
+    invocation.json = set("json");
+    if (set("quiet") && set("verbose"))
+        return Usage(QStringLiteral("--quiet and --verbose exclude each other"));
+    invocation.verbosity = set("quiet")     ? Verbosity::Quiet
+                           : set("verbose") ? Verbosity::Verbose
+                                            : Verbosity::Normal;
+    invocation.selection.all = set("all");
+    for (const QString& path : parser.values(QStringLiteral("device"))) {
         if (path.isEmpty() || path.startsWith(QLatin1Char('-'))) {
             return Usage(QStringLiteral("--device needs a USB path such as usb:1-2"));
         }
@@ -276,19 +372,26 @@ Parsed ParseCommandLine(const QStringList& arguments) {
     if (invocation.selection.all && !invocation.selection.devices.empty()) {
         return Usage(QStringLiteral("--all and --device exclude each other"));
     }
-    const std::optional<int> jobCount = WholeNumber(parser.value(jobs), 1, kMostJobs);
+    const std::optional<int> jobCount = WholeNumber(value("jobs"), 1, kMostJobs);
     if (!jobCount)
-        return Usage(QStringLiteral("--jobs takes a number from 1 to %1").arg(kMostJobs));
+        return Usage(QStringLiteral("--jobs takes a number from 1 to %1, not '%2'")
+                         .arg(kMostJobs)
+                         .arg(value("jobs")));
     invocation.jobs = *jobCount;
+    const std::optional<int> seconds = WholeNumber(value("timeout"), 1, kLongestTimeout);
+    if (!seconds)
+        return Usage(QStringLiteral("--timeout takes a number of seconds from 1 to %1, not '%2'")
+                         .arg(kLongestTimeout)
+                         .arg(value("timeout")));
+    invocation.request.answerWait = std::chrono::seconds(*seconds);
 
     const QString name = positional.front();
     const QStringList rest = positional.mid(1);
     Request& request = invocation.request;
-    if ((parser.isSet(ota) || parser.isSet(flash) || parser.isSet(yes)) &&
-        name != QLatin1String("update")) {
+    if ((set("ota") || set("flash") || set("yes")) && name != QLatin1String("update")) {
         return Usage(QStringLiteral("--ota, --flash and --yes belong to the update command"));
     }
-    if (parser.isSet(sync) && name != QLatin1String("clock")) {
+    if (set("sync") && name != QLatin1String("clock")) {
         return Usage(QStringLiteral("--sync belongs to the clock command"));
     }
     const auto tooMany = [&] {
@@ -301,7 +404,7 @@ Parsed ParseCommandLine(const QStringList& arguments) {
                           : name == QLatin1String("doctor") ? Command::Doctor
                           : name == QLatin1String("info")   ? Command::Info
                                                             : Command::Clock;
-        request.sync = parser.isSet(sync);
+        request.sync = set("sync");
     } else if (name == QLatin1String("volume")) {
         if (rest.size() > 1) return tooMany();
         request.command = Command::Volume;
@@ -313,15 +416,32 @@ Parsed ParseCommandLine(const QStringList& arguments) {
         }
     } else if (name == QLatin1String("update")) {
         if (!rest.isEmpty()) return tooMany();
-        if (parser.isSet(ota) == parser.isSet(flash))
+        if (set("ota") == set("flash"))
             return Usage(QStringLiteral("update needs --ota or --flash"));
-        if (parser.isSet(flash) && !parser.isSet(yes)) {
-            return Usage(QStringLiteral(
-                "the system flash erases all data on the headset: add --yes to go on"));
+        if (set("yes") && !set("flash")) return Usage(QStringLiteral("--yes belongs to --flash"));
+        request.command = set("ota") ? Command::UpdateOta : Command::UpdateFlash;
+        if (request.command == Command::UpdateFlash) {
+            // The flashing tool reaches the one headset that is in recovery mode.
+            if (invocation.selection.all || invocation.selection.devices.size() > 1) {
+                return Usage(QStringLiteral(
+                    "the flash works on one headset at a time: give one --device or none"));
+            }
+            if (!set("yes")) {
+                // Never silently: a person at a terminal is asked, anybody else must say --yes.
+                if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1) {
+                    return Usage(QStringLiteral(
+                        "the system flash erases all data on the headset: add --yes to go on"));
+                }
+                if (!FlashConfirmedAtTerminal()) {
+                    Parsed declined;
+                    declined.message = "the flash was not confirmed: nothing was done";
+                    declined.text = "lumoctl: " + declined.message;
+                    declined.errorCode = "not_confirmed";
+                    declined.exitCode = kExitFailed;
+                    return declined;
+                }
+            }
         }
-        if (invocation.selection.all)
-            return Usage(QStringLiteral("update works on one headset, not --all"));
-        request.command = parser.isSet(ota) ? Command::UpdateOta : Command::UpdateFlash;
     } else if (name == QLatin1String("install")) {
         if (rest.size() != 1) return Usage(QStringLiteral("usage: ") + UsageLine(*command));
         const QFileInfo package(rest.front());
@@ -352,8 +472,8 @@ Parsed ParseCommandLine(const QStringList& arguments) {
                          WifiUsage());
         }
     }
-    const bool fromFile = parser.isSet(passwordFile);
-    const bool fromStdin = parser.isSet(passwordStdin);
+    const bool fromFile = set("password-file");
+    const bool fromStdin = set("password-stdin");
     if ((fromFile || fromStdin) && request.command != Command::WifiJoin) {
         return Usage(QStringLiteral("a password belongs to wifi join"));
     }
@@ -362,7 +482,7 @@ Parsed ParseCommandLine(const QStringList& arguments) {
     if (fromFile || fromStdin) {
         // Read before adb or any request runs, so that a missing password stops everything.
         std::optional<std::string> password =
-            fromFile ? FirstLineOfFile(parser.value(passwordFile).toLocal8Bit().toStdString())
+            fromFile ? FirstLineOfFile(value("password-file").toLocal8Bit().toStdString())
                      : FirstLineOfStdin();
         if (!password) return Usage(QStringLiteral("the password cannot be read"));
         if (password->empty()) return Usage(QStringLiteral("the password is empty"));
@@ -377,6 +497,41 @@ Parsed ParseCommandLine(const QStringList& arguments) {
     }
     Parsed parsed;
     parsed.invocation = std::move(invocation);
+    return parsed;
+}
+
+}  // namespace
+
+Parsed ParseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption json(QStringLiteral("json"), QString());
+    const QCommandLineOption device(QStringLiteral("device"), QString(),
+                                    QStringLiteral("usb-path"));
+    const QCommandLineOption all(QStringLiteral("all"), QString());
+    const QCommandLineOption jobs(QStringLiteral("jobs"), QString(), QStringLiteral("N"),
+                                  QString::number(kDefaultJobs));
+    const QCommandLineOption timeout(QStringLiteral("timeout"), QString(),
+                                     QStringLiteral("SECONDS"), QString::number(kDefaultTimeout));
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
+    const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")}, QString());
+    const QCommandLineOption sync(QStringLiteral("sync"), QString());
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"), QString(),
+                                          QStringLiteral("file"));
+    const QCommandLineOption passwordStdin(QStringLiteral("password-stdin"), QString());
+    const QCommandLineOption ota(QStringLiteral("ota"), QString());
+    const QCommandLineOption flash(QStringLiteral("flash"), QString());
+    const QCommandLineOption yes(QStringLiteral("yes"), QString());
+    const QCommandLineOption version(QStringLiteral("version"), QString());
+    parser.addOptions({help, json, device, all, jobs, timeout, quiet, verbose, sync, passwordFile,
+                       passwordStdin, ota, flash, yes, version});
+
+    // Whether errors are to be JSON is known before anything else is checked.
+    bool wantsJson = false;
+    for (qsizetype i = 1; i < arguments.size() && arguments[i] != QLatin1String("--"); ++i)
+        wantsJson = wantsJson || arguments[i] == QLatin1String("--json");
+    Parsed parsed = ParseArguments(parser, arguments);
+    parsed.json = wantsJson;
     return parsed;
 }
 

@@ -86,29 +86,33 @@ std::string FirstLine(const std::string& text) {
     return text.substr(start, text.find_first_of("\r\n", start) - start);
 }
 
+Outcome Failed(std::string code, std::string text) {
+    Outcome outcome;
+    outcome.errorCode = std::move(code);
+    outcome.text = std::move(text);
+    return outcome;
+}
+
 // Why an exchange gave nothing usable.
-std::string ExchangeFailure(ExchangeStatus status, const KeptMessage& owner) {
-    if (!owner.message.empty()) return owner.message;
+Outcome ExchangeFailure(ExchangeStatus status, const KeptMessage& owner) {
     switch (status) {
         case ExchangeStatus::Replied:
-            return "the headset's reply does not match the request";
+            return Failed("reply_mismatch", "the headset's reply does not match the request");
         case ExchangeStatus::Unparsable:
-            return "the headset's reply cannot be read";
+            return Failed("reply_unreadable", "the headset's reply cannot be read");
         case ExchangeStatus::NoReply:
-            return "the headset's service did not answer";
+            return Failed("no_reply", "the headset's service did not answer");
         case ExchangeStatus::ConnectFailed:
         case ExchangeStatus::SocketFailed:
         case ExchangeStatus::StartupFailed:
-            return "no connection to the headset's service";
+            break;
     }
-    return "?";
-}
-
-Outcome Failed(std::string text) {
-    Outcome outcome;
-    outcome.text = std::move(text);
-    outcome.fields["error"] = outcome.text;
-    return outcome;
+    // The channel's own words for a failed connection, lower-cased as every line here.
+    std::string text =
+        owner.message.empty() ? "no connection to the headset's service" : FirstLine(owner.message);
+    if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z') text.front() += 'a' - 'A';
+    while (!text.empty() && (text.back() == '.' || text.back() == '!')) text.pop_back();
+    return Failed("no_connection", text);
 }
 
 // Texts of the headset's about reply are shown through the locale's encoding by the window;
@@ -130,27 +134,34 @@ Exchanged Send(const ChannelSettings& settings, const Json::Value& request, size
     return result;
 }
 
+// "doctor" on one headset: its state and what to do about it, one line; it succeeds when the
+// headset is ready.
+Outcome DoctorOutcome(const Diagnosis& diagnosis, const std::string& ruleFile) {
+    Outcome outcome;
+    outcome.ok = diagnosis.health == HeadsetHealth::Ready;
+    const std::string advice = CommandLineDiagnosisText(diagnosis, ruleFile);
+    outcome.text = std::string(ToString(diagnosis.health)) + ": " + advice;
+    outcome.fields["state"] = StateCode(diagnosis.health);
+    outcome.fields["advice"] = advice;
+    if (!outcome.ok) outcome.errorCode = StateCode(diagnosis.health);
+    return outcome;
+}
+
 // "devices" and "doctor": the headset's state after one about request, and what the request
 // brought.
 Outcome Diagnose(const AdbDevice& device, const ForwardedPort& forward, ChannelSettings settings,
-                 const Request& request, platform::TextLanguage language) {
+                 const Request& request, const std::string& ruleFile) {
     const Exchanged info =
         Send(ForServiceCheck(settings), MakeRequest(kSystemInfo), kSystemInfo.capacity);
     const Diagnosis diagnosis =
         ClassifyListedHeadset(device, forward.Result(), info.status == ExchangeStatus::Replied);
-    Outcome outcome;
-    outcome.fields["state"] = ToString(diagnosis.health);
     const std::optional<SystemInfo> about =
         info.status == ExchangeStatus::Replied ? SystemInfoFromReply(info.reply) : std::nullopt;
-    if (request.command == Command::Doctor) {
-        outcome.ok = diagnosis.health == HeadsetHealth::Ready;
-        outcome.text =
-            std::string(ToString(diagnosis.health)) + ": " + DiagnosisText(diagnosis, language);
-        outcome.fields["text"] = DiagnosisText(diagnosis, language);
-        return outcome;
-    }
+    if (request.command == Command::Doctor) return DoctorOutcome(diagnosis, ruleFile);
+    Outcome outcome;
     outcome.ok = true;
     outcome.text = ToString(diagnosis.health);
+    outcome.fields["state"] = StateCode(diagnosis.health);
     if (about) {
         outcome.fields["name"] = HeadsetText(about->module);
         outcome.fields["system"] = HeadsetText(about->system);
@@ -163,7 +174,7 @@ Outcome Info(const ChannelSettings& settings) {
     const Exchanged info = Send(settings, MakeRequest(kSystemInfo), kSystemInfo.capacity);
     const std::optional<SystemInfo> about =
         info.status == ExchangeStatus::Replied ? SystemInfoFromReply(info.reply) : std::nullopt;
-    if (!about) return Failed(ExchangeFailure(info.status, info.owner));
+    if (!about) return ExchangeFailure(info.status, info.owner);
     Outcome outcome;
     outcome.ok = true;
     outcome.fields["name"] = HeadsetText(about->module);
@@ -180,8 +191,8 @@ Outcome Volume(const ChannelSettings& settings, const Request& request) {
             Send(settings, SetVolumeRequest(*request.volume), kSetVolume.capacity);
         const std::optional<int> ok =
             set.status == ExchangeStatus::Replied ? OkFromReply(set.reply) : std::nullopt;
-        if (!ok) return Failed(ExchangeFailure(set.status, set.owner));
-        if (*ok != 1) return Failed("the headset refused the volume");
+        if (!ok) return ExchangeFailure(set.status, set.owner);
+        if (*ok != 1) return Failed("refused", "the headset refused the volume");
         Outcome outcome;
         outcome.ok = true;
         outcome.fields["volume"] = *request.volume;
@@ -191,7 +202,7 @@ Outcome Volume(const ChannelSettings& settings, const Request& request) {
     const Exchanged read = Send(settings, ReadVolumeRequest(), kReadVolume.capacity);
     const std::optional<int> volume =
         read.status == ExchangeStatus::Replied ? VolumeFromReply(read.reply) : std::nullopt;
-    if (!volume) return Failed(ExchangeFailure(read.status, read.owner));
+    if (!volume) return ExchangeFailure(read.status, read.owner);
     // The window's slider shows what lies outside its range at its ends; so does this.
     const int shown = std::clamp(*volume, 0, 15);
     Outcome outcome;
@@ -209,17 +220,17 @@ Outcome Clock(const ChannelSettings& settings, const Request& request) {
             Send(settings, SetClockRequest(PcTimeMilliseconds()), kSetClock.capacity);
         // As on the page: any reply is followed by a read of the clock, a confirmed one or not.
         if (set.status != ExchangeStatus::Replied && set.status != ExchangeStatus::Unparsable) {
-            return Failed(ExchangeFailure(set.status, set.owner));
+            return ExchangeFailure(set.status, set.owner);
         }
         outcome.ok = set.status == ExchangeStatus::Replied && ClockSetConfirmed(set.reply);
         outcome.fields["synced"] = outcome.ok;
-        if (!outcome.ok) outcome.fields["error"] = "the headset did not confirm the clock";
+        if (!outcome.ok) outcome.errorCode = "clock_not_confirmed";
     }
     const Exchanged read = Send(settings, MakeRequest(kReadClock), kReadClock.capacity);
     const std::optional<double> time =
         read.status == ExchangeStatus::Replied ? ClockFromReply(read.reply) : std::nullopt;
     if (!time) {
-        Outcome failed = Failed(ExchangeFailure(read.status, read.owner));
+        Outcome failed = ExchangeFailure(read.status, read.owner);
         if (request.sync) failed.fields["synced"] = outcome.ok;
         return failed;
     }
@@ -236,8 +247,7 @@ Outcome WifiList(const ChannelSettings& settings) {
     KeptMessage owner;
     std::vector<ScanEntry> networks;
     if (!ReadNetworkList(settings, &owner, networks)) {
-        return Failed(owner.message.empty() ? "the headset did not bring its network list"
-                                            : owner.message);
+        return Failed("no_network_list", "the headset did not bring its network list");
     }
     Outcome outcome;
     outcome.ok = true;
@@ -280,10 +290,10 @@ Outcome WifiPower(const ChannelSettings& settings, bool on) {
     const Exchanged power = Send(settings, MakeRequest(kind), kind.capacity);
     const std::optional<int> ok =
         power.status == ExchangeStatus::Replied ? OkFromReply(power.reply) : std::nullopt;
-    if (!ok) return Failed(ExchangeFailure(power.status, power.owner));
+    if (!ok) return ExchangeFailure(power.status, power.owner);
     if (*ok != 1)
-        return Failed(on ? "the headset did not switch Wi-Fi on"
-                         : "the headset did not switch Wi-Fi off");
+        return Failed("refused", on ? "the headset did not switch Wi-Fi on"
+                                    : "the headset did not switch Wi-Fi off");
     Outcome outcome;
     outcome.ok = true;
     outcome.fields["wifi"] = on;
@@ -299,10 +309,10 @@ Outcome WifiNetworkChange(const ChannelSettings& settings, const Request& reques
              kind.capacity);
     const std::optional<int> ok =
         change.status == ExchangeStatus::Replied ? OkFromReply(change.reply) : std::nullopt;
-    if (!ok) return Failed(ExchangeFailure(change.status, change.owner));
+    if (!ok) return ExchangeFailure(change.status, change.owner);
     if (*ok != 1)
-        return Failed(join ? "the headset did not join " + request.ssid
-                           : "the headset did not forget " + request.ssid);
+        return Failed("refused", join ? "the headset did not join " + request.ssid
+                                      : "the headset did not forget " + request.ssid);
     Outcome outcome;
     outcome.ok = true;
     outcome.fields["ssid"] = request.ssid;
@@ -315,7 +325,7 @@ Outcome WifiNetworkChange(const ChannelSettings& settings, const Request& reques
 Outcome Install(const AdbBridge& adb, const std::string& address, const Request& request) {
     const std::optional<std::string> output =
         adb.RunAndCollect(InstallCommand(request.package, address));
-    if (!output) return Failed("adb could not be started");
+    if (!output) return Failed("adb_not_started", "adb could not be started");
     // adb's own result line: the last line it wrote.
     std::string last;
     size_t end = output->find_last_not_of(" \t\r\n");
@@ -327,8 +337,8 @@ Outcome Install(const AdbBridge& adb, const std::string& address, const Request&
     Outcome outcome;
     outcome.ok = InstallSucceeded(*output);
     outcome.text = last.empty() ? std::string(outcome.ok ? "Success" : "adb said nothing") : last;
-    outcome.fields["result"] = last;
-    if (!outcome.ok) outcome.fields["error"] = outcome.text;
+    outcome.fields["adb_output"] = last;
+    if (!outcome.ok) outcome.errorCode = "install_failed";
     return outcome;
 }
 
@@ -344,24 +354,60 @@ void RemoveHeldForwards(const AdbBridge& adb) {
     for (const auto& [address, port] : held) adb.RemoveForward(address, port);
 }
 
+const char* StateCode(HeadsetHealth health) {
+    switch (health) {
+        case HeadsetHealth::NoHeadset:
+            return "no_headset";
+        case HeadsetHealth::AdbMissing:
+            return "adb_missing";
+        case HeadsetHealth::NoPermission:
+            return "no_permission";
+        case HeadsetHealth::Unauthorized:
+            return "unauthorized";
+        case HeadsetHealth::NotListed:
+            return "not_listed";
+        case HeadsetHealth::Offline:
+            return "offline";
+        case HeadsetHealth::ServerClash:
+            return "adb_server_clash";
+        case HeadsetHealth::SeveralDevices:
+            return "several_devices";
+        case HeadsetHealth::PortTaken:
+            return "port_taken";
+        case HeadsetHealth::ForwardFailed:
+            return "forward_failed";
+        case HeadsetHealth::ServiceSilent:
+            return "service_silent";
+        case HeadsetHealth::Ready:
+            return "ready";
+    }
+    return "unknown";
+}
+
 Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& request,
-                     platform::TextLanguage language) {
+                     const std::string& ruleFile) {
     const bool listing = request.command == Command::Devices || request.command == Command::Doctor;
     if (!target.device) {
-        Outcome outcome = Failed("adb does not list this headset");
-        outcome.fields["state"] = "not listed";
+        Diagnosis missing;
+        missing.health = HeadsetHealth::NotListed;
+        if (request.command == Command::Doctor) return DoctorOutcome(missing, ruleFile);
+        Outcome outcome = Failed(StateCode(missing.health), "adb does not list this headset");
+        outcome.fields["state"] = StateCode(missing.health);
         return outcome;
     }
     const AdbDevice& device = *target.device;
     const Diagnosis listed = ClassifyListedHeadset(device, std::nullopt, std::nullopt);
     if (listed.health != HeadsetHealth::Ready) {
+        if (request.command == Command::Doctor) return DoctorOutcome(listed, ruleFile);
         Outcome outcome =
-            Failed(std::string(ToString(listed.health)) + ": " + DiagnosisText(listed, language));
-        outcome.fields["state"] = ToString(listed.health);
+            Failed(StateCode(listed.health), std::string(ToString(listed.health)) + ": " +
+                                                 CommandLineDiagnosisText(listed, ruleFile));
+        outcome.fields["state"] = StateCode(listed.health);
         // A listing reports the state; only the other commands fail on it.
         if (request.command == Command::Devices) {
             outcome.ok = true;
-            outcome.fields.removeMember("error");
+            outcome.errorCode.clear();
+            outcome.text = ToString(listed.health);
         }
         return outcome;
     }
@@ -369,20 +415,27 @@ Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& 
     if (request.command == Command::Install) return Install(adb, target.address, request);
     const ForwardedPort forward(adb, target.address);
     if (!forward.Port()) {
-        const Diagnosis diagnosis = ClassifyListedHeadset(device, forward.Result(), std::nullopt);
+        Diagnosis diagnosis = ClassifyListedHeadset(device, forward.Result(), std::nullopt);
+        if (diagnosis.health != HeadsetHealth::ServerClash)
+            diagnosis.health = HeadsetHealth::ForwardFailed;
+        if (request.command == Command::Doctor) return DoctorOutcome(diagnosis, ruleFile);
         Outcome outcome =
             diagnosis.health == HeadsetHealth::ServerClash
-                ? Failed(std::string(ToString(diagnosis.health)) + ": " +
-                         DiagnosisText(diagnosis, language))
-                : Failed("adb could not forward a port: " + FirstLine(forward.Result().output));
-        outcome.fields["state"] = diagnosis.health == HeadsetHealth::ServerClash
-                                      ? ToString(diagnosis.health)
-                                      : "forward failed";
+                ? Failed(StateCode(diagnosis.health),
+                         std::string(ToString(diagnosis.health)) + ": " +
+                             CommandLineDiagnosisText(diagnosis, ruleFile))
+                : Failed(StateCode(diagnosis.health),
+                         "adb could not forward a port: " + FirstLine(forward.Result().output));
+        outcome.fields["state"] = StateCode(diagnosis.health);
         return outcome;
     }
     ChannelSettings settings;
     settings.port = *forward.Port();
-    if (listing) return Diagnose(device, forward, settings, request, language);
+    // No one answer of the headset is waited for longer than the user allows.
+    settings.connectTimeout = std::min(settings.connectTimeout, request.answerWait);
+    settings.sendTimeout = std::min(settings.sendTimeout, request.answerWait);
+    settings.receiveTimeout = std::min(settings.receiveTimeout, request.answerWait);
+    if (listing) return Diagnose(device, forward, settings, request, ruleFile);
     switch (request.command) {
         case Command::Info:
             return Info(settings);
@@ -406,7 +459,7 @@ Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& 
         case Command::UpdateFlash:
             break;
     }
-    return Failed("?");
+    return Failed("internal", "?");
 }
 
 }  // namespace lumo::ctl

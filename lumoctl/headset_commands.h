@@ -2,12 +2,13 @@
 
 #include <json/value.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 #include "device_link/adb_bridge.h"
+#include "device_link/connection_doctor.h"
 #include "lumoctl/fleet.h"
-#include "platform/system_language.h"
 
 namespace lumo::ctl {
 
@@ -35,21 +36,28 @@ struct Request {
     std::string ssid;           // wifi join/forget: the network's name (UTF-8)
     std::string password;       // wifi join: as it goes on the wire; never shown
     std::string package;        // install: the package file, a full path
+    // The longest wait for any one answer of a headset (connect, send, reply).
+    std::chrono::milliseconds answerWait{10000};
 };
 
 // What the command came to on one headset.
 struct Outcome {
     bool ok = false;
-    std::string text;                       // the human line, UTF-8, without the address
+    std::string text;       // the human line, UTF-8, without the address
+    std::string errorCode;  // why it failed, in snake_case: "no_reply", "refused"...
     Json::Value fields{Json::objectValue};  // the command's own members for --json (UTF-8)
 };
 
 // Runs `request` on one headset: checks what adb says of it, forwards a local port of adb's
 // choosing to its service, sends the requests the window's pages send and checks the replies
-// as they do, and removes the forward again. `language` picks the diagnosis texts
-// (platform::TextLanguageOf). Safe to call for several headsets at once.
+// as they do, and removes the forward again. `ruleFile`: the udev rule shipped with the
+// program, named in the advice of a headset this user may not open. Safe to call for several
+// headsets at once.
 Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& request,
-                     platform::TextLanguage language);
+                     const std::string& ruleFile);
+
+// The state of a headset as scripts read it: "ready", "service_silent"...
+const char* StateCode(HeadsetHealth health);
 
 // Removes every forward a command still holds (the command is being interrupted): none is
 // left behind however the run ends. Any thread; later forwards of the run are removed at once.

@@ -3,8 +3,8 @@
 #include <QApplication>
 
 #include "ota_updater/ota_update_dlg.h"
-#include "ota_updater/ota_version.h"
 #include "ui/message_box.h"
+#include "updater_engine/ota_version.h"
 #include "updater_engine/update_config.h"
 #include "updater_engine/update_texts.h"
 

@@ -5,11 +5,12 @@
 #include <string>
 
 #include "platform/single_instance.h"
+#include "updater_engine/update_config.h"
 #include "updater_ui/updater_startup.h"
 
 namespace lumo {
 
-inline constexpr const char* kOtaUpdaterMutexName = "Lumo_OTAUpdate_Mutex";
+using updater::kOtaUpdaterMutexName;
 inline constexpr const char* kOtaApplicationName = "OTAUpdateClient";
 
 // Lumo_OTAUpdateClient: started with the headset's version ("CurrentVersion=<v>" as its

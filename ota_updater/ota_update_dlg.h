@@ -10,8 +10,6 @@ namespace lumo {
 inline constexpr const char* kOtaInstallingText = "开始OTA升级,请不要拔掉电源适配器......";
 inline constexpr const char* kOtaUnpackFailedText = "解压失败";
 inline constexpr const char* kOtaScriptMissingText = "找不到升级批处理文件，升级失败";
-// What the package brings to hand the update to the headset.
-inline constexpr const char* kOtaScriptName = "ota_update.sh";
 
 // The OTA updater's window: downloads and verifies the package, then unpacks it and starts
 // the script it brings, without waiting for it.

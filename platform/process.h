@@ -28,6 +28,9 @@ struct SpawnRequest {
     bool survivesUnreadOutput = false;
     // Our own programs (the updaters) may see our "LUMO_…" settings; no other program does.
     bool passLumoSettings = false;
+    // Variables the child is given on top of ours ("NAME=value"), each replacing ours of that
+    // name: the headset a script is to work on, say.
+    std::vector<std::string> settings;
 };
 
 // For test runs only (test_hooks/): from now on our own programs are given all our settings

@@ -205,9 +205,23 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const SpawnRequest& requested,
     argv.push_back(nullptr);
 
     std::vector<char*> environment;
+    const auto replaced = [&request](const char* entry) {
+        const char* equals = std::strchr(entry, '=');
+        const size_t nameLength = equals == nullptr ? std::strlen(entry) : equals - entry;
+        for (const std::string& setting : request.settings) {
+            if (setting.size() > nameLength && setting[nameLength] == '=' &&
+                setting.compare(0, nameLength, entry, nameLength) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (PassesToChild(*entry, request.passLumoSettings)) environment.push_back(*entry);
+        if (PassesToChild(*entry, request.passLumoSettings) && !replaced(*entry))
+            environment.push_back(*entry);
     }
+    for (const std::string& setting : request.settings)
+        environment.push_back(const_cast<char*>(setting.c_str()));
     environment.push_back(nullptr);
 
     pid_t pid = -1;

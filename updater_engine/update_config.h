@@ -28,6 +28,13 @@ class UpdateServerConfig {
     std::string path_;
 };
 
+// The per-user locks that keep one updater of each kind running at a time, whether it runs in
+// its window or from the command line.
+inline constexpr const char* kFlashUpdaterMutexName = "Lumo_Update_Mutex";
+inline constexpr const char* kOtaUpdaterMutexName = "Lumo_OTAUpdate_Mutex";
+// The flashing tool a failed earlier attempt may have left running.
+inline constexpr const char* kFlashToolProcessName = "nvflash";
+
 // Names of the local copies of the manifests, in the program's folder.
 inline constexpr const char* kFlashManifestName = "UpdateConfig.ini";
 inline constexpr const char* kOtaManifestName = "UpdateConfig_OTA.ini";

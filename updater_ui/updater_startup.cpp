@@ -18,8 +18,6 @@
 
 namespace lumo::updater_ui {
 
-Q_LOGGING_CATEGORY(updaterLog, "lumo.updater", QtWarningMsg)
-
 QString UpdateUiText(updater::TextKey key) {
     return QString::fromUtf8(updater::UpdateText(key));
 }
@@ -74,84 +72,16 @@ ManifestFetch FetchManifest(
     const updater::UpdateEnvironment& environment, const char* manifestName,
     const std::function<std::string(const updater::UpdateServerConfig&)>& addressOf,
     const std::function<void()>& beforeFetch, std::chrono::milliseconds deadline) {
-    const updater::UpdateServerConfig config(environment.appDirectory);
-    if (!config.Exists()) return ManifestFetch::NoServerConfig;
-    const std::string manifestPath = environment.appDirectory + manifestName;
-    std::error_code error;
-    // Only a file goes, as a file deletion would; anything else there stays.
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(manifestPath, error)) ||
-        std::filesystem::is_symlink(std::filesystem::symlink_status(manifestPath, error))) {
-        std::filesystem::remove(manifestPath, error);
-    }
-    // A key line the updaters do not read is named at every start, so its writer finds it.
-    const updater::PublisherKeys publisher = updater::ReadPublisherKeys(config.Path());
-    for (const std::string& note : publisher.notes) {
-        std::fprintf(stderr, "%s: %s\n", updater::UpdateServerConfig::kFileName, note.c_str());
-    }
-    if (publisher.FailsClosed()) {
-        std::fprintf(stderr, "%s: [Trust] names no key that is read: every manifest is refused\n",
-                     updater::UpdateServerConfig::kFileName);
-    }
-    if (beforeFetch) beforeFetch();
-    const std::string address = addressOf(config);
-    if (address.empty()) return ManifestFetch::NoAddress;
-    // A key was meant but none can be read: nothing unsigned may pass, and nothing signed can
-    // be checked, so the manifest is not even fetched.
-    if (publisher.FailsClosed()) return ManifestFetch::Untrusted;
-    // The fetch runs beside this thread, which goes on handling termination signals: a server
-    // that drips its answer neither keeps the program from ending nor holds it for ever.
-    updater::TrustOptions trust;
-    trust.keys = publisher.keys;
-    trust.appDirectory = environment.appDirectory;
-    int result = -1;
-    updater::ManifestTrust verdict = updater::ManifestTrust::Trusted;
-    std::atomic<bool> done{false};
-    std::thread fetcher([&] {
-        result = updater::DownloadToFile(address, manifestPath, nullptr, environment.download);
-        // The signature is fetched on the same thread, under the same deadline.
-        if (result == 0 && !trust.keys.empty() && updater::downloadStopRequested.load() == 0) {
-            verdict = updater::CheckFetchedManifest(address, manifestPath, manifestName, trust,
-                                                    environment.download);
-        }
-        done = true;
-    });
-    const auto giveUpAt = std::chrono::steady_clock::now() + deadline;
-    bool stopped = false;
-    while (!done.load()) {
-        if (!stopped &&
-            (ui::TerminationRequested() || std::chrono::steady_clock::now() >= giveUpAt)) {
-            updater::downloadStopRequested = 1;
-            stopped = true;
-        }
-        if (QCoreApplication::instance() != nullptr) {
+    updater::FetchWatch watch;
+    watch.stopRequested = [] { return ui::TerminationRequested(); };
+    // The window's events go on while the fetch runs: a server that drips its answer never
+    // leaves the program unable to end.
+    watch.meanwhile = [] {
+        if (QCoreApplication::instance() != nullptr)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        if (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    fetcher.join();
-    if (stopped) {
-        // A stopped download keeps what it had: that is no manifest.
-        std::filesystem::remove(manifestPath, error);
-        updater::downloadStopRequested = 0;
-        qCDebug(updaterLog, "Gave up downloading %s", address.c_str());
-        return ManifestFetch::Failed;
-    }
-    if (result != 0) {
-        qCDebug(updaterLog, "Fail to download file %s", address.c_str());
-        // What arrived of a failed fetch (cut short, or up to the bound) is no manifest.
-        std::filesystem::remove(manifestPath, error);
-        return ManifestFetch::Failed;
-    }
-    if (!trust.keys.empty()) {
-        if (verdict != updater::ManifestTrust::Trusted) {
-            qCDebug(updaterLog, "Refused manifest %s: %s", address.c_str(),
-                    updater::TrustText(verdict));
-            // Nothing may act on a manifest that failed its check, not even the window.
-            std::filesystem::remove(manifestPath, error);
-            return ManifestFetch::Untrusted;
-        }
-    }
-    return ManifestFetch::Fetched;
+    };
+    watch.deadline = deadline;
+    return updater::FetchManifest(environment, manifestName, addressOf, beforeFetch, watch);
 }
 
 bool ReportManifestFetch(ManifestFetch fetch, const char* manifestName,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/single_instance.h"
+#include "updater_engine/manifest_fetch.h"
 #include "updater_engine/update_texts.h"
 #include "updater_engine/update_thread.h"
 
@@ -61,24 +62,11 @@ bool IsAnotherInstanceRunning(const std::string& mutexName,
 // program's name. Termination signals close the windows.
 std::unique_ptr<QApplication> MakeApplication(int argc, char** argv, const QString& name);
 
-enum class ManifestFetch {
-    NoServerConfig,  // "UpdateServerConfig.ini" is missing; nothing was touched
-    NoAddress,       // the address is empty; the old manifest is gone, nothing fetched
-    Fetched,
-    Failed,     // the download failed; the old manifest is gone, and so is what arrived
-    Untrusted,  // a publisher key is named and the manifest failed its check; it is gone.
-                // Also when [Trust] holds values but no key that is read: then nothing is fetched.
-};
+using updater::kManifestDeadline;
+using updater::ManifestFetch;
 
-// How long the start-up fetch of a manifest may take in all.
-inline constexpr std::chrono::milliseconds kManifestDeadline{60000};
-
-// The shared part of both update checks: with a server configuration present, the old
-// manifest `manifestName` is deleted, `beforeFetch` runs, and the address that
-// `addressOf` reads from the configuration is fetched into the manifest's place. When the
-// configuration names publisher keys, the manifest stays only if its signature holds. The
-// fetch runs on a thread of its own while this one handles events: it fails once `deadline`
-// has passed or a termination signal has come. A fetch that fails leaves no manifest.
+// updater::FetchManifest for a window: events are handled while the fetch runs, and a
+// termination signal stops it.
 ManifestFetch FetchManifest(
     const updater::UpdateEnvironment& environment, const char* manifestName,
     const std::function<std::string(const updater::UpdateServerConfig&)>& addressOf,

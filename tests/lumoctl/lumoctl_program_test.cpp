@@ -21,6 +21,7 @@
 #include "device_link/json_wire.h"
 #include "device_link/message_index.h"
 #include "platform/process.h"
+#include "tests/lumoctl/lumoctl_program_fixture.h"
 #include "tests/support/fake_adb_server.h"
 #include "tests/support/fake_tool.h"
 #include "tools/headset_sim/headset_simulator.h"
@@ -32,134 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct ProgramRun {
-    int exitCode = -1;
-    std::string output;  // standard output and error together
-    std::vector<std::string> lines;
-};
-
-struct Headset {
-    std::string usbPath;
-    std::unique_ptr<sim::HeadsetSimulator> sim;
-};
-
-Json::Value ParseObject(const std::string& line) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(line);
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << line << ": " << errors;
-    EXPECT_TRUE(value.isObject()) << line;
-    return value;
-}
-
-// The "id"/"cmd" pairs of the requests a simulator received, in order.
-std::vector<std::pair<int, int>> RequestKinds(const sim::HeadsetSimulator& sim) {
-    std::vector<std::pair<int, int>> kinds;
-    for (const std::string& bytes : sim.Requests()) {
-        Json::Value request;
-        if (!device_link::ParseJson(bytes, request) || !request.isObject()) {
-            kinds.emplace_back(-1, -1);
-            continue;
-        }
-        kinds.emplace_back(request["id"].asInt(), request["cmd"].asInt());
-    }
-    return kinds;
-}
-
-class LumoctlProgramTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        fs::copy_file(fs::path(LUMO_BIN_DIR) / "lumoctl", adb_.Path() / "lumoctl");
-    }
-
-    // Headsets at these USB paths, listed by adb in this order, each in state "device" unless
-    // `states` says otherwise.
-    void Attach(const std::vector<std::string>& usbPaths,
-                const std::map<std::string, std::string>& states = {}) {
-        std::string listing = "List of devices attached\n";
-        std::map<std::string, uint16_t> ports;
-        int transport = 1;
-        for (const std::string& path : usbPaths) {
-            Headset headset{path, std::make_unique<sim::HeadsetSimulator>()};
-            sim::HeadsetState state = sim::HeadsetState::Typical();
-            state.module = "Lumo VR One " + path;
-            state.system = "LUMO_OS_1.4." + std::to_string(transport);
-            state.sdk = 24 + transport;
-            headset.sim->SetState(state);
-            ASSERT_TRUE(headset.sim->Start(0));
-            ports[path] = headset.sim->Port();
-            const auto state_ = states.find(path);
-            listing += "0123456789ABCDEF       " +
-                       (state_ == states.end() ? std::string("device") : state_->second) + " " +
-                       path + " product:lumo model:Lumo_VR device:lumo transport_id:" +
-                       std::to_string(transport++) + "\n";
-            headsets_.push_back(std::move(headset));
-        }
-        adb_.ListDevices(listing + "\n");
-        adb_.SetForwardPorts(ports);
-    }
-
-    sim::HeadsetSimulator& Sim(const std::string& usbPath) {
-        for (Headset& headset : headsets_) {
-            if (headset.usbPath == usbPath) return *headset.sim;
-        }
-        ADD_FAILURE() << "no headset at " << usbPath;
-        return *headsets_.front().sim;
-    }
-
-    // Runs lumoctl with these arguments; `input` (if given) is its whole standard input.
-    ProgramRun Run(const std::vector<std::string>& arguments,
-                   const std::optional<std::string>& input = std::nullopt) {
-        platform::SpawnRequest request;
-        request.program = (adb_.Path() / "lumoctl").string();
-        request.argv = {request.program};
-        request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
-        // Our own program: the fake adb's settings must reach the adb it starts.
-        request.passLumoSettings = true;
-        request.input = input ? platform::ChildInput::Pipe : platform::ChildInput::Null;
-        request.output = platform::ChildOutput::Pipe;
-        auto child = platform::ChildProcess::Start(request);
-        ProgramRun run;
-        if (child == nullptr) {
-            ADD_FAILURE() << "lumoctl did not start";
-            return run;
-        }
-        if (input) {
-            child->Write(*input);
-            child->CloseInput();
-        }
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms) {
-                child->Terminate();
-                ADD_FAILURE() << "lumoctl did not end";
-                break;
-            }
-            if (child->Read(run.output, 4096, left) != platform::ChildProcess::ReadStatus::Data)
-                break;
-        }
-        run.exitCode = child->Wait();
-        std::istringstream in(run.output);
-        for (std::string line; std::getline(in, line);) run.lines.push_back(line);
-        return run;
-    }
-
-    // The JSON lines of a run, one object each.
-    static std::vector<Json::Value> JsonLines(const ProgramRun& run) {
-        std::vector<Json::Value> objects;
-        for (const std::string& line : run.lines) {
-            if (!line.empty() && line.front() == '{') objects.push_back(ParseObject(line));
-        }
-        return objects;
-    }
-
-    test::FakeAdbFolder adb_;
-    std::vector<Headset> headsets_;
-};
+using test::LumoctlProgramTest;
+using test::ParseObject;
+using test::ProgramRun;
+using test::RequestKinds;
 
 TEST_F(LumoctlProgramTest, DevicesAndInfoOfThreeHeadsetsComeInUsbPathOrder) {
     // adb lists them in an order of its own; the output follows the USB paths.
@@ -202,16 +79,23 @@ TEST_F(LumoctlProgramTest, DevicesAndInfoOfThreeHeadsetsComeInUsbPathOrder) {
     EXPECT_EQ(human.lines[2].rfind("usb:1-10: ", 0), 0u) << human.lines[2];
 }
 
-// No headset attached: every command says so and fails, devices included.
+// No headset attached: every command says so and fails, devices included; with --json as a
+// JSON error.
 TEST_F(LumoctlProgramTest, WithoutAHeadsetEveryCommandSaysSo) {
     Attach({});
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"devices"}, {"--json", "devices"}, {"--all", "info"}}) {
+         {std::vector<std::string>{"devices"}, {"--all", "info"}}) {
         const ProgramRun run = Run(arguments);
         EXPECT_EQ(run.exitCode, 1) << arguments.back();
         EXPECT_EQ(run.lines, std::vector<std::string>{"lumoctl: no headset attached"})
             << run.output;
     }
+    const ProgramRun json = Run({"--json", "devices"});
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_EQ(json.lines,
+              std::vector<std::string>{R"({"error":{"code":"no_headset","message":"no headset )"
+                                       R"(attached"},"ok":false,"schema":1})"})
+        << json.output;
 }
 
 TEST_F(LumoctlProgramTest, VolumeOnAllReachesEveryHeadset) {
@@ -318,7 +202,8 @@ TEST_F(LumoctlProgramTest, OneFailingHeadsetFailsTheRunButNotTheOthers) {
         ASSERT_EQ(lines.size(), 3u) << run.output;
         EXPECT_TRUE(lines[0]["ok"].asBool());
         EXPECT_FALSE(lines[1]["ok"].asBool());
-        EXPECT_FALSE(lines[1]["error"].asString().empty());
+        EXPECT_FALSE(lines[1]["error"]["code"].asString().empty()) << run.output;
+        EXPECT_FALSE(lines[1]["error"]["message"].asString().empty()) << run.output;
         EXPECT_EQ(lines[1]["state"].asString(), c.state);
         EXPECT_TRUE(lines[2]["ok"].asBool());
         EXPECT_EQ(Sim("usb:5-1").State().volume, 4);
@@ -355,8 +240,14 @@ TEST_F(LumoctlProgramTest, BadInputEndsWithTwoBeforeAdbRuns) {
         {"update"},
         {"update", "--flash"},
         {"update", "--ota", "--flash", "--yes"},
-        {"--all", "update", "--ota"},
+        {"update", "--ota", "--yes"},
+        {"--all", "update", "--flash", "--yes"},
+        {"--device", "usb:6-1", "--device", "usb:6-2", "update", "--flash", "--yes"},
         {"info", "--yes"},
+        {"--timeout", "0", "info"},
+        {"--timeout", "-5", "info"},
+        {"-q", "-v", "info"},
+        {"help", "frobnicate"},
     };
     // Where the line says exactly what is wrong.
     const std::map<std::vector<std::string>, std::string> said = {
@@ -377,6 +268,16 @@ TEST_F(LumoctlProgramTest, BadInputEndsWithTwoBeforeAdbRuns) {
             EXPECT_EQ(run.lines.front(), line->second) << given;
         }
     }
+    // With --json the same errors are JSON on standard output.
+    const ProgramRun json = Run({"--json", "volume", "16"});
+    EXPECT_EQ(json.exitCode, 2);
+    ASSERT_EQ(json.lines.size(), 1u) << json.output;
+    const Json::Value error = ParseObject(json.lines[0]);
+    EXPECT_EQ(error["schema"].asInt(), 1);
+    EXPECT_FALSE(error["ok"].asBool());
+    EXPECT_EQ(error["error"]["code"].asString(), "usage");
+    EXPECT_EQ(error["error"]["message"].asString(),
+              "the volume is a whole number from 0 to 15, not '16'");
     EXPECT_TRUE(adb_.Runs().empty());
     EXPECT_TRUE(Sim("usb:6-1").Requests().empty());
 }
@@ -430,8 +331,8 @@ TEST_F(LumoctlProgramTest, ForwardsAreAskedOfTheAdbServerWhenOneAnswers) {
         EXPECT_EQ(lines[i]["name"].asString(), Sim(lines[i]["device"].asString()).State().module);
     }
     EXPECT_FALSE(lines[1]["ok"].asBool());
-    EXPECT_EQ(lines[1]["state"].asString(), "forward failed");
-    EXPECT_EQ(lines[1]["error"].asString(),
+    EXPECT_EQ(lines[1]["state"].asString(), "forward_failed");
+    EXPECT_EQ(lines[1]["error"]["message"].asString(),
               "adb could not forward a port: adb: error: device unauthorized.");
     EXPECT_TRUE(Sim("usb:16-2").Requests().empty());
 
@@ -507,7 +408,7 @@ TEST_F(LumoctlProgramTest, OneDeviceIsAddressedByItsUsbPath) {
     EXPECT_EQ(lines[0]["device"].asString(), "usb:8-1");
     EXPECT_TRUE(lines[0]["ok"].asBool());
     EXPECT_EQ(lines[1]["device"].asString(), "usb:9-9");
-    EXPECT_EQ(lines[1]["state"].asString(), "not listed");
+    EXPECT_EQ(lines[1]["state"].asString(), "not_listed");
 }
 
 // The password comes from a file or standard input, reaches every headset and nothing else:
@@ -672,35 +573,6 @@ TEST_F(LumoctlProgramTest, InstallRunsAdbForEachHeadsetAndTakesOnlySuccess) {
     EXPECT_TRUE(Sim("usb:12-1").Requests().empty()) << "an install needs no request";
 }
 
-// The updaters beside lumoctl start as the system update tab starts them: the OTA updater
-// with the headset's system version, the flash updater only when the erase is confirmed.
-TEST_F(LumoctlProgramTest, UpdateStartsTheUpdatersAsTheWindowDoes) {
-    Attach({"usb:13-1"});
-    adb_.AddFakeProgram("Lumo_OTAUpdateClient");
-    adb_.AddFakeProgram("Lumo_UpdateClient");
-    const ProgramRun ota = Run({"update", "--ota"});
-    EXPECT_EQ(ota.exitCode, 0) << ota.output;
-    const ProgramRun flash = Run({"update", "--flash", "--yes"});
-    EXPECT_EQ(flash.exitCode, 0) << flash.output;
-    std::vector<test::FakeRun> updaters;
-    for (const test::FakeRun& run : adb_.Runs()) {
-        if (run.args.size() >= 1 && run.args[0].find("adb") == std::string::npos)
-            updaters.push_back(run);
-    }
-    ASSERT_EQ(updaters.size(), 2u);
-    // " CurrentVersion=<version>": an empty program name, then the version.
-    EXPECT_EQ(updaters[0].args, (std::vector<std::string>{"", "CurrentVersion=LUMO_OS_1.4.1"}));
-    EXPECT_EQ(updaters[1].args,
-              (std::vector<std::string>{(adb_.Path() / "Lumo_UpdateClient").string()}));
-    EXPECT_TRUE(updaters[0].ended && updaters[1].ended) << "waited for";
-
-    // A missing updater is said and fails.
-    fs::remove(adb_.Path() / "Lumo_UpdateClient");
-    const ProgramRun missing = Run({"update", "--flash", "--yes"});
-    EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.output.find("no updater at"), std::string::npos) << missing.output;
-}
-
 TEST_F(LumoctlProgramTest, HelpComesForTheProgramAndEachCommand) {
     const ProgramRun version = Run({"--version"});
     EXPECT_EQ(version.exitCode, 0);
@@ -719,7 +591,16 @@ TEST_F(LumoctlProgramTest, HelpComesForTheProgramAndEachCommand) {
     EXPECT_EQ(wifi.exitCode, 0);
     EXPECT_NE(wifi.output.find("Usage: lumoctl [options] wifi forget SSID"), std::string::npos)
         << wifi.output;
-    EXPECT_NE(volume.output.find("--jobs"), std::string::npos) << volume.output;
+    // A command's help lists its own options and the exit statuses, not every option.
+    const ProgramRun clock = Run({"help", "clock"});
+    EXPECT_EQ(clock.exitCode, 0);
+    EXPECT_EQ(clock.output, Run({"clock", "--help"}).output);
+    EXPECT_NE(clock.output.find("  --sync"), std::string::npos) << clock.output;
+    EXPECT_NE(clock.output.find("Exit status:"), std::string::npos) << clock.output;
+    EXPECT_EQ(clock.output.find("--password-file"), std::string::npos) << clock.output;
+    EXPECT_EQ(volume.output.find("  --jobs N"), std::string::npos) << volume.output;
+    // The program's help names lumoctl, never the path it was started by.
+    EXPECT_EQ(all.output.find(adb_.Path().string()), std::string::npos) << all.output;
     EXPECT_TRUE(adb_.Runs().empty());
 }
 

@@ -47,6 +47,23 @@ TEST(ChildProcess, RunsInItsFolderWithOutputAndErrorsInOnePipe) {
     EXPECT_TRUE(child->HasEnded());
 }
 
+// A setting given to the child replaces ours of that name, and only that one.
+TEST(ChildProcess, SettingsGivenReplaceOursOfTheSameName) {
+    ::setenv("ANDROID_SERIAL", "ours", 1);
+    ::setenv("ANDROID_SERIAL_OTHER", "kept", 1);
+    SpawnRequest request;
+    request.program = "/bin/sh";
+    request.argv = {"sh", "-c", "env | grep '^ANDROID_SERIAL' | sort"};
+    request.output = ChildOutput::Pipe;
+    request.settings = {"ANDROID_SERIAL=usb:1-2"};
+    auto child = ChildProcess::Start(request);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(ReadAll(*child), "ANDROID_SERIAL=usb:1-2\nANDROID_SERIAL_OTHER=kept\n");
+    EXPECT_EQ(child->Wait(), 0);
+    ::unsetenv("ANDROID_SERIAL");
+    ::unsetenv("ANDROID_SERIAL_OTHER");
+}
+
 TEST(ChildProcess, ReadsWhatItIsGiven) {
     SpawnRequest request;
     request.program = "/bin/cat";

@@ -1,4 +1,4 @@
-#include "ota_updater/ota_version.h"
+#include "updater_engine/ota_version.h"
 
 #include <climits>
 

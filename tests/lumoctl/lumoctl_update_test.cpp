@@ -1,0 +1,234 @@
+// `lumoctl update` run as an admin runs it: the real program against simulated headsets, the
+// fake adb and a loopback update server, without a display.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "tests/lumoctl/lumoctl_program_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/update_site.h"
+#include "tests/support/zip_builder.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LumoctlUpdateTest : public test::LumoctlProgramTest {
+  public:
+    void SetUp() override {
+        test::LumoctlProgramTest::SetUp();
+        // Nothing graphical: the updates run where no display exists.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            if (const char* value = std::getenv(name)) saved_[name] = value;
+            ::unsetenv(name);
+        }
+        ::setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
+        scriptLog_ = (work_.Path() / "scripts.log").string();
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    // Headsets at `paths`, each running `version`.
+    void AttachAt(const std::vector<std::string>& paths, const std::string& version) {
+        Attach(paths);
+        for (const std::string& path : paths) {
+            sim::HeadsetState state = Sim(path).State();
+            state.system = version;
+            Sim(path).SetState(state);
+        }
+    }
+
+    // An OTA package whose script logs the headset it was given and fails with 3 for
+    // `failing`, after saying why.
+    std::string Package(const std::string& failing = "") const {
+        const std::string script = "echo \"$ANDROID_SERIAL\" >> '" + scriptLog_ +
+                                   "'\nif [ \"$ANDROID_SERIAL\" = '" + failing +
+                                   "' ]; then echo 'no room on the headset'; exit 3; fi\n"
+                                   "echo done\n";
+        const std::string zip = (work_.Path() / "package.zip").string();
+        EXPECT_TRUE(test::WriteZip(zip, {{"ota_update.sh", script, 0755}, {"update.bin", "bits"}}));
+        return test::ReadFile(zip);
+    }
+
+    // The OTA manifest offering 1.0.5 for 1.0.3, and the configuration that names it, beside
+    // lumoctl.
+    void OfferOta(const std::string& package, const std::string& hash = "") {
+        site_.Serve(
+            "/ota/UpdateConfig_OTA.ini",
+            site_.OtaManifest("1.0.5", {"1.0.3-1.0.5", "package.zip", package, "", "", hash},
+                              {{"ENFile1", "en.pak", "texts"}}));
+        WriteConfig("", site_.Url("/ota/UpdateConfig_OTA.ini"));
+    }
+    void WriteConfig(const std::string& flashUrl, const std::string& otaUrl) {
+        site_.WriteServerConfig(flashUrl, otaUrl);
+        fs::copy_file(site_.App() / "UpdateServerConfig.ini",
+                      adb_.Path() / "UpdateServerConfig.ini", fs::copy_options::overwrite_existing);
+    }
+
+    std::vector<std::string> Downloads() const {
+        std::vector<std::string> files;
+        for (const std::string& request : site_.Requests()) {
+            if (request.rfind("GET /files/", 0) == 0) files.push_back(request.substr(11));
+        }
+        return files;
+    }
+    std::multiset<std::string> ScriptRuns() const {
+        std::multiset<std::string> runs;
+        std::ifstream in(scriptLog_);
+        for (std::string line; std::getline(in, line);) runs.insert(line);
+        return runs;
+    }
+
+    test::UpdateSite site_;
+    test::TempDir runtime_;
+    test::TempDir work_;
+    std::string scriptLog_;
+    std::map<std::string, std::string> saved_;
+};
+
+// A classroom: three headsets, one of whose scripts fails. The package is downloaded once,
+// each script is told its headset, and each headset has its own result line.
+TEST_F(LumoctlUpdateTest, AllHeadsetsAreUpdatedFromOneDownloadEachWithItsResult) {
+    AttachAt({"usb:1-1", "usb:1-2", "usb:1-3"}, "1.0.3");
+    OfferOta(Package("usb:1-2"));
+
+    const test::ProgramRun run = Run({"--all", "--json", "update", "--ota"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const std::vector<Json::Value> lines = JsonLines(run);
+    ASSERT_EQ(lines.size(), 3u) << run.output;
+    const char* paths[] = {"usb:1-1", "usb:1-2", "usb:1-3"};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(paths[i]);
+        EXPECT_EQ(lines[i]["device"].asString(), paths[i]);
+        EXPECT_EQ(lines[i]["update"].asString(), "ota");
+        EXPECT_EQ(lines[i]["from"].asString(), "1.0.3");
+        EXPECT_EQ(lines[i]["to"].asString(), "1.0.5");
+        EXPECT_EQ(lines[i]["ok"].asBool(), i != 1) << run.output;
+    }
+    EXPECT_EQ(lines[1]["error"]["code"].asString(), "tool_failed");
+    EXPECT_EQ(lines[1]["exit_status"].asInt(), 3);
+    EXPECT_EQ(lines[1]["error"]["message"].asString(),
+              "ota_update.sh ended with status 3: no room on the headset");
+    EXPECT_EQ(Downloads(), (std::vector<std::string>{"package.zip", "en.pak"}));
+    EXPECT_EQ(ScriptRuns(), (std::multiset<std::string>{"usb:1-1", "usb:1-2", "usb:1-3"}));
+    // What each script wrote is shown on standard error after its headset's path.
+    EXPECT_NE(run.output.find("usb:1-2: no room on the headset\n"), std::string::npos)
+        << run.output;
+
+    // Quiet: the results alone; the package is taken as it is, not fetched again.
+    const test::ProgramRun quiet = Run({"-q", "--all", "update", "--ota"});
+    EXPECT_EQ(quiet.exitCode, 1);
+    EXPECT_EQ(quiet.lines, (std::vector<std::string>{
+                               "usb:1-1: updated from 1.0.3 to 1.0.5",
+                               "usb:1-2: ota_update.sh ended with status 3: no room on the headset",
+                               "usb:1-3: updated from 1.0.3 to 1.0.5"}));
+    EXPECT_EQ(Downloads(), (std::vector<std::string>{"package.zip", "en.pak"}));
+}
+
+// Every reason an update does not go in ends the run with 1 and says so, in text and in JSON.
+TEST_F(LumoctlUpdateTest, EveryReasonIsSaidInTextAndJson) {
+    struct Case {
+        const char* name;
+        std::function<void(LumoctlUpdateTest&)> arrange;
+        const char* code;
+        std::string text;  // the line, after "lumoctl: " or "usb:2-1: "
+        bool perHeadset;   // said for the headset, not for the run
+    };
+    const Case cases[] = {
+        {"no configuration", [](LumoctlUpdateTest&) {}, "no_server_config",
+         "no UpdateServerConfig.ini in " + adb_.AppDirectory(), false},
+        {"no address",
+         [](LumoctlUpdateTest& t) {
+             t.OfferOta(t.Package());
+             t.WriteConfig(t.site_.Url("/flash.ini"), "");
+         },
+         "no_address", "UpdateServerConfig.ini gives no address in [URLOTA] URL", false},
+        {"manifest missing",
+         [](LumoctlUpdateTest& t) {
+             t.OfferOta(t.Package());
+             t.site_.Unserve("/ota/UpdateConfig_OTA.ini");
+         },
+         "manifest_fetch_failed", "the update server did not give UpdateConfig_OTA.ini", false},
+        {"nothing newer",
+         [](LumoctlUpdateTest& t) {
+             t.OfferOta(t.Package());
+             sim::HeadsetState state = t.Sim("usb:2-1").State();
+             state.system = "1.0.5";
+             t.Sim("usb:2-1").SetState(state);
+         },
+         "nothing_newer", "nothing newer: the server offers 1.0.5 for 1.0.5", true},
+        {"damaged package",
+         [](LumoctlUpdateTest& t) { t.OfferOta(t.Package(), std::string(32, '0')); },
+         "verify_failed", "package.zip failed its size or digest check", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        headsets_.clear();
+        fs::remove(adb_.Path() / "UpdateServerConfig.ini");
+        AttachAt({"usb:2-1"}, "1.0.3");
+        c.arrange(*this);
+        const test::ProgramRun text = Run({"update", "--ota"});
+        EXPECT_EQ(text.exitCode, 1) << text.output;
+        ASSERT_FALSE(text.lines.empty());
+        EXPECT_EQ(text.lines.back(), (c.perHeadset ? "usb:2-1: " : "lumoctl: ") + c.text)
+            << text.output;
+        const test::ProgramRun json = Run({"--json", "-q", "update", "--ota"});
+        EXPECT_EQ(json.exitCode, 1) << json.output;
+        ASSERT_EQ(json.lines.size(), 1u) << json.output;
+        const Json::Value line = test::ParseObject(json.lines[0]);
+        EXPECT_FALSE(line["ok"].asBool());
+        EXPECT_EQ(line["error"]["code"].asString(), c.code);
+        EXPECT_EQ(line["error"]["message"].asString(), c.text);
+        EXPECT_EQ(line.isMember("device"), c.perHeadset);
+        EXPECT_TRUE(ScriptRuns().empty());
+    }
+}
+
+// The flash: the image is downloaded, verified, unpacked and its tool run to its end, whose
+// status is the result; without --yes away from a terminal nothing at all happens.
+TEST_F(LumoctlUpdateTest, FlashRunsTheToolAndReportsItsStatus) {
+    site_.Serve(
+        "/flash/UpdateConfig.ini",
+        site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    WriteConfig(site_.Url("/flash/UpdateConfig.ini"), "");
+
+    const test::ProgramRun refused = Run({"update", "--flash"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.lines, (std::vector<std::string>{
+                                 "lumoctl: the system flash erases all data on the headset: add "
+                                 "--yes to go on"}));
+    EXPECT_TRUE(site_.Requests().empty()) << "something ran before the refusal";
+
+    const test::ProgramRun flashed = Run({"--json", "update", "--flash", "--yes"});
+    EXPECT_EQ(flashed.exitCode, 0) << flashed.output;
+    const std::vector<Json::Value> lines = JsonLines(flashed);
+    ASSERT_EQ(lines.size(), 1u) << flashed.output;
+    EXPECT_TRUE(lines[0]["ok"].asBool());
+    EXPECT_EQ(lines[0]["update"].asString(), "flash");
+    std::vector<test::FakeRun> tools;
+    for (const test::FakeRun& each : adb_.Runs()) {
+        if (each.args.size() > 1 && each.args[1] == "--bct") tools.push_back(each);
+    }
+    ASSERT_EQ(tools.size(), 1u);
+    EXPECT_EQ(tools[0].cwd, (adb_.Path() / "Update/image/img/file").string());
+    EXPECT_TRUE(tools[0].ended);
+
+    // A tool that fails fails the flash, with its status.
+    ::setenv("LUMO_FAKE_--BCT_EXIT", "7", 1);
+    const test::ProgramRun failed = Run({"--json", "-q", "update", "--flash", "--yes"});
+    ::unsetenv("LUMO_FAKE_--BCT_EXIT");
+    EXPECT_EQ(failed.exitCode, 1) << failed.output;
+    ASSERT_EQ(failed.lines.size(), 1u) << failed.output;
+    const Json::Value line = test::ParseObject(failed.lines[0]);
+    EXPECT_EQ(line["error"]["code"].asString(), "tool_failed");
+    EXPECT_EQ(line["exit_status"].asInt(), 7);
+}
+
+}  // namespace
+}  // namespace lumo

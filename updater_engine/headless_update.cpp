@@ -1,0 +1,385 @@
+#include "updater_engine/headless_update.h"
+
+#include <filesystem>
+
+#include "platform/process.h"
+#include "platform/process_list.h"
+#include "updater_engine/file_placement.h"
+#include "updater_engine/final_steps.h"
+#include "updater_engine/http_downloader.h"
+#include "updater_engine/manifest_fetch.h"
+#include "updater_engine/ota_version.h"
+#include "updater_engine/update_config.h"
+#include "updater_engine/zip_extract.h"
+
+namespace lumo::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Turns the worker's notifications into progress and keeps what went wrong.
+class WorkerReport : public UpdateNotifyWindow {
+  public:
+    explicit WorkerReport(UpdateProgress* progress) : progress_(progress) {}
+
+    void OnUpdateNotify(UpdateNotify code, const UpdateNotifyPayload& payload) override {
+        switch (code) {
+            case UpdateNotify::Totals:
+                if (progress_ != nullptr)
+                    progress_->Totals(payload.totals->files, payload.totals->bytes);
+                break;
+            case UpdateNotify::FileDownloaded:
+                if (progress_ != nullptr)
+                    progress_->FileDone(payload.totals->files, payload.totals->bytes);
+                break;
+            case UpdateNotify::Progress:
+                if (progress_ != nullptr)
+                    progress_->Transfer(payload.progress->received,
+                                        payload.progress->contentLength);
+                break;
+            case UpdateNotify::CurrentFile:
+                lastAnnounced = *payload.fileName;
+                if (progress_ != nullptr) progress_->FileStarted(*payload.fileName);
+                break;
+            case UpdateNotify::DownloadError:
+                Fail(UpdateFailure::kDownloadFailed, *payload.fileName);
+                break;
+            case UpdateNotify::VerifyError:
+                Fail(UpdateFailure::kVerifyFailed, *payload.fileName);
+                break;
+            case UpdateNotify::PlaceError:
+                Fail(UpdateFailure::kPlaceFailed, *payload.fileName);
+                break;
+            case UpdateNotify::Finished:
+                break;
+        }
+    }
+    // The worker's one box: the last run's download folder could not be removed.
+    void ShowUpdateMessage(const std::string&, const std::string&) override {
+        Fail(UpdateFailure::kFolderNotEmptied, "");
+    }
+
+    UpdateOutcome outcome;
+    std::string lastAnnounced;
+
+  private:
+    void Fail(UpdateFailure failure, const std::string& subject) {
+        if (!outcome.Ok()) return;  // the first reason is the one
+        outcome.failure = failure;
+        outcome.subject = subject;
+    }
+    UpdateProgress* progress_;
+};
+
+UpdateOutcome Failure(UpdateFailure failure, std::string subject) {
+    UpdateOutcome outcome;
+    outcome.failure = failure;
+    outcome.subject = std::move(subject);
+    return outcome;
+}
+
+// `line` as a reason may show it: control characters and bytes that are not UTF-8 become '?'.
+std::string PrintableLine(const std::string& line) {
+    std::string shown;
+    for (size_t i = 0; i < line.size();) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c < 0x80) {
+            shown.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        const size_t length = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        bool whole = length != 0 && i + length <= line.size();
+        for (size_t k = 1; whole && k < length; ++k)
+            whole = (static_cast<unsigned char>(line[i + k]) & 0xC0) == 0x80;
+        if (!whole) {
+            shown.push_back('?');
+            ++i;
+            continue;
+        }
+        shown.append(line, i, length);
+        i += length;
+    }
+    return shown;
+}
+
+// Runs `request` until it ends, handing what it writes to `progress`. Its output goes into a
+// file that is followed, so the tool runs to its end even when we are ended meanwhile.
+UpdateOutcome RunToItsEnd(platform::SpawnRequest request, const std::string& name,
+                          UpdateProgress* progress) {
+    request.input = platform::ChildInput::Null;
+    request.output = platform::ChildOutput::File;
+    if (progress != nullptr) progress->Step("running " + name);
+    std::unique_ptr<platform::ChildProcess> child = platform::ChildProcess::Start(request);
+    if (!child) return Failure(UpdateFailure::kToolNotStarted, name);
+    constexpr size_t kKeptLine = 200;
+    std::string line;      // the line being written
+    std::string lastLine;  // the last one that held something
+    for (;;) {
+        std::string bytes;
+        if (child->Read(bytes, 4096) != platform::ChildProcess::ReadStatus::Data) break;
+        if (progress != nullptr) progress->ToolOutput(bytes);
+        for (const char c : bytes) {
+            if (c == '\n' || c == '\r') {
+                if (!line.empty()) lastLine = std::move(line);
+                line.clear();
+            } else if (line.size() < 4 * kKeptLine) {
+                line.push_back(c);
+            } else {
+                line.erase(0, 3 * kKeptLine);
+                line.push_back(c);
+            }
+        }
+    }
+    if (!line.empty()) lastLine = std::move(line);
+    if (lastLine.size() > kKeptLine) lastLine.erase(0, lastLine.size() - kKeptLine);
+    lastLine = PrintableLine(lastLine);
+    const int status = child->Wait();
+    if (status != 0) {
+        UpdateOutcome failed = Failure(UpdateFailure::kToolFailed, name);
+        failed.exitStatus = status;
+        failed.lastLine = std::move(lastLine);
+        return failed;
+    }
+    return {};
+}
+
+}  // namespace
+
+const char* FailureCode(UpdateFailure failure) {
+    switch (failure) {
+        case UpdateFailure::kNone:
+            return "none";
+        case UpdateFailure::kAnotherUpdaterRunning:
+            return "updater_running";
+        case UpdateFailure::kNoServerConfig:
+            return "no_server_config";
+        case UpdateFailure::kNoAddress:
+            return "no_address";
+        case UpdateFailure::kManifestFetchFailed:
+            return "manifest_fetch_failed";
+        case UpdateFailure::kManifestRefused:
+            return "manifest_refused";
+        case UpdateFailure::kVersionUnreadable:
+            return "version_unreadable";
+        case UpdateFailure::kNothingNewer:
+            return "nothing_newer";
+        case UpdateFailure::kFolderNotEmptied:
+            return "folder_not_emptied";
+        case UpdateFailure::kDownloadFailed:
+            return "download_failed";
+        case UpdateFailure::kVerifyFailed:
+            return "verify_failed";
+        case UpdateFailure::kPlaceFailed:
+            return "place_failed";
+        case UpdateFailure::kCancelled:
+            return "cancelled";
+        case UpdateFailure::kUnpackFailed:
+            return "unpack_failed";
+        case UpdateFailure::kToolMissing:
+            return "tool_missing";
+        case UpdateFailure::kToolNotStarted:
+            return "tool_not_started";
+        case UpdateFailure::kToolFailed:
+            return "tool_failed";
+    }
+    return "unknown";
+}
+
+std::string FailureText(const UpdateOutcome& outcome) {
+    const std::string& subject = outcome.subject;
+    switch (outcome.failure) {
+        case UpdateFailure::kNone:
+            return "updated";
+        case UpdateFailure::kAnotherUpdaterRunning:
+            return "another update of this kind is running";
+        case UpdateFailure::kNoServerConfig:
+            return std::string("no ") + UpdateServerConfig::kFileName + " in " + subject;
+        case UpdateFailure::kNoAddress:
+            return std::string(UpdateServerConfig::kFileName) + " gives no address in [" + subject +
+                   "] URL";
+        case UpdateFailure::kManifestFetchFailed:
+            return "the update server did not give " + subject;
+        case UpdateFailure::kManifestRefused:
+            return subject + " failed its publisher's signature check";
+        case UpdateFailure::kVersionUnreadable:
+            return "the versions cannot be compared (" + subject + ")";
+        case UpdateFailure::kNothingNewer:
+            return "nothing newer: " + subject;
+        case UpdateFailure::kFolderNotEmptied:
+            return "the last update's download folder could not be removed";
+        case UpdateFailure::kDownloadFailed:
+            return subject + " could not be downloaded";
+        case UpdateFailure::kVerifyFailed:
+            return subject + " failed its size or digest check";
+        case UpdateFailure::kPlaceFailed:
+            return subject + " could not be put in place";
+        case UpdateFailure::kCancelled:
+            return "cancelled";
+        case UpdateFailure::kUnpackFailed:
+            return subject + " could not be unpacked";
+        case UpdateFailure::kToolMissing:
+            return "the update brings no " + subject;
+        case UpdateFailure::kToolNotStarted:
+            return subject + " could not be started";
+        case UpdateFailure::kToolFailed:
+            return subject + " ended with status " + std::to_string(outcome.exitStatus) +
+                   (outcome.lastLine.empty() ? std::string() : ": " + outcome.lastLine);
+    }
+    return "?";
+}
+
+HeadlessUpdate::HeadlessUpdate(CUpdateThread::Kind kind, UpdateEnvironment environment)
+    : kind_(kind), environment_(std::move(environment)) {}
+
+HeadlessUpdate::~HeadlessUpdate() = default;
+
+std::string HeadlessUpdate::ManifestPath() const {
+    return environment_.appDirectory +
+           (kind_ == CUpdateThread::Kind::Flash ? kFlashManifestName : kOtaManifestName);
+}
+
+UpdateOutcome HeadlessUpdate::TakeLock() {
+    platform::SingleInstanceLock::Outcome outcome;
+    lock_ = platform::SingleInstanceLock::Acquire(
+        kind_ == CUpdateThread::Kind::Flash ? kFlashUpdaterMutexName : kOtaUpdaterMutexName,
+        outcome);
+    if (outcome == platform::SingleInstanceLock::Outcome::HeldElsewhere)
+        return Failure(UpdateFailure::kAnotherUpdaterRunning, "");
+    return {};
+}
+
+UpdateOutcome HeadlessUpdate::FetchManifest(const std::function<bool()>& stop) {
+    const bool flash = kind_ == CUpdateThread::Kind::Flash;
+    const char* manifestName = flash ? kFlashManifestName : kOtaManifestName;
+    FetchWatch watch;
+    watch.stopRequested = [this, &stop] { return cancelled_.load() || (stop && stop()); };
+    const ManifestFetch fetch = updater::FetchManifest(
+        environment_, manifestName,
+        [flash](const UpdateServerConfig& config) {
+            return flash ? config.FlashManifestUrl() : config.OtaManifestUrl();
+        },
+        [this, flash] {
+            // As the window's start: only a tool an earlier flash started from our own
+            // download folder is ours to end.
+            if (flash)
+                platform::TerminateProcessesByName(kFlashToolProcessName,
+                                                   environment_.appDirectory + kDownloadFolder);
+        },
+        watch);
+    switch (fetch) {
+        case ManifestFetch::NoServerConfig:
+            return Failure(UpdateFailure::kNoServerConfig, environment_.appDirectory);
+        case ManifestFetch::NoAddress:
+            return Failure(UpdateFailure::kNoAddress, flash ? "URL" : "URLOTA");
+        case ManifestFetch::Failed:
+            return Failure(
+                cancelled_ ? UpdateFailure::kCancelled : UpdateFailure::kManifestFetchFailed,
+                manifestName);
+        case ManifestFetch::Untrusted:
+            return Failure(UpdateFailure::kManifestRefused, manifestName);
+        case ManifestFetch::Fetched:
+            break;
+    }
+    return {};
+}
+
+std::string HeadlessUpdate::OfferedVersion() const {
+    return UpdateManifest(ManifestPath()).OfferedVersion();
+}
+
+UpdateOutcome HeadlessUpdate::PackageFor(const std::string& current, std::string& section) const {
+    const std::string offered = OfferedVersion();
+    switch (CompareVersions(current, offered)) {
+        case VersionOrder::Newer:
+            section = current + "-" + offered;
+            return {};
+        case VersionOrder::NotNewer:
+            return Failure(UpdateFailure::kNothingNewer,
+                           "the server offers " + offered + " for " + current);
+        case VersionOrder::NoResult:
+            break;
+    }
+    return Failure(UpdateFailure::kVersionUnreadable, "'" + current + "' and '" + offered + "'");
+}
+
+UpdateOutcome HeadlessUpdate::Download(const std::string& packageSection,
+                                       UpdateProgress* progress) {
+    WorkerReport report(progress);
+    CUpdateThread worker(kind_, environment_);
+    worker.manifestPath = ManifestPath();
+    worker.packageSection = packageSection;
+    worker.notifyWindow = &report;
+    {
+        std::lock_guard lock(workerMutex_);
+        if (cancelled_) return Failure(UpdateFailure::kCancelled, "");
+        worker_ = &worker;
+    }
+    const int finished = worker.Run();
+    {
+        std::lock_guard lock(workerMutex_);
+        worker_ = nullptr;
+    }
+    lastAnnounced_ = report.lastAnnounced;
+    if (finished == 1 && !cancelled_) return {};
+    if (cancelled_) return Failure(UpdateFailure::kCancelled, "");
+    if (!report.outcome.Ok()) return report.outcome;
+    return Failure(UpdateFailure::kDownloadFailed, ManifestPath());
+}
+
+UpdateOutcome HeadlessUpdate::Unpack(const std::string& archive, const std::string& destination,
+                                     UpdateProgress* progress) {
+    const std::string name = fs::path(archive).filename().string();
+    if (progress != nullptr) progress->Step("unpacking " + name);
+    if (cancelled_) return Failure(UpdateFailure::kCancelled, "");
+    if (ZWZipExtract(archive, destination, &cancelled_) == 0) {
+        return Failure(cancelled_ ? UpdateFailure::kCancelled : UpdateFailure::kUnpackFailed, name);
+    }
+    return {};
+}
+
+UpdateOutcome HeadlessUpdate::Flash(const std::string& serial, UpdateProgress* progress) {
+    const std::string archive = environment_.appDirectory + kDownloadFolder + "/" + lastAnnounced_;
+    std::error_code error;
+    if (lastAnnounced_.empty() || !fs::is_regular_file(fs::symlink_status(archive, error)))
+        return Failure(UpdateFailure::kUnpackFailed, lastAnnounced_);
+    UpdateOutcome unpacked = Unpack(archive, environment_.appDirectory + kDownloadFolder, progress);
+    if (!unpacked.Ok()) return unpacked;
+    const std::string toolFolder = FlashToolFolder(environment_.appDirectory, lastAnnounced_);
+    if (!fs::exists(toolFolder + "/" + kFlashToolName, error))
+        return Failure(UpdateFailure::kToolMissing, kFlashToolName);
+    platform::SpawnRequest request = FlashToolStart(toolFolder);
+    if (!serial.empty()) request.settings.push_back("ANDROID_SERIAL=" + serial);
+    return RunToItsEnd(std::move(request), kFlashToolName, progress);
+}
+
+UpdateOutcome HeadlessUpdate::UnpackPackage(const std::string& section, UpdateProgress* progress) {
+    const std::string package =
+        OtaPackagePath(environment_.appDirectory, UpdateManifest(ManifestPath()), section);
+    if (package.empty()) return Failure(UpdateFailure::kUnpackFailed, section);
+    RemoveOldOtaScript(environment_.appDirectory);
+    UpdateOutcome unpacked =
+        Unpack(package, environment_.appDirectory + kOtaDownloadFolder + "/", progress);
+    if (!unpacked.Ok()) return unpacked;
+    if (OtaScriptPath(environment_.appDirectory).empty())
+        return Failure(UpdateFailure::kToolMissing, kOtaScriptName);
+    return {};
+}
+
+UpdateOutcome HeadlessUpdate::RunScript(const std::string& serial, UpdateProgress* progress) const {
+    const std::string script = OtaScriptPath(environment_.appDirectory);
+    if (script.empty()) return Failure(UpdateFailure::kToolMissing, kOtaScriptName);
+    platform::SpawnRequest request = OtaScriptStart(script);
+    request.settings.push_back("ANDROID_SERIAL=" + serial);
+    return RunToItsEnd(std::move(request), kOtaScriptName, progress);
+}
+
+void HeadlessUpdate::Cancel() {
+    std::lock_guard lock(workerMutex_);
+    cancelled_ = true;
+    downloadStopRequested = 1;
+    if (worker_ != nullptr) worker_->ExitInstance();
+}
+
+}  // namespace lumo::updater
