@@ -45,6 +45,35 @@ install(CODE "
 # Found by bash-completion on demand, under the prefix's share/ (per user: ~/.local/share).
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/lumoctl.bash DESTINATION share/bash-completion/completions RENAME lumoctl)
 
+# Manual pages, written by help2man from what the built programs print for --help and
+# --version, so that a page cannot say other than its program: a program rebuilt gets its page
+# written anew. What the help does not tell (exit status, where to read more) comes from
+# man/<program>.h2m. Under the prefix's share/man, where man finds them from bin/ on the PATH.
+find_program(LUMO_HELP2MAN help2man REQUIRED)
+set(lumo_man_pages)
+foreach(page IN ITEMS
+    "lumoctl|read and change the settings of Lumo headsets"
+    "lumo-make-manifest|write and sign the update manifests of Lumo's updaters"
+    "lumo-headset-sim|a simulated Lumo headset control service")
+  string(REPLACE "|" ";" page "${page}")
+  list(GET page 0 program)
+  list(GET page 1 summary)
+  set(include_file ${CMAKE_CURRENT_LIST_DIR}/man/${program}.h2m)
+  set(output ${CMAKE_BINARY_DIR}/man/${program}.1)
+  # Its own locale, so that the page's header and date read the same on every machine.
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
+            ${LUMO_HELP2MAN} --no-info --name=${summary} --include=${include_file}
+            --output=${output} $<TARGET_FILE:${program}>
+    DEPENDS ${program} ${include_file}
+    COMMENT "Writing the manual page of ${program}"
+    VERBATIM)
+  list(APPEND lumo_man_pages ${output})
+endforeach()
+add_custom_target(lumo_man_pages ALL DEPENDS ${lumo_man_pages})
+install(FILES ${lumo_man_pages} DESTINATION share/man/man1)
+
 set(CPACK_PACKAGE_NAME "lumo")
 set(CPACK_PACKAGE_VENDOR "Lumo")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop companion of the Lumo headset")

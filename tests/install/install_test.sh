@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks the program folder as a user gets it:
 # the programs (lumoctl too) with adb/ and "UpdateServerConfig.ini" beside them, found by the
-# programs themselves; the desktop entry, icon and udev rule; and the same files in the
-# CPack archive.
+# programs themselves; the desktop entry, icon, udev rule and manual pages; and the same files
+# in the CPack archive.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
@@ -31,6 +31,30 @@ bash -n "$work/prefix/share/bash-completion/completions/lumoctl" || fail "the ba
 [[ -f "$work/prefix/share/icons/hicolor/scalable/apps/lumo.svg" ]] || fail "no icon"
 grep -q 'ATTR{idVendor}=="0955", ATTR{idProduct}=="7100"' "$work/prefix/share/lumo/udev/51-lumo-headset.rules" ||
   fail "the udev rule does not name the headset"
+
+# The manual pages as man shows them: each holds every line of its program's help (but a
+# "Usage:" line, which help2man makes the synopsis, and the headings, which become sections),
+# its name line and the exit statuses that the help does not tell. lumoctl is asked as
+# installed, the tools (which are not installed) as built.
+flat() { tr -s ' \t\n' '   ' | sed -e 's/^ //' -e 's/ $//'; }
+for program in lumoctl lumo-make-manifest lumo-headset-sim; do
+  page="$work/prefix/share/man/man1/$program.1"
+  [[ -f "$page" ]] || fail "no manual page $program.1"
+  # A width no paragraph reaches: no line is broken, no word hyphenated.
+  shown=$(LC_ALL=C MANWIDTH=1000 man -l "$page" 2>&1) || fail "man cannot show $program.1: $shown"
+  shown_flat=$(flat <<<"$shown")
+  grep -Eq "^ +$program - [a-z]" <<<"$shown" || fail "$program.1 has no name line: $shown"
+  grep -qx 'EXIT STATUS' <<<"$shown" || fail "$program.1 has no EXIT STATUS section: $shown"
+  grep -Eq '^ +2 +the command line is wrong' <<<"$shown" || fail "$program.1 does not tell status 2: $shown"
+  runnable="$build/bin/$program"
+  [[ $program == lumoctl ]] && runnable="$work/prefix/bin/lumoctl"
+  help=$("$runnable" --help) || fail "$program --help failed"
+  while IFS= read -r line; do
+    line=$(flat <<<"$line")
+    [[ -z $line || $line == Usage:* || $line =~ ^[A-Za-z\ ]+:$ ]] && continue
+    [[ $shown_flat == *"$line"* ]] || fail "$program.1 lacks this line of its help: $line"
+  done <<<"$help"
+done
 
 # The installed updater finds its own folder: with the shipped configuration (no address) it
 # opens its window and reports the missing manifest rather than a missing configuration.

@@ -1,5 +1,6 @@
-// The small tools' command lines as people use them: --help asked for is help (on standard
-// output, status 0); a wrong command line says what is wrong on standard error (status 2).
+// The small tools' command lines as people use them: --help and --version asked for are
+// answered on standard output (status 0); a wrong command line says what is wrong on standard
+// error (status 2).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,7 +47,10 @@ TEST(ToolCommandLines, HelpIsHelpAndMistakesAreNamed) {
         {"lumo-make-manifest", {"--help"}, 0, "usage: lumo-make-manifest keygen KEYFILE\n", ""},
         {"lumo-make-manifest", {"-h"}, 0, "usage: lumo-make-manifest", ""},
         {"lumo-make-manifest", {}, 2, "", "usage: lumo-make-manifest"},
+        {"lumo-make-manifest", {"--version"}, 0, "lumo-make-manifest " LUMO_VERSION "\n", ""},
+        {"lumo-make-manifest", {"--version", "x"}, 2, "", "usage: lumo-make-manifest"},
         {"lumo-headset-sim", {"--help"}, 0, "usage: lumo-headset-sim [--port N]", ""},
+        {"lumo-headset-sim", {"--version"}, 0, "lumo-headset-sim " LUMO_VERSION "\n", ""},
         {"lumo-headset-sim",
          {"--port", "99999"},
          2,

@@ -22,6 +22,7 @@ void OnSignal(int) {
 void PrintUsage(FILE* to) {
     std::fprintf(to,
                  "usage: lumo-headset-sim [--port N] [--fault NAME] [--delay-ms N] [--quiet]\n"
+                 "       lumo-headset-sim --help | --version\n"
                  "faults: none pieces delay close silence not-json not-object bare-number\n"
                  "        wrong-id wrong-cmd exact-capacity oversize two-objects\n");
 }
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
         const bool hasValue = i + 1 < argc;
         if (arg == "--help" || arg == "-h") {
             PrintUsage(stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("lumo-headset-sim %s\n", LUMO_VERSION);
             return 0;
         }
         if ((arg == "--port" || arg == "--fault" || arg == "--delay-ms") && !hasValue) {

@@ -66,7 +66,8 @@ void PrintUsage(FILE* to) {
         "                          [--sign KEYFILE [--expires DAYS]]\n"
         "       lumo-make-manifest ota BASE_URL FOLDER -o FILE --version V --from CURRENT...\n"
         "                          [--language ID=SECTION]... [--default SECTION]\n"
-        "                          [--sign KEYFILE [--expires DAYS]]\n");
+        "                          [--sign KEYFILE [--expires DAYS]]\n"
+        "       lumo-make-manifest --help | --version\n");
 }
 
 int Usage() {
@@ -325,6 +326,11 @@ bool IsDayCount(const std::string& text) {
 int main(int argc, char** argv) {
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         PrintUsage(stdout);
+        return 0;
+    }
+    // Alone only: after "ota", --version is the version the manifest offers.
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("lumo-make-manifest %s\n", LUMO_VERSION);
         return 0;
     }
     if (argc == 3 && std::string(argv[1]) == "keygen") return KeyGen(argv[2]);
