@@ -347,12 +347,11 @@ Parsed ParseArguments(QCommandLineParser& parser, const QStringList& arguments) 
         return HelpOf(positional.value(1));
     }
     if (set("help")) return HelpOf(positional.value(0));
-    if (positional.isEmpty())
-        return Usage(QStringLiteral("no command given; see 'lumoctl help'"));
+    if (positional.isEmpty()) return Usage(QStringLiteral("no command given; see 'lumoctl help'"));
     const CommandHelp* command = FindCommand(positional.front());
     if (command == nullptr) {
-        return Usage(QStringLiteral("unknown command '%1'; see 'lumoctl help'")
-                         .arg(positional.front()));
+        return Usage(
+            QStringLiteral("unknown command '%1'; see 'lumoctl help'").arg(positional.front()));
     }
 
     Invocation invocation;
