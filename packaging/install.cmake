@@ -80,3 +80,5 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop companion of the Lumo headset")
 set(CPACK_GENERATOR "TGZ")
 set(CPACK_PACKAGE_FILE_NAME "lumo-${PROJECT_VERSION}-linux")
 include(CPack)
+# The shape of lumoctl's JSON lines, for scripts that check what they read.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/lumoctl.schema.json DESTINATION share/doc/lumo)

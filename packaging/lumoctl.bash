@@ -50,10 +50,11 @@ _lumoctl() {
       return ;;
     --password-file) _filedir; return ;;
     --jobs) COMPREPLY=($(compgen -W "1 2 4 8 16" -- "$cur")); return ;;
+    --timeout) COMPREPLY=($(compgen -W "5 10 30 60" -- "$cur")); return ;;
   esac
   $split && return
   if [[ "$cur" == -* ]]; then
-    COMPREPLY=($(compgen -W "--help --json --device --all --jobs --sync --password-file --password-stdin --ota --flash --yes" -- "$cur"))
+    COMPREPLY=($(compgen -W "--help --version --json --device --all --jobs --timeout --quiet --verbose --sync --password-file --password-stdin --ota --flash --yes" -- "$cur"))
     return
   fi
   # The command, and the headsets chosen (which wifi forget asks for their saved networks),
@@ -63,14 +64,17 @@ _lumoctl() {
     case "${words[i]}" in
       --device) selection+=(--device "${words[i + 1]}"); ((i++)) ;;
       --device=*|--all) selection+=("${words[i]}") ;;
-      --jobs|--password-file) ((i++)) ;;
+      --jobs|--timeout|--password-file) ((i++)) ;;
       -*) ;;
       *) [[ -n $command ]] || command="${words[i]}" ;;
     esac
   done
   # A command's own options are offered without a "-" typed first.
   case "$command" in
-    "") COMPREPLY=($(compgen -W "devices doctor info volume clock wifi install update" -- "$cur")) ;;
+    "") COMPREPLY=($(compgen -W "devices doctor info volume clock wifi install update help" -- "$cur")) ;;
+    help)
+      [[ "${words[cword-1]}" == help ]] &&
+        COMPREPLY=($(compgen -W "devices doctor info volume clock wifi install update" -- "$cur")) ;;
     install) _filedir apk ;;
     volume) COMPREPLY=($(compgen -W "$(seq 0 15)" -- "$cur")) ;;
     clock) COMPREPLY=($(compgen -W "--sync" -- "$cur")) ;;

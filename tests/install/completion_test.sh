@@ -55,7 +55,8 @@ check() {
   [[ "${got[*]@Q}" == "${*@Q}" ]] || fail "'$line' offers ${got[*]@Q}, not ${*@Q}"
 }
 
-check "lumoctl " devices doctor info volume clock wifi install update
+check "lumoctl " devices doctor info volume clock wifi install update help
+check "lumoctl help w" wifi
 check "lumoctl cl" clock
 check "lumoctl clock " --sync
 check "lumoctl update " --ota --flash --yes

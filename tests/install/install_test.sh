@@ -34,7 +34,7 @@ grep -q 'ATTR{idVendor}=="0955", ATTR{idProduct}=="7100"' "$work/prefix/share/lu
 
 # The manual pages as man shows them: each holds every line of its program's help (but a
 # "Usage:" line, which help2man makes the synopsis, and the headings, which become sections),
-# its name line and the exit statuses that the help does not tell. lumoctl is asked as
+# its name line and the exit statuses (from the help, or added where the help does not tell). lumoctl is asked as
 # installed, the tools (which are not installed) as built.
 flat() { tr -s ' \t\n' '   ' | sed -e 's/^ //' -e 's/ $//'; }
 for program in lumoctl lumo-make-manifest lumo-headset-sim; do
@@ -44,7 +44,7 @@ for program in lumoctl lumo-make-manifest lumo-headset-sim; do
   shown=$(LC_ALL=C MANWIDTH=1000 man -l "$page" 2>&1) || fail "man cannot show $program.1: $shown"
   shown_flat=$(flat <<<"$shown")
   grep -Eq "^ +$program - [a-z]" <<<"$shown" || fail "$program.1 has no name line: $shown"
-  grep -qx 'EXIT STATUS' <<<"$shown" || fail "$program.1 has no EXIT STATUS section: $shown"
+  grep -Eqx 'EXIT STATUS| +Exit status:' <<<"$shown" || fail "$program.1 has no exit statuses: $shown"
   grep -Eq '^ +2 +the command line is wrong' <<<"$shown" || fail "$program.1 does not tell status 2: $shown"
   runnable="$build/bin/$program"
   [[ $program == lumoctl ]] && runnable="$work/prefix/bin/lumoctl"
