@@ -230,5 +230,37 @@ TEST(DoctorTexts, SayWhatToDoInEachLanguage) {
               "ln -sf \"$(command -v adb)\" '/home/u/Lumo $HOME/adb/adb'");
 }
 
+// The command line's advice: one line per headset, in lumoctl's message style, with the real
+// rule path and the commands to run on the same line, and nothing said to be waited for.
+TEST(DoctorTexts, CommandLineAdviceIsOneLineToRunFromATerminal) {
+    const std::string rule = "/opt/it's here/share/lumo/udev/51-lumo-headset.rules";
+    for (int h = 0; h <= static_cast<int>(HeadsetHealth::Ready); ++h) {
+        const auto health = static_cast<HeadsetHealth>(h);
+        SCOPED_TRACE(ToString(health));
+        for (const std::string& ruleFile : {rule, std::string()}) {
+            Diagnosis diagnosis = Diagnosed(health, 40001);
+            diagnosis.adbLink = "/home/u/Lumo $HOME/adb/adb";
+            const std::string text = CommandLineDiagnosisText(diagnosis, ruleFile);
+            ASSERT_FALSE(text.empty());
+            EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+            EXPECT_TRUE(text.front() >= 'a' && text.front() <= 'z') << text;
+            EXPECT_NE(text.back(), '.') << text;
+            EXPECT_EQ(text.find("wait"), std::string::npos) << text;
+            EXPECT_EQ(text.find("~/"), std::string::npos) << text;
+        }
+    }
+    EXPECT_EQ(CommandLineDiagnosisText(Diagnosed(HeadsetHealth::NoPermission), rule),
+              "this user may not open the headset: install the udev rule: sudo cp "
+              "'/opt/it'\\''s here/share/lumo/udev/51-lumo-headset.rules' /etc/udev/rules.d/ && "
+              "sudo udevadm control --reload && sudo udevadm trigger");
+    Diagnosis missing = Diagnosed(HeadsetHealth::AdbMissing);
+    EXPECT_EQ(CommandLineDiagnosisText(missing, ""),
+              "adb is missing or cannot run: install it (sudo apt install adb)");
+    missing.adbLink = "/home/u/adb/adb";
+    EXPECT_EQ(CommandLineDiagnosisText(missing, ""),
+              "adb is missing or cannot run: install it (sudo apt install adb), then run: ln -sf "
+              "\"$(command -v adb)\" '/home/u/adb/adb'");
+}
+
 }  // namespace
 }  // namespace lumo
