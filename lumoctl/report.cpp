@@ -49,16 +49,16 @@ void Report::Write(std::FILE* stream, const std::string& text) {
 
 void Report::Result(const std::string& address, const Outcome& outcome) {
     if (json_) {
-        Write(stdout, ResultJson(address, outcome) + "\n");
+        Write(results_, ResultJson(address, outcome) + "\n");
     } else {
-        Write(stdout,
+        Write(results_,
               platform::Utf8ToAnsi((address.empty() ? "" : address + ": ") + outcome.text) + "\n");
     }
 }
 
 void Report::RunFailure(const std::string& code, const std::string& message) {
     if (json_) {
-        Write(stdout, FailureJson(code, message) + "\n");
+        Write(results_, FailureJson(code, message) + "\n");
     } else {
         Write(stderr, platform::Utf8ToAnsi("lumoctl: " + message) + "\n");
     }

@@ -26,7 +26,9 @@ enum class Verbosity { Quiet, Normal, Verbose };
 // failure of the whole run is a JSON object on standard output as well. Any thread.
 class Report {
   public:
-    Report(bool json, Verbosity verbosity) : json_(json), verbosity_(verbosity) {}
+    // `results`: where the results go (standard output).
+    Report(bool json, Verbosity verbosity, std::FILE* results = stdout)
+        : json_(json), verbosity_(verbosity), results_(results) {}
 
     bool Json() const { return json_; }
     Verbosity Level() const { return verbosity_; }
@@ -45,6 +47,7 @@ class Report {
 
     bool json_;
     Verbosity verbosity_;
+    std::FILE* results_;
     std::mutex mutex_;
 };
 
