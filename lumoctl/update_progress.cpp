@@ -65,6 +65,10 @@ void UpdateProgressReport::FileDone(uint32_t files, uint32_t bytes) {
     if (terminal_) Draw(true);
 }
 
+void UpdateProgressReport::Verifying(const std::string& name) {
+    Line("lumoctl: checking " + name);
+}
+
 void UpdateProgressReport::Step(const std::string& text) {
     Line("lumoctl: " + prefix_ + text);
 }

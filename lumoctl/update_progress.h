@@ -23,6 +23,7 @@ class UpdateProgressReport : public updater::UpdateProgress {
     void FileStarted(const std::string& name) override;
     void Transfer(uint32_t received, uint32_t contentLength) override;
     void FileDone(uint32_t files, uint32_t bytes) override;
+    void Verifying(const std::string& name) override;
     void Step(const std::string& text) override;
     void ToolOutput(const std::string& bytes) override;
     // Ends the line being redrawn and what the tool left without a line end.

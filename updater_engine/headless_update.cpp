@@ -26,10 +26,13 @@ class WorkerReport : public UpdateNotifyWindow {
     void OnUpdateNotify(UpdateNotify code, const UpdateNotifyPayload& payload) override {
         switch (code) {
             case UpdateNotify::Totals:
+                files_ = payload.totals->files;
+                filesDone_ = 0;
                 if (progress_ != nullptr)
                     progress_->Totals(payload.totals->files, payload.totals->bytes);
                 break;
             case UpdateNotify::FileDownloaded:
+                filesDone_ = payload.totals->files;
                 if (progress_ != nullptr)
                     progress_->FileDone(payload.totals->files, payload.totals->bytes);
                 break;
@@ -40,7 +43,13 @@ class WorkerReport : public UpdateNotifyWindow {
                 break;
             case UpdateNotify::CurrentFile:
                 lastAnnounced = *payload.fileName;
-                if (progress_ != nullptr) progress_->FileStarted(*payload.fileName);
+                if (progress_ == nullptr) break;
+                // Once every file is in, a file announced is one being checked.
+                if (filesDone_ >= files_) {
+                    progress_->Verifying(*payload.fileName);
+                } else {
+                    progress_->FileStarted(*payload.fileName);
+                }
                 break;
             case UpdateNotify::DownloadError:
                 Fail(UpdateFailure::kDownloadFailed, *payload.fileName);
@@ -70,6 +79,8 @@ class WorkerReport : public UpdateNotifyWindow {
         outcome.subject = subject;
     }
     UpdateProgress* progress_;
+    uint32_t files_ = 0;
+    uint32_t filesDone_ = 0;
 };
 
 UpdateOutcome Failure(UpdateFailure failure, std::string subject) {

@@ -59,6 +59,8 @@ class UpdateProgress {
     virtual void Transfer(uint32_t /*received*/, uint32_t /*contentLength*/) {}
     // Files and bytes done so far.
     virtual void FileDone(uint32_t /*files*/, uint32_t /*bytes*/) {}
+    // Every file is downloaded; this one's digests are being checked.
+    virtual void Verifying(const std::string& /*name*/) {}
     // A step after the downloads: "unpacking image.zip", "running nvFlash".
     virtual void Step(const std::string& /*text*/) {}
     // What the tool or script wrote, as it came.

@@ -31,7 +31,10 @@ grep -q '^UpdateConfig.ini=' "$demo/app/TrustState.ini" || fail "the flash updat
 grep -q '^UpdateConfig_OTA.ini=' "$demo/app/TrustState.ini" || fail "the OTA updater did not take a signed manifest"
 grep -qx lumo-demo.apk "$demo/app/installed-packages" || fail "the sample package was not installed"
 grep -q "ota_update.sh (demo): would push" "$work/demo.out" || fail "the package's script did not run"
-for line in "usb:1-1: volume set to 7" "usb:1-2: volume set to 7"; do
+for line in "usb:1-1: volume set to 7" "usb:1-2: volume set to 7" \
+            "usb:1-1: updated from LUMO_OS_1.4.2 to LUMO_OS_1.4.3" \
+            "usb:1-2: updated from LUMO_OS_1.4.2 to LUMO_OS_1.4.3" \
+            "usb:1-2: ota_update.sh (demo): would push update.zip to the headset usb:1-2 and reboot it into recovery"; do
   grep -qx "$line" "$work/demo.out" || fail "lumoctl's tour did not print: $line"
 done
 grep -q '^{"device":"usb:1-2",.*"ok":true' "$work/demo.out" || fail "lumoctl's tour gave no JSON for the second headset"

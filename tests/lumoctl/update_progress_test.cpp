@@ -25,12 +25,14 @@ TEST(UpdateProgressReport, AwayFromATerminalEachFileAndStepIsOneLine) {
     r.report.FileDone(1, 2'000'000);
     r.report.FileStarted("en.pak");
     r.report.FileDone(2, 3'000'000);
+    r.report.Verifying("image.zip");
     r.report.Step("unpacking image.zip");
     r.report.Finish();
     EXPECT_EQ(r.out,
               "lumoctl: 2 files, 3.0 MB in all\n"
               "lumoctl: downloading image.zip\n"
               "lumoctl: downloading en.pak\n"
+              "lumoctl: checking image.zip\n"
               "lumoctl: unpacking image.zip\n");
 }
 
