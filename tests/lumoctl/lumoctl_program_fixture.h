@@ -4,9 +4,15 @@
 // the fake adb: it lists their USB paths and forwards each path to its headset's port.
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,9 +25,17 @@
 #include "tests/support/fake_tool.h"
 #include "tools/headset_sim/headset_simulator.h"
 
+extern char** environ;
+
 namespace lumo {
 
 namespace test {
+
+// A run at a terminal: everything the terminal showed, and the exit status.
+struct TerminalRun {
+    int exitCode = -1;
+    std::string shown;
+};
 
 struct ProgramRun {
     int exitCode = -1;
@@ -136,6 +150,61 @@ class LumoctlProgramTest : public ::testing::Test {
         run.exitCode = child->Wait();
         std::istringstream in(run.output);
         for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+        return run;
+    }
+
+    // Runs lumoctl with these arguments at a terminal of its own (standard input, output and
+    // error), types `typed` once `prompt` has shown, and reads until it ends.
+    TerminalRun RunAtTerminal(const std::vector<std::string>& arguments, const std::string& prompt,
+                              const std::string& typed) {
+        TerminalRun run;
+        int terminal = -1;
+        int side = -1;
+        if (::openpty(&terminal, &side, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "no terminal";
+            return run;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, side, fd);
+        posix_spawn_file_actions_addclose(&actions, terminal);
+        const std::string program = (adb_.Path() / "lumoctl").string();
+        std::vector<std::string> all = {program};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : all) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int started =
+            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(side);
+        if (started != 0) {
+            ::close(terminal);
+            ADD_FAILURE() << "lumoctl did not start";
+            return run;
+        }
+        // Everything the terminal shows, read until `done` holds or the program has gone.
+        const auto readUntil = [&](const std::function<bool()>& done) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!done() && std::chrono::steady_clock::now() < deadline) {
+                pollfd entry{terminal, POLLIN, 0};
+                if (::poll(&entry, 1, 200) <= 0) continue;
+                char buffer[256];
+                const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+                if (got <= 0) return;  // the program closed its side
+                run.shown.append(buffer, static_cast<size_t>(got));
+            }
+        };
+        readUntil([&] { return run.shown.find(prompt) != std::string::npos; });
+        EXPECT_NE(run.shown.find(prompt), std::string::npos) << run.shown;
+        if (::write(terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+            ADD_FAILURE() << "could not type";
+        readUntil([] { return false; });
+        ::close(terminal);
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            run.exitCode = WEXITSTATUS(status);
         return run;
     }
 

@@ -472,46 +472,10 @@ TEST_F(LumoctlProgramTest, JoinTakesThePasswordFromAFileOrStandardInputAndShowsI
 // At a terminal without a password option, the password is asked for and never echoed.
 TEST_F(LumoctlProgramTest, AtATerminalThePasswordIsAskedWithoutEcho) {
     Attach({"usb:15-1"});
-    int terminal = -1;
-    int side = -1;
-    ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, side, fd);
-    posix_spawn_file_actions_addclose(&actions, terminal);
-    const std::string program = (adb_.Path() / "lumoctl").string();
-    std::vector<std::string> arguments = {program, "wifi", "join", "HomeNet-5G"};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(side);
-
-    // Everything the terminal shows, read until `done` holds or the program has gone.
-    std::string shown;
-    auto readUntil = [&](const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            pollfd entry{terminal, POLLIN, 0};
-            if (::poll(&entry, 1, 200) <= 0) continue;
-            char buffer[256];
-            const ssize_t got = ::read(terminal, buffer, sizeof buffer);
-            if (got <= 0) return;  // the program closed its side
-            shown.append(buffer, static_cast<size_t>(got));
-        }
-    };
-    readUntil([&] { return shown.find("Password for HomeNet-5G: ") != std::string::npos; });
-    ASSERT_NE(shown.find("Password for HomeNet-5G: "), std::string::npos) << shown;
-    const std::string typed = "home-pw\n";
-    ASSERT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    readUntil([] { return false; });
-    ::close(terminal);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-    EXPECT_EQ(shown.find("home-pw"), std::string::npos) << "echoed: " << shown;
+    const test::TerminalRun run =
+        RunAtTerminal({"wifi", "join", "HomeNet-5G"}, "Password for HomeNet-5G: ", "home-pw\n");
+    EXPECT_EQ(run.exitCode, 0) << run.shown;
+    EXPECT_EQ(run.shown.find("home-pw"), std::string::npos) << "echoed: " << run.shown;
     ASSERT_EQ(Sim("usb:15-1").Requests().size(), 1u);
     EXPECT_NE(Sim("usb:15-1").Requests()[0].find("\"passwd\" : \"home-pw\""), std::string::npos);
 }

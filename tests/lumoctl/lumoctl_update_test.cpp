@@ -230,5 +230,29 @@ TEST_F(LumoctlUpdateTest, FlashRunsTheToolAndReportsItsStatus) {
     EXPECT_EQ(line["exit_status"].asInt(), 7);
 }
 
+// At a terminal the flash asks before it erases anything: "n" leaves everything as it was, "y"
+// goes on, with the download's progress drawn in place.
+TEST_F(LumoctlUpdateTest, AtATerminalTheFlashIsAskedFor) {
+    site_.Serve(
+        "/flash/UpdateConfig.ini",
+        site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    WriteConfig(site_.Url("/flash/UpdateConfig.ini"), "");
+    const std::string question =
+        "lumoctl: the system flash erases all data on the headset; go on? [y/N] ";
+
+    const test::TerminalRun no = RunAtTerminal({"update", "--flash"}, question, "n\n");
+    EXPECT_EQ(no.exitCode, 1) << no.shown;
+    EXPECT_NE(no.shown.find("lumoctl: the flash was not confirmed: nothing was done"),
+              std::string::npos)
+        << no.shown;
+    EXPECT_TRUE(site_.Requests().empty()) << "something ran though the flash was declined";
+
+    const test::TerminalRun yes = RunAtTerminal({"update", "--flash"}, question, "y\n");
+    EXPECT_EQ(yes.exitCode, 0) << yes.shown;
+    EXPECT_NE(yes.shown.find("\rlumoctl: [########################] 100%"), std::string::npos)
+        << yes.shown;
+    EXPECT_NE(yes.shown.find("system flashed"), std::string::npos) << yes.shown;
+}
+
 }  // namespace
 }  // namespace lumo
