@@ -163,6 +163,13 @@ TEST_F(LumoctlUpdateTest, EveryReasonIsSaidInTextAndJson) {
              t.Sim("usb:2-1").SetState(state);
          },
          "nothing_newer", "nothing newer: the server offers 1.0.5 for 1.0.5", true},
+        {"unreadable publisher key",
+         [](LumoctlUpdateTest& t) {
+             t.OfferOta(t.Package());
+             std::ofstream(t.adb_.Path() / "UpdateServerConfig.ini", std::ios::app)
+                 << "[Trust]\nPublicKey=not-a-key\n";
+         },
+         "manifest_refused", "UpdateConfig_OTA.ini failed its publisher's signature check", false},
         {"damaged package",
          [](LumoctlUpdateTest& t) { t.OfferOta(t.Package(), std::string(32, '0')); },
          "verify_failed", "package.zip failed its size or digest check", true},
@@ -180,8 +187,9 @@ TEST_F(LumoctlUpdateTest, EveryReasonIsSaidInTextAndJson) {
             << text.output;
         const test::ProgramRun json = Run({"--json", "-q", "update", "--ota"});
         EXPECT_EQ(json.exitCode, 1) << json.output;
-        ASSERT_EQ(json.lines.size(), 1u) << json.output;
-        const Json::Value line = test::ParseObject(json.lines[0]);
+        const std::vector<Json::Value> lines = JsonLines(json);
+        ASSERT_EQ(lines.size(), 1u) << json.output;
+        const Json::Value& line = lines[0];
         EXPECT_FALSE(line["ok"].asBool());
         EXPECT_EQ(line["error"]["code"].asString(), c.code);
         EXPECT_EQ(line["error"]["message"].asString(), c.text);
