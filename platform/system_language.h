@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +36,17 @@ inline constexpr size_t ColumnOf(TextLanguage language) {
 // Which language a language identifier reads: Simplified Chinese (2052, 4100), Traditional
 // Chinese (1028, 3076, 5124), English (everything else).
 TextLanguage TextLanguageOf(uint16_t languageId);
+
+// The language the client speaks to the user who runs it, read as gettext reads it: the
+// entries of LANGUAGE in turn (unless the locale is C or POSIX), then the first of LC_ALL,
+// LC_MESSAGES and LANG that is set; none set: the system's (GetSystemDefaultLangID). Chinese
+// of Taiwan, Hong Kong and Macao (and "zh_Hant") reads Traditional Chinese, any English
+// reads English, and everything else keeps the window's own Simplified Chinese. `variable`
+// reads the environment (tests give their own).
+TextLanguage UserTextLanguage(const std::function<const char*(const char*)>& variable = {});
+
+// Which of the three a locale name reads ("zh_TW.UTF-8", "en", "zh_Hant_HK"); none for any
+// other language.
+std::optional<TextLanguage> TextLanguageOfLocale(std::string_view locale);
 
 }  // namespace lumo::platform

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -83,12 +84,22 @@ std::string LangFromLocaleConfig(std::string_view text) {
     return lang;
 }
 
-uint16_t GetSystemDefaultLangID() {
+namespace {
+
+// LANG of the system's locale configuration; "" when none is configured.
+std::string SystemLocaleName() {
     for (const char* path : {"/etc/locale.conf", "/etc/default/locale"}) {
-        const std::string lang = LangFromLocaleConfig(ReadFile(path));
-        if (!lang.empty()) return LangIdFromLocaleName(lang);
+        std::string lang = LangFromLocaleConfig(ReadFile(path));
+        if (!lang.empty()) return lang;
     }
-    return kEnglishUs;
+    return {};
+}
+
+}  // namespace
+
+uint16_t GetSystemDefaultLangID() {
+    const std::string lang = SystemLocaleName();
+    return lang.empty() ? kEnglishUs : LangIdFromLocaleName(lang);
 }
 
 }  // namespace lumo::platform
@@ -107,6 +118,52 @@ TextLanguage TextLanguageOf(uint16_t languageId) {
         default:
             return TextLanguage::English;
     }
+}
+
+}  // namespace lumo::platform
+
+namespace lumo::platform {
+
+std::optional<TextLanguage> TextLanguageOfLocale(std::string_view locale) {
+    const size_t cut = locale.find_first_of(".@");
+    if (cut != std::string_view::npos) locale = locale.substr(0, cut);
+    const auto startsWith = [&locale](std::string_view prefix) {
+        return locale.substr(0, prefix.size()) == prefix &&
+               (locale.size() == prefix.size() || locale[prefix.size()] == '_' ||
+                locale[prefix.size()] == '-');
+    };
+    if (startsWith("en")) return TextLanguage::English;
+    if (!startsWith("zh")) return std::nullopt;
+    for (const std::string_view traditional :
+         {"zh_TW", "zh_HK", "zh_MO", "zh_Hant", "zh-TW", "zh-HK", "zh-MO", "zh-Hant"}) {
+        if (startsWith(traditional)) return TextLanguage::TraditionalChinese;
+    }
+    return TextLanguage::SimplifiedChinese;
+}
+
+TextLanguage UserTextLanguage(const std::function<const char*(const char*)>& variable) {
+    const auto read = [&variable](const char* name) -> std::string_view {
+        const char* value = variable ? variable(name) : std::getenv(name);
+        return value == nullptr ? std::string_view() : std::string_view(value);
+    };
+    std::string_view locale;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        locale = read(name);
+        if (!locale.empty()) break;
+    }
+    const std::string system = locale.empty() ? SystemLocaleName() : std::string();
+    if (locale.empty()) locale = system;
+    const std::string_view plain = locale.substr(0, locale.find_first_of(".@"));
+    if (plain != "C" && plain != "POSIX") {
+        std::string_view list = read("LANGUAGE");
+        while (!list.empty()) {
+            const size_t colon = list.find(':');
+            const std::optional<TextLanguage> entry = TextLanguageOfLocale(list.substr(0, colon));
+            if (entry) return *entry;
+            list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+        }
+    }
+    return TextLanguageOfLocale(locale).value_or(TextLanguage::SimplifiedChinese);
 }
 
 }  // namespace lumo::platform

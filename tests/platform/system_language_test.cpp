@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 namespace lumo::platform {
 namespace {
 
@@ -23,6 +26,50 @@ TEST(SystemLanguage, ReadsLangFromLocaleConfigurationFiles) {
               "zh_CN.UTF-8");
     EXPECT_EQ(LangFromLocaleConfig("export LANG=zh_TW.UTF-8\n"), "zh_TW.UTF-8");
     EXPECT_EQ(LangFromLocaleConfig("LC_ALL=C\n"), "");
+}
+
+}  // namespace
+}  // namespace lumo::platform
+
+namespace lumo::platform {
+namespace {
+
+// The client's language as gettext would choose it, among the three it speaks.
+TEST(SystemLanguage, TheUsersLanguageIsReadInGettextsOrder) {
+    using L = TextLanguage;
+    struct Case {
+        std::map<std::string, std::string> variables;
+        L expected;
+    };
+    const Case cases[] = {
+        {{{"LANG", "zh_CN.UTF-8"}}, L::SimplifiedChinese},
+        {{{"LANG", "zh_TW.UTF-8"}}, L::TraditionalChinese},
+        {{{"LANG", "zh_HK.UTF-8"}}, L::TraditionalChinese},
+        {{{"LANG", "zh_MO"}}, L::TraditionalChinese},
+        {{{"LANG", "zh_SG.UTF-8"}}, L::SimplifiedChinese},
+        {{{"LANG", "en_GB.UTF-8"}}, L::English},
+        {{{"LANG", "de_DE.UTF-8"}}, L::SimplifiedChinese},  // no German: the window's own texts
+        {{{"LANG", "C.UTF-8"}}, L::SimplifiedChinese},
+        {{{"LANG", "zh_CN.UTF-8"}, {"LC_MESSAGES", "en_US.UTF-8"}}, L::English},
+        {{{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "zh_TW.UTF-8"}, {"LC_ALL", "zh_CN.UTF-8"}},
+         L::SimplifiedChinese},
+        {{{"LANG", "zh_CN.UTF-8"}, {"LANGUAGE", "zh_TW:zh_CN"}}, L::TraditionalChinese},
+        {{{"LANG", "zh_CN.UTF-8"}, {"LANGUAGE", "de:en_GB:zh_CN"}}, L::English},
+        {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "de:fr"}}, L::English},
+        {{{"LANG", "C"}, {"LANGUAGE", "en"}}, L::SimplifiedChinese},  // gettext ignores it then
+        {{{"LANG", "en_US.UTF-8"}, {"LC_ALL", ""}}, L::English},      // empty counts as unset
+        {{{"LANG", "zh_Hant_TW.UTF-8"}}, L::TraditionalChinese},
+    };
+    for (const Case& c : cases) {
+        std::string given;
+        for (const auto& [name, value] : c.variables) given += name + "=" + value + " ";
+        SCOPED_TRACE(given);
+        const auto variable = [&c](const char* name) -> const char* {
+            const auto found = c.variables.find(name);
+            return found == c.variables.end() ? nullptr : found->second.c_str();
+        };
+        EXPECT_EQ(UserTextLanguage(variable), c.expected);
+    }
 }
 
 }  // namespace
