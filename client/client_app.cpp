@@ -5,10 +5,12 @@
 #include <cstdlib>
 
 #include "platform/single_instance.h"
+#include "platform/system_language.h"
 #include "ui/app_icon.h"
 #include "ui/dialog_template.h"
 #include "ui/message_box.h"
 #include "ui/run_hooks.h"
+#include "ui/translation.h"
 #include "ui/unattended.h"
 
 namespace lumo {
@@ -25,7 +27,8 @@ bool CLumo_ClientApp::InitInstance(int& argc, char** argv, ClientOptions options
     QApplication::setApplicationName(QStringLiteral("Lumo_Client"));
     QApplication::setWindowIcon(ui::ApplicationIcon());
     QApplication::setFont(ui::DialogFont());
-    ui::InstallStandardTexts(QLocale::system());
+    // The window's texts, and Qt's own, in the user's language among the three Lumo speaks.
+    ui::InstallTranslations(platform::UserTextLanguage(), QStringLiteral("lumo_client"));
 
     // Ctrl-C or a session's end closes the window as its close box does.
     ui::CloseWindowsOnTerminationSignals(app);

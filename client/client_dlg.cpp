@@ -24,12 +24,19 @@
 #include "ui/dialog_template.h"
 #include "ui/gui_thread.h"
 #include "ui/message_box.h"
+#include "ui/translation.h"
 
 namespace lumo {
 namespace {
 
-constexpr const char* kTabTexts[CLumo_ClientDlg::kTabCount] = {"WIFI", "其它设置", "应用安装",
-                                                               "系统升级", "关于"};
+constexpr const char* kTabTexts[CLumo_ClientDlg::kTabCount] = {
+    QT_TRANSLATE_NOOP("ClientWindow", "WIFI"), QT_TRANSLATE_NOOP("ClientWindow", "其它设置"),
+    QT_TRANSLATE_NOOP("ClientWindow", "应用安装"), QT_TRANSLATE_NOOP("ClientWindow", "系统升级"),
+    QT_TRANSLATE_NOOP("ClientWindow", "关于")};
+
+QString TabText(int tab) {
+    return ui::Translated("ClientWindow", kTabTexts[tab]);
+}
 
 }  // namespace
 
@@ -44,8 +51,7 @@ CLumo_ClientDlg::CLumo_ClientDlg(ClientOptions options, QWidget* parent)
           ConnectionSettings{appDirectory_, options_.channel, options_.pause,
                              options_.recheckInterval, options_.probe},
           *this)),
-      textLanguage_(options_.textLanguage.value_or(
-          platform::TextLanguageOf(platform::GetSystemDefaultLangID()))) {
+      textLanguage_(options_.textLanguage.value_or(platform::UserTextLanguage())) {
     OnInitDialog();
 }
 
@@ -203,8 +209,10 @@ void CLumo_ClientDlg::OnInstallRule() {
 }
 
 QString CLumo_ClientDlg::TitleFor(bool connected) {
-    return QString::asprintf(connected ? "%s配置窗口 - 已连接" : "%s配置窗口 - 未连接",
-                             kProductName);
+    // The product's name goes in last, so nothing in it is taken for a place holder.
+    QString title = connected ? QCoreApplication::translate("ClientWindow", "%s配置窗口 - 已连接")
+                              : QCoreApplication::translate("ClientWindow", "%s配置窗口 - 未连接");
+    return title.replace(QStringLiteral("%s"), QString::fromUtf8(kProductName));
 }
 
 void CLumo_ClientDlg::SetTitle(bool connected) {
@@ -232,10 +240,8 @@ bool CLumo_ClientDlg::OnInitDialog() {
     tabControl_ = ui::Control<QTabWidget>(this, ids::kTabControl);
     // Fixed-width tabs: every tab as wide as the widest caption needs.
     int widest = 0;
-    for (const char* text : kTabTexts) {
-        widest =
-            std::max(widest, tabControl_->fontMetrics().horizontalAdvance(QString::fromUtf8(text)));
-    }
+    for (int i = 0; i < kTabCount; ++i)
+        widest = std::max(widest, tabControl_->fontMetrics().horizontalAdvance(TabText(i)));
     tabControl_->setStyleSheet(QStringLiteral("QTabBar::tab { width: %1px; }").arg(widest + 24));
 
     auto* parent = tabControl_;
@@ -253,8 +259,8 @@ bool CLumo_ClientDlg::OnInitDialog() {
     pagesByTab_ = {wifiPage_, volumePage_, apkPage_, sysUpdatePage_, aboutPage_};
     // The tab widget lays every page into its display area and shows the selected one.
     for (int i = 0; i < kTabCount; ++i) {
-        pagesByTab_[static_cast<size_t>(i)]->setAccessibleName(QString::fromUtf8(kTabTexts[i]));
-        tabControl_->addTab(pagesByTab_[static_cast<size_t>(i)], QString::fromUtf8(kTabTexts[i]));
+        pagesByTab_[static_cast<size_t>(i)]->setAccessibleName(TabText(i));
+        tabControl_->addTab(pagesByTab_[static_cast<size_t>(i)], TabText(i));
     }
     tabControl_->setCurrentIndex(0);
     tabControl_->tabBar()->setFocus();

@@ -40,7 +40,8 @@ struct ClientOptions {
     std::function<void(std::chrono::milliseconds)> pause;  // null: really wait
     // How often the headset is looked at again while it waits for the user.
     std::chrono::milliseconds recheckInterval{2000};
-    std::optional<platform::TextLanguage> textLanguage;  // the status line's; none: the system's
+    // The status line's; none: the user's (platform::UserTextLanguage), as the window's texts.
+    std::optional<platform::TextLanguage> textLanguage;
     std::optional<std::vector<std::string>> udevRuleFolders;  // none: udev's own
     std::optional<std::string> pkexec;  // none: found in PATH; "": there is none
     std::function<bool()> probe;        // whether the headset is on USB; null: ProbeHeadset

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/tcp_socket.h"
+#include "platform/translatable.h"
 
 namespace lumo::device_link {
 
@@ -88,7 +89,8 @@ class DeviceChannel {
 
 // The failure messages and their caption, as the user sees them.
 inline constexpr const char* kChannelMessageCaption = "Pellan";
-inline constexpr const char* kSocketFailedMessage = "创建socket失败！";
+inline constexpr const char* kSocketFailedMessage =
+    LUMO_TRANSLATE_NOOP("DeviceChannel", "创建socket失败！");
 std::string ConnectFailedMessage(int winsockError);
 
 }  // namespace lumo::device_link

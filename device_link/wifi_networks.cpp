@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "device_link/reply_fields.h"
+#include "platform/translatable.h"
 
 namespace lumo {
 
@@ -36,9 +37,9 @@ bool ReadScanList(const Json::Value& block, std::vector<ScanEntry>& entries) {
 }
 
 const char* SignalText(int level) {
-    if (level > -60) return "优";
-    if (level >= -89) return "良";
-    return "差";
+    if (level > -60) return LUMO_TRANSLATE_NOOP("WifiPage", "优");
+    if (level >= -89) return LUMO_TRANSLATE_NOOP("WifiPage", "良");
+    return LUMO_TRANSLATE_NOOP("WifiPage", "差");
 }
 
 }  // namespace lumo

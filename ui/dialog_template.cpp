@@ -1,5 +1,6 @@
 #include "ui/dialog_template.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -20,8 +21,12 @@ namespace {
 
 constexpr const char* kIdProperty = "controlId";
 
-QWidget* CreateControl(const ControlTemplate& item, QWidget* parent) {
-    const QString text = QString::fromUtf8(item.text ? item.text : "");
+QWidget* CreateControl(const ControlTemplate& item, const char* context, QWidget* parent) {
+    // A template with a translation context shows its texts in the language installed.
+    const char* source = item.text ? item.text : "";
+    const QString text = context != nullptr && *source != '\0'
+                             ? QCoreApplication::translate(context, source)
+                             : QString::fromUtf8(source);
     switch (item.kind) {
         case ControlKind::PushButton:
         case ControlKind::DefaultPushButton: {
@@ -121,7 +126,7 @@ void BuildDialog(QWidget* dialog, const DialogTemplate& layout) {
     dialog->resize(units.X(layout.cx), units.Y(layout.cy));
     dialog->setProperty("templateId", layout.templateId);
     for (const ControlTemplate& control : layout.controls) {
-        QWidget* widget = CreateControl(control, dialog);
+        QWidget* widget = CreateControl(control, layout.context, dialog);
         widget->setProperty(kIdProperty, control.id);
         widget->setObjectName(control.id == kNoId ? QStringLiteral("static")
                                                   : QStringLiteral("control%1").arg(control.id));
@@ -129,10 +134,14 @@ void BuildDialog(QWidget* dialog, const DialogTemplate& layout) {
         if (control.accessibleName != nullptr) {
             // A control that shows a text of its own is read by that text, whatever it
             // becomes; the template's name then only describes it (an empty value, say).
+            const QString name =
+                layout.context != nullptr
+                    ? QCoreApplication::translate(layout.context, control.accessibleName)
+                    : QString::fromUtf8(control.accessibleName);
             if (ShowsText(control.kind)) {
-                widget->setAccessibleDescription(QString::fromUtf8(control.accessibleName));
+                widget->setAccessibleDescription(name);
             } else {
-                widget->setAccessibleName(QString::fromUtf8(control.accessibleName));
+                widget->setAccessibleName(name);
             }
         }
         widget->setVisible(!control.hidden);

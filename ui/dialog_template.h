@@ -37,10 +37,13 @@ struct ControlTemplate {
 };
 
 // A dialog template: its number, its size in dialog units and its controls in z-order.
+// `context` (may be null): the translation context its texts are marked with
+// (QT_TRANSLATE_NOOP), which they are shown through.
 struct DialogTemplate {
     int templateId;
     int cx, cy;
     std::vector<ControlTemplate> controls;
+    const char* context = nullptr;
 };
 
 // The font every dialog uses ("MS Shell Dlg", 8 points, on a CJK-capable face here).

@@ -10,6 +10,7 @@
 #include "ui/app_icon.h"
 #include "ui/dialog_template.h"
 #include "ui/message_box.h"
+#include "ui/translation.h"
 #include "ui/unattended.h"
 #include "updater_engine/http_downloader.h"
 #include "updater_engine/manifest_trust.h"
@@ -53,17 +54,7 @@ std::unique_ptr<QApplication> MakeApplication(int argc, char** argv, const QStri
         QApplication::setFont(ui::DialogFont());
         ui::CloseWindowsOnTerminationSignals(*app);
         // The standard buttons in the language the updater's own texts were chosen in.
-        switch (updater::CurrentLanguage()) {
-            case platform::TextLanguage::SimplifiedChinese:
-                ui::InstallStandardTexts(QLocale(QStringLiteral("zh_CN")));
-                break;
-            case platform::TextLanguage::TraditionalChinese:
-                ui::InstallStandardTexts(QLocale(QStringLiteral("zh_TW")));
-                break;
-            case platform::TextLanguage::English:
-                ui::InstallStandardTexts(QLocale(QLocale::English));
-                break;
-        }
+        ui::InstallStandardTexts(ui::LocaleOf(updater::CurrentLanguage()));
     }
     return own;
 }

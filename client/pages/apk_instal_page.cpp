@@ -1,5 +1,6 @@
 #include "client/pages/apk_instal_page.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QPushButton>
 #include <filesystem>
@@ -60,7 +61,8 @@ bool CApkInstalPage::InstallPackage(PageWorkerLink& link, const AdbBridge& adb) 
     };
     if (path.isEmpty()) {
         end(false);
-        link.ShowMessage(QStringLiteral("请先选择要安装的Apk文件"), caption);
+        link.ShowMessage(QCoreApplication::translate("ApkInstallPage", "请先选择要安装的Apk文件"),
+                         caption);
         end(true);
         return true;
     }
@@ -68,7 +70,8 @@ bool CApkInstalPage::InstallPackage(PageWorkerLink& link, const AdbBridge& adb) 
     std::error_code error;
     if (!std::filesystem::exists(adb.AdbPath(), error)) {
         end(false);
-        link.ShowMessage(QStringLiteral("打开adb失败"), QString::fromUtf8(kChannelCaption));
+        link.ShowMessage(QCoreApplication::translate("ApkInstallPage", "打开adb失败"),
+                         QString::fromUtf8(kChannelCaption));
         return false;
     }
     const std::optional<std::string> output = adb.RunAndCollect(commandLine);
@@ -78,7 +81,9 @@ bool CApkInstalPage::InstallPackage(PageWorkerLink& link, const AdbBridge& adb) 
     }
     const bool installed = InstallSucceeded(*output);
     end(false);
-    link.ShowMessage(installed ? QStringLiteral("安装成功") : QStringLiteral("安装失败"), caption);
+    link.ShowMessage(installed ? QCoreApplication::translate("ApkInstallPage", "安装成功")
+                               : QCoreApplication::translate("ApkInstallPage", "安装失败"),
+                     caption);
     end(true);
     return true;
 }

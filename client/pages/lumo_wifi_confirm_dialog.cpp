@@ -1,5 +1,6 @@
 #include "client/pages/lumo_wifi_confirm_dialog.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -12,7 +13,7 @@ namespace lumo {
 CLumoWifiConfirmDialog::CLumoWifiConfirmDialog(QWidget* parent) : QDialog(parent) {
     ui::BuildDialog(this, PasswordDialogTemplate());
     setFixedSize(size());
-    setWindowTitle(QStringLiteral("密码输入框"));
+    setWindowTitle(QCoreApplication::translate("PasswordDialog", "密码输入框"));
     setWindowIcon(ui::ApplicationIcon());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);

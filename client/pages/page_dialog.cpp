@@ -8,6 +8,7 @@
 
 #include "ui/gui_thread.h"
 #include "ui/message_box.h"
+#include "ui/translation.h"
 
 namespace lumo {
 
@@ -29,7 +30,8 @@ void PageWorkerLink::ShowMessage(const QString& text, const QString& caption) {
 
 void PageWorkerLink::ShowChannelMessage(const std::string& text, const std::string& caption) {
     OnPageBase([&](CPageDialog& page) {
-        ui::ShowMessage(&page, QString::fromStdString(text), QString::fromStdString(caption));
+        ui::ShowMessage(&page, ui::Translated("DeviceChannel", text),
+                        QString::fromStdString(caption));
         // The worker's request could not reach the service: after its box, the connection
         // looks at the headset again.
         page.host_.OnServiceUnreachable();
@@ -72,7 +74,8 @@ void CPageDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void CPageDialog::ShowChannelMessage(const std::string& text, const std::string& caption) {
-    ui::ShowMessage(this, QString::fromStdString(text), QString::fromStdString(caption));
+    // The channel's own messages are shown in the language installed.
+    ui::ShowMessage(this, ui::Translated("DeviceChannel", text), QString::fromStdString(caption));
 }
 
 device_link::ExchangeStatus CPageDialog::Exchange(const Json::Value& request, size_t capacity,

@@ -1,5 +1,6 @@
 #include "client/pages/sys_update_setting_page.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QPushButton>
 #include <filesystem>
@@ -28,9 +29,11 @@ void CSysUpdateSettingPage::OnConnectionChanged(bool connected) {
 }
 
 void CSysUpdateSettingPage::OnFlashUpdate() {
-    if (ui::ShowMessage(this, QStringLiteral("系统刷新会清除所有数据,您确认刷新系统?"),
-                        QStringLiteral("注意"),
-                        ui::MessageButtons::OkCancel) != ui::MessageAnswer::Ok) {
+    if (ui::ShowMessage(
+            this,
+            QCoreApplication::translate("SysUpdatePage", "系统刷新会清除所有数据,您确认刷新系统?"),
+            QCoreApplication::translate("SysUpdatePage", "注意"),
+            ui::MessageButtons::OkCancel) != ui::MessageAnswer::Ok) {
         return;
     }
     LaunchUpdater(host_.AppDirectory() + kFlashUpdaterName, "", QString());
@@ -50,8 +53,9 @@ bool CSysUpdateSettingPage::LaunchUpdater(const std::string& path, const std::st
     std::unique_ptr<platform::ChildProcess> updater = StartUpdater(path, commandLine, failure);
     if (updater == nullptr) {
         if (failure == UpdaterRun::Missing) {
-            ui::ShowMessage(this, QStringLiteral("找不到升级程序，升级失败！"),
-                            ui::DefaultCaption());
+            ui::ShowMessage(
+                this, QCoreApplication::translate("SysUpdatePage", "找不到升级程序，升级失败！"),
+                ui::DefaultCaption());
             return false;
         }
         host_.OnUpdaterFinished(false);

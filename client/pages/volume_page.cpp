@@ -1,5 +1,6 @@
 #include "client/pages/volume_page.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
@@ -74,7 +75,9 @@ void CVolumePage::WriteVolume() {
         const std::optional<int> ok = OkFromReply(reply);
         failed = !ok || *ok != 1;
     }
-    if (failed) ui::ShowMessage(this, QStringLiteral("设置声音失败"), ui::DefaultCaption());
+    if (failed)
+        ui::ShowMessage(this, QCoreApplication::translate("VolumePage", "设置声音失败"),
+                        ui::DefaultCaption());
 }
 
 void CVolumePage::ReadDeviceTime() {
@@ -86,7 +89,8 @@ void CVolumePage::ReadDeviceTime() {
     const std::optional<double> time = ClockFromReply(reply);
     if (!time) return;
     if (const std::optional<QString> text = DeviceTimeText(*time)) {
-        Item<QLabel>(ids::kClockText)->setText(QStringLiteral("当前设备系统时间: ") + *text);
+        Item<QLabel>(ids::kClockText)
+            ->setText(QCoreApplication::translate("VolumePage", "当前设备系统时间: ") + *text);
     }
 }
 
@@ -97,7 +101,8 @@ void CVolumePage::SyncDeviceTime() {
         Exchange(SetClockRequest(lumo::PcTimeMilliseconds()), kSetClock.capacity, reply);
     if (status != ExchangeStatus::Replied && status != ExchangeStatus::Unparsable) return;
     if (status == ExchangeStatus::Replied && ClockSetConfirmed(reply)) {
-        ui::ShowMessage(this, QStringLiteral("设置成功"), QString::fromUtf8(kProductName));
+        ui::ShowMessage(this, QCoreApplication::translate("VolumePage", "设置成功"),
+                        QString::fromUtf8(kProductName));
     }
     ReadDeviceTime();
 }

@@ -1,4 +1,5 @@
 // Joining and forgetting networks from the Wi-Fi page's list.
+#include <QCoreApplication>
 #include <QCursor>
 #include <QMenu>
 #include <QTreeWidget>
@@ -14,7 +15,8 @@ namespace lumo {
 namespace {
 
 bool CellIs(const QTreeWidgetItem* row, int column, const char* text) {
-    return row->text(column).compare(QString::fromUtf8(text), Qt::CaseInsensitive) == 0;
+    // The cells hold the texts as shown, in the language installed.
+    return row->text(column).compare(CWifiSettingPage::ScreenText(text), Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
@@ -54,11 +56,13 @@ void CWifiSettingPage::OnForgetNetwork() {
 
 void CWifiSettingPage::JoinNetwork(const QString& ssid, const QString& password) {
     const std::string passwd = platform::Utf8ToAnsi(password.toStdString());
-    SendNetworkRequest(device_link::kJoinNetwork, ssid, &passwd, "连接Wifi失败");
+    SendNetworkRequest(device_link::kJoinNetwork, ssid, &passwd,
+                       QT_TRANSLATE_NOOP("WifiPage", "连接Wifi失败"));
 }
 
 void CWifiSettingPage::ForgetNetwork(const QString& ssid) {
-    SendNetworkRequest(device_link::kForgetNetwork, ssid, nullptr, "忽略当前网络失败");
+    SendNetworkRequest(device_link::kForgetNetwork, ssid, nullptr,
+                       QT_TRANSLATE_NOOP("WifiPage", "忽略当前网络失败"));
 }
 
 void CWifiSettingPage::SendNetworkRequest(const device_link::RequestKind& kind, const QString& ssid,
@@ -73,7 +77,7 @@ void CWifiSettingPage::SendNetworkRequest(const device_link::RequestKind& kind, 
         return;
     const std::optional<int> ok = OkFromReply(reply);
     if (ok && *ok != 1) {
-        ui::ShowMessage(this, QString::fromUtf8(failureText), QString::fromUtf8(kResultCaption));
+        ui::ShowMessage(this, ScreenText(failureText), QString::fromUtf8(kResultCaption));
     }
 }
 

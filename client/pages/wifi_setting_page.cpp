@@ -1,5 +1,6 @@
 #include "client/pages/wifi_setting_page.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
@@ -16,6 +17,10 @@
 #include "ui/slider_tracking.h"
 
 namespace lumo {
+
+QString CWifiSettingPage::ScreenText(const char* text) {
+    return QCoreApplication::translate("WifiPage", text);
+}
 namespace {
 
 // Connected rows sort before the others.
@@ -33,9 +38,11 @@ CWifiSettingPage::CWifiSettingPage(PageHost& host, QWidget* parent)
     networkList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     networkList_->setAllColumnsShowFocus(true);
     ui::ShowGridLines(networkList_);
-    networkList_->setHeaderLabels({QStringLiteral("名称"), QStringLiteral("是否保存"),
-                                   QStringLiteral("连接状态"), QStringLiteral("加密方式"),
-                                   QStringLiteral("信号强度")});
+    networkList_->setHeaderLabels({QCoreApplication::translate("WifiPage", "名称"),
+                                   QCoreApplication::translate("WifiPage", "是否保存"),
+                                   QCoreApplication::translate("WifiPage", "连接状态"),
+                                   QCoreApplication::translate("WifiPage", "加密方式"),
+                                   QCoreApplication::translate("WifiPage", "信号强度")});
     const int widths[] = {180, 80, 80, 130, 60};
     for (int column = 0; column < 5; ++column) networkList_->setColumnWidth(column, widths[column]);
     networkList_->setEnabled(false);
@@ -50,7 +57,8 @@ CWifiSettingPage::CWifiSettingPage(PageHost& host, QWidget* parent)
             [this](QTreeWidgetItem* item) { OnNetworkDoubleClicked(item); });
     // The right button must not move the selection: the menu acts on the selection mark.
     networkList_->viewport()->installEventFilter(this);
-    QAction* forget = forgetMenu_->addAction(QStringLiteral("忽略当前网络"));
+    QAction* forget =
+        forgetMenu_->addAction(QCoreApplication::translate("WifiPage", "忽略当前网络"));
     forget->setData(ids::kForgetNetworkCommand);
     connect(forget, &QAction::triggered, this, &CWifiSettingPage::OnForgetNetwork);
 }
@@ -103,7 +111,9 @@ void CWifiSettingPage::SetWifiPower(bool on) {
     if (Exchange(MakeRequest(kind), kind.capacity, reply) != ExchangeStatus::Replied) return;
     const std::optional<int> ok = OkFromReply(reply);
     if (ok && *ok != 1) {
-        ui::ShowMessage(this, QString::fromUtf8(on ? "打开Wifi失败" : "关闭Wifi失败"),
+        ui::ShowMessage(this,
+                        on ? QCoreApplication::translate("WifiPage", "打开Wifi失败")
+                           : QCoreApplication::translate("WifiPage", "关闭Wifi失败"),
                         QString::fromUtf8(kResultCaption));
     }
 }
@@ -150,11 +160,11 @@ void CWifiSettingPage::FinishRefresh(const std::vector<ScanEntry>& networks) {
     for (const ScanEntry& network : networks) {
         auto* row = new QTreeWidgetItem(networkList_);
         row->setText(0, AnsiToScreenText(platform::Utf8ToAnsi(network.ssid)));
-        row->setText(1, QString::fromUtf8(network.saved ? kSaved : kNotSaved));
-        row->setText(2, QString::fromUtf8(network.connected ? kConnected : kNotConnected));
+        row->setText(1, ScreenText(network.saved ? kSaved : kNotSaved));
+        row->setText(2, ScreenText(network.connected ? kConnected : kNotConnected));
         row->setData(0, kSortKeyRole, network.connected ? 0 : 1);
         row->setText(3, AnsiToScreenText(network.capabilities));
-        row->setText(4, QString::fromUtf8(SignalText(network.level)));
+        row->setText(4, ScreenText(SignalText(network.level)));
     }
     networkList_->setEnabled(true);
     refreshButton_->setEnabled(true);

@@ -1,0 +1,304 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>ApkInstallPage</name>
+    <message>
+        <source>请先选择要安装的Apk文件</source>
+        <translation>Please choose the APK file to install first</translation>
+    </message>
+    <message>
+        <source>打开adb失败</source>
+        <translation>Failed to open adb</translation>
+    </message>
+    <message>
+        <source>安装成功</source>
+        <translation>Installed successfully</translation>
+    </message>
+    <message>
+        <source>安装失败</source>
+        <translation>Installation failed</translation>
+    </message>
+</context>
+<context>
+    <name>ClientWindow</name>
+    <message>
+        <source>WIFI</source>
+        <translation>WIFI</translation>
+    </message>
+    <message>
+        <source>其它设置</source>
+        <translation>Other Settings</translation>
+    </message>
+    <message>
+        <source>应用安装</source>
+        <translation>App Install</translation>
+    </message>
+    <message>
+        <source>系统升级</source>
+        <translation>System Update</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>%s配置窗口 - 已连接</source>
+        <translation>%s Settings - Connected</translation>
+    </message>
+    <message>
+        <source>%s配置窗口 - 未连接</source>
+        <translation>%s Settings - Not Connected</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceChannel</name>
+    <message>
+        <source>创建socket失败！</source>
+        <translation>Failed to create the socket!</translation>
+    </message>
+</context>
+<context>
+    <name>PageTemplates</name>
+    <message>
+        <source>刷新</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>关</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>开</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>系统刷新(系统刷新会清除所有数据)</source>
+        <translation>System Flash (erases all data)</translation>
+    </message>
+    <message>
+        <source>系统刷新</source>
+        <translation>Flash</translation>
+    </message>
+    <message>
+        <source>请打开主机Fastboot模式(先关机,再按Update键+电源键,程序会自动运行)</source>
+        <translation>Put the headset into Fastboot mode (switch it off, then hold Update and power; the update starts by itself)</translation>
+    </message>
+    <message>
+        <source>OTA升级(不会影响用户数据)</source>
+        <translation>OTA Update (keeps user data)</translation>
+    </message>
+    <message>
+        <source>OTA升级</source>
+        <translation>OTA Update</translation>
+    </message>
+    <message>
+        <source>系统信息:</source>
+        <translation>System Information:</translation>
+    </message>
+    <message>
+        <source>设备名称:</source>
+        <translation>Device name:</translation>
+    </message>
+    <message>
+        <source>设备名称</source>
+        <translation>Device name</translation>
+    </message>
+    <message>
+        <source>系统版本:</source>
+        <translation>System version:</translation>
+    </message>
+    <message>
+        <source>系统版本</source>
+        <translation>System version</translation>
+    </message>
+    <message>
+        <source>SDK版本:</source>
+        <translation>SDK version:</translation>
+    </message>
+    <message>
+        <source>SDK版本</source>
+        <translation>SDK version</translation>
+    </message>
+    <message>
+        <source>音量范围(0 - 15):</source>
+        <translation>Volume (0 - 15):</translation>
+    </message>
+    <message>
+        <source>小-</source>
+        <translation>Low-</translation>
+    </message>
+    <message>
+        <source>音量</source>
+        <translation>Volume</translation>
+    </message>
+    <message>
+        <source>大+</source>
+        <translation>High+</translation>
+    </message>
+    <message>
+        <source>设置声音</source>
+        <translation>Set Volume</translation>
+    </message>
+    <message>
+        <source>系统时间:</source>
+        <translation>System Time:</translation>
+    </message>
+    <message>
+        <source>当前设备系统时间:</source>
+        <translation>Headset time:</translation>
+    </message>
+    <message>
+        <source>同步</source>
+        <translation>Sync</translation>
+    </message>
+    <message>
+        <source>系统语言:</source>
+        <translation>System Language:</translation>
+    </message>
+    <message>
+        <source>当前系统语言:</source>
+        <translation>Current language:</translation>
+    </message>
+    <message>
+        <source>系统语言</source>
+        <translation>System language</translation>
+    </message>
+    <message>
+        <source>Apk安装:</source>
+        <translation>APK Install:</translation>
+    </message>
+    <message>
+        <source>注意:所安装的apk文件名中不能包含中文或其它特殊字符.</source>
+        <translation>Note: the APK file name must not contain Chinese or other special characters.</translation>
+    </message>
+    <message>
+        <source>Apk文件目录:</source>
+        <translation>APK file:</translation>
+    </message>
+    <message>
+        <source>Apk文件目录</source>
+        <translation>APK file</translation>
+    </message>
+    <message>
+        <source>安装</source>
+        <translation>Install</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>请输入密码:</source>
+        <translation>Enter the password:</translation>
+    </message>
+</context>
+<context>
+    <name>PasswordDialog</name>
+    <message>
+        <source>密码输入框</source>
+        <translation>Password</translation>
+    </message>
+</context>
+<context>
+    <name>SysUpdatePage</name>
+    <message>
+        <source>系统刷新会清除所有数据,您确认刷新系统?</source>
+        <translation>Flashing the system erases all data. Flash the system?</translation>
+    </message>
+    <message>
+        <source>注意</source>
+        <translation>Attention</translation>
+    </message>
+    <message>
+        <source>找不到升级程序，升级失败！</source>
+        <translation>The updater was not found: the update failed!</translation>
+    </message>
+</context>
+<context>
+    <name>VolumePage</name>
+    <message>
+        <source>设置声音失败</source>
+        <translation>Failed to set the volume</translation>
+    </message>
+    <message>
+        <source>当前设备系统时间: </source>
+        <translation>Headset time: </translation>
+    </message>
+    <message>
+        <source>设置成功</source>
+        <translation>Set successfully</translation>
+    </message>
+</context>
+<context>
+    <name>WifiPage</name>
+    <message>
+        <source>名称</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>是否保存</source>
+        <translation>Saved</translation>
+    </message>
+    <message>
+        <source>连接状态</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>加密方式</source>
+        <translation>Security</translation>
+    </message>
+    <message>
+        <source>信号强度</source>
+        <translation>Signal</translation>
+    </message>
+    <message>
+        <source>忽略当前网络</source>
+        <translation>Forget This Network</translation>
+    </message>
+    <message>
+        <source>打开Wifi失败</source>
+        <translation>Failed to turn Wi-Fi on</translation>
+    </message>
+    <message>
+        <source>关闭Wifi失败</source>
+        <translation>Failed to turn Wi-Fi off</translation>
+    </message>
+    <message>
+        <source>已保存</source>
+        <translation>Saved</translation>
+    </message>
+    <message>
+        <source>未保存</source>
+        <translation>Not saved</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>未连接</source>
+        <translation>Not connected</translation>
+    </message>
+    <message>
+        <source>连接Wifi失败</source>
+        <translation>Failed to join the network</translation>
+    </message>
+    <message>
+        <source>忽略当前网络失败</source>
+        <translation>Failed to forget the network</translation>
+    </message>
+    <message>
+        <source>优</source>
+        <translation>Excellent</translation>
+    </message>
+    <message>
+        <source>良</source>
+        <translation>Good</translation>
+    </message>
+    <message>
+        <source>差</source>
+        <translation>Poor</translation>
+    </message>
+</context>
+</TS>
