@@ -105,11 +105,13 @@ std::string PrintableLine(const std::string& line) {
 }
 
 // Runs `request` until it ends, handing what it writes to `progress`. Its output goes into a
-// file that is followed, so the tool runs to its end even when we are ended meanwhile.
+// file that is followed, and it is a process group of its own, so the tool runs to its end
+// even when we are ended meanwhile, by a Ctrl-C at the terminal too.
 UpdateOutcome RunToItsEnd(platform::SpawnRequest request, const std::string& name,
                           UpdateProgress* progress) {
     request.input = platform::ChildInput::Null;
     request.output = platform::ChildOutput::File;
+    request.ownProcessGroup = true;
     if (progress != nullptr) progress->Step("running " + name);
     std::unique_ptr<platform::ChildProcess> child = platform::ChildProcess::Start(request);
     if (!child) return Failure(UpdateFailure::kToolNotStarted, name);

@@ -1,8 +1,15 @@
 // `lumoctl update` run as an admin runs it: the real program against simulated headsets, the
 // fake adb and a loopback update server, without a display.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -54,6 +61,41 @@ class LumoctlUpdateTest : public test::LumoctlProgramTest {
         const std::string zip = (work_.Path() / "package.zip").string();
         EXPECT_TRUE(test::WriteZip(zip, {{"ota_update.sh", script, 0755}, {"update.bin", "bits"}}));
         return test::ReadFile(zip);
+    }
+
+    // An OTA package whose script is `script`.
+    std::string ScriptPackage(const std::string& script) const {
+        const std::string zip = (work_.Path() / "package.zip").string();
+        EXPECT_TRUE(test::WriteZip(zip, {{"ota_update.sh", script, 0755}}));
+        return test::ReadFile(zip);
+    }
+
+    // lumoctl started as a shell starts a command at a terminal: in a process group of its
+    // own, which the terminal's Ctrl-C signals as a whole.
+    std::unique_ptr<platform::ChildProcess> StartInItsOwnGroup(
+        const std::vector<std::string>& arguments) {
+        platform::SpawnRequest request;
+        request.program = (adb_.Path() / "lumoctl").string();
+        request.argv = {request.program};
+        request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+        request.passLumoSettings = true;
+        request.input = platform::ChildInput::Null;
+        request.output = platform::ChildOutput::Pipe;
+        request.ownProcessGroup = true;
+        return platform::ChildProcess::Start(request);
+    }
+    // Reads what `child` writes into `output` until it holds `wanted` (true) or ends.
+    static bool ReadUntil(platform::ChildProcess& child, std::string& output,
+                          const std::string& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (output.find(wanted) == std::string::npos) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds(0) ||
+                child.Read(output, 4096, left) != platform::ChildProcess::ReadStatus::Data)
+                return output.find(wanted) != std::string::npos;
+        }
+        return true;
     }
 
     // The OTA manifest offering 1.0.5 for 1.0.3, and the configuration that names it, beside
@@ -228,6 +270,42 @@ TEST_F(LumoctlUpdateTest, FlashRunsTheToolAndReportsItsStatus) {
     const Json::Value line = test::ParseObject(failed.lines[0]);
     EXPECT_EQ(line["error"]["code"].asString(), "tool_failed");
     EXPECT_EQ(line["exit_status"].asInt(), 7);
+}
+
+// Ctrl-C at the terminal signals lumoctl's whole process group while the package's script
+// runs: lumoctl ends with 130, and the script, which may be halfway through the headset's
+// update, runs on to its end.
+TEST_F(LumoctlUpdateTest, CtrlCLeavesAStartedScriptToRunToItsEnd) {
+    AttachAt({"usb:3-1"}, "1.0.3");
+    const std::string go = (work_.Path() / "go").string();
+    const std::string finished = (work_.Path() / "finished").string();
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(finished.c_str(), 0600), 0);
+    // It says it runs, then waits for the test's word and hands it back.
+    OfferOta(ScriptPackage("echo started\nread word < '" + go + "'\necho \"$word\" > '" + finished +
+                           "'\n"));
+
+    const auto lumoctl = StartInItsOwnGroup({"update", "--ota"});
+    ASSERT_NE(lumoctl, nullptr);
+    std::string output;
+    ASSERT_TRUE(ReadUntil(*lumoctl, output, "usb:3-1: started\n")) << output;
+    ASSERT_EQ(::kill(-lumoctl->Pid(), SIGINT), 0);
+    ReadUntil(*lumoctl, output, std::string(1, '\0'));
+    EXPECT_EQ(lumoctl->Wait(), 128 + SIGINT) << output;
+
+    // The script still waits for its word: a writer finds it there.
+    const int toScript = ::open(go.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(toScript, 0) << "the script was ended: " << std::strerror(errno) << "\n" << output;
+    const int fromScript = ::open(finished.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fromScript, 0);
+    EXPECT_EQ(::write(toScript, "went on\n", 8), 8);
+    ::close(toScript);
+    pollfd answer{fromScript, POLLIN, 0};
+    EXPECT_EQ(::poll(&answer, 1, 60000), 1);
+    char said[16] = {};
+    EXPECT_EQ(::read(fromScript, said, sizeof said - 1), 8);
+    ::close(fromScript);
+    EXPECT_STREQ(said, "went on\n");
 }
 
 }  // namespace
