@@ -341,6 +341,19 @@ UpdateOutcome HeadlessUpdate::Unpack(const std::string& archive, const std::stri
     return {};
 }
 
+UpdateOutcome HeadlessUpdate::RunTool(platform::SpawnRequest request, const std::string& name,
+                                      UpdateProgress* progress) {
+    {
+        // Under the lock a stop takes, so that a stop either comes first or finds it running.
+        std::lock_guard lock(workerMutex_);
+        if (cancelled_) return Failure(UpdateFailure::kCancelled, "");
+        ++toolsRunning_;
+    }
+    UpdateOutcome ran = RunToItsEnd(std::move(request), name, progress);
+    --toolsRunning_;
+    return ran;
+}
+
 UpdateOutcome HeadlessUpdate::Flash(const std::string& serial, UpdateProgress* progress) {
     const std::string archive = environment_.appDirectory + kDownloadFolder + "/" + lastAnnounced_;
     std::error_code error;
@@ -353,7 +366,7 @@ UpdateOutcome HeadlessUpdate::Flash(const std::string& serial, UpdateProgress* p
         return Failure(UpdateFailure::kToolMissing, kFlashToolName);
     platform::SpawnRequest request = FlashToolStart(toolFolder);
     if (!serial.empty()) request.settings.push_back("ANDROID_SERIAL=" + serial);
-    return RunToItsEnd(std::move(request), kFlashToolName, progress);
+    return RunTool(std::move(request), kFlashToolName, progress);
 }
 
 UpdateOutcome HeadlessUpdate::UnpackPackage(const std::string& section, UpdateProgress* progress) {
@@ -369,12 +382,12 @@ UpdateOutcome HeadlessUpdate::UnpackPackage(const std::string& section, UpdatePr
     return {};
 }
 
-UpdateOutcome HeadlessUpdate::RunScript(const std::string& serial, UpdateProgress* progress) const {
+UpdateOutcome HeadlessUpdate::RunScript(const std::string& serial, UpdateProgress* progress) {
     const std::string script = OtaScriptPath(environment_.appDirectory);
     if (script.empty()) return Failure(UpdateFailure::kToolMissing, kOtaScriptName);
     platform::SpawnRequest request = OtaScriptStart(script);
     request.settings.push_back("ANDROID_SERIAL=" + serial);
-    return RunToItsEnd(std::move(request), kOtaScriptName, progress);
+    return RunTool(std::move(request), kOtaScriptName, progress);
 }
 
 void HeadlessUpdate::Cancel() {

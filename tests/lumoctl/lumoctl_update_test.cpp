@@ -12,8 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
+#include <thread>
 
+#include "lumoctl/update_command.h"
 #include "tests/lumoctl/lumoctl_program_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/update_site.h"
@@ -306,6 +309,41 @@ TEST_F(LumoctlUpdateTest, CtrlCLeavesAStartedScriptToRunToItsEnd) {
     EXPECT_EQ(::read(fromScript, said, sizeof said - 1), 8);
     ::close(fromScript);
     EXPECT_STREQ(said, "went on\n");
+}
+
+// A stop (Ctrl-C) while the flashing tool runs: the tool goes on to its end, and the stop has
+// nothing to wait for, so lumoctl ends at once rather than after the longest wait for a stop.
+TEST_F(LumoctlUpdateTest, AStopWhileTheToolRunsWaitsForNothing) {
+    site_.Serve(
+        "/flash/UpdateConfig.ini",
+        site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    WriteConfig(site_.Url("/flash/UpdateConfig.ini"), "");
+    platform::PassTestSettingsToChildren("LUMO_FAKE_");
+    adb_.Linger();
+    ctl::UpdateSetup setup;
+    setup.environment.appDirectory = adb_.AppDirectory();
+    setup.environment.cacheLimitBytes = 0;
+    ctl::Report report(true, ctl::Verbosity::Quiet);
+    int status = -1;
+    std::thread flash([&] { status = ctl::RunFlashUpdate("", setup, report); });
+    const auto toolStarted = [this] {
+        for (const test::FakeRun& run : adb_.Runs()) {
+            if (run.args.size() > 1 && run.args[1] == "--bct") return true;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!toolStarted() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(toolStarted()) << (adb_.Release(), flash.join(), "the tool never started");
+
+    std::future<void> stopped =
+        std::async(std::launch::async, [] { ctl::StopRunningUpdate(std::chrono::hours(1)); });
+    const bool atOnce = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    adb_.Release();
+    flash.join();
+    stopped.wait();
+    EXPECT_TRUE(atOnce) << "the stop waited for the tool to end";
+    EXPECT_EQ(status, 0) << "the tool did not run to its end";
 }
 
 }  // namespace
