@@ -79,7 +79,8 @@ UpdateOutcome Failure(UpdateFailure failure, std::string subject) {
     return outcome;
 }
 
-// `line` as a reason may show it: control characters and bytes that are not UTF-8 become '?'.
+}  // namespace
+
 std::string PrintableLine(const std::string& line) {
     std::string shown;
     for (size_t i = 0; i < line.size();) {
@@ -89,13 +90,25 @@ std::string PrintableLine(const std::string& line) {
             ++i;
             continue;
         }
-        const size_t length = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        // Only the shortest form of a character up to U+10FFFF that is no surrogate is UTF-8;
+        // anything else would make the JSON lines that carry the reason unreadable.
+        const size_t length = c >= 0xF0 && c < 0xF5   ? 4
+                              : c >= 0xE0 && c < 0xF0 ? 3
+                              : c >= 0xC2 && c < 0xE0 ? 2
+                                                      : 0;
         bool whole = length != 0 && i + length <= line.size();
-        for (size_t k = 1; whole && k < length; ++k)
-            whole = (static_cast<unsigned char>(line[i + k]) & 0xC0) == 0x80;
-        if (!whole) {
+        uint32_t point = c & (0x7F >> length);
+        for (size_t k = 1; whole && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(line[i + k]);
+            whole = (next & 0xC0) == 0x80;
+            point = point << 6 | (next & 0x3F);
+        }
+        const uint32_t least = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0x80;
+        whole = whole && point >= least && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
+        // The C1 controls are control characters too: a terminal obeys some of them.
+        if (!whole || point < 0xA0) {
             shown.push_back('?');
-            ++i;
+            i += whole ? length : 1;
             continue;
         }
         shown.append(line, i, length);
@@ -103,6 +116,8 @@ std::string PrintableLine(const std::string& line) {
     }
     return shown;
 }
+
+namespace {
 
 // Runs `request` until it ends, handing what it writes to `progress`. Its output goes into a
 // file that is followed, and it is a process group of its own, so the tool runs to its end

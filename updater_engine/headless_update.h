@@ -44,6 +44,10 @@ struct UpdateOutcome {
     bool Ok() const { return failure == UpdateFailure::kNone; }
 };
 
+// `line` as a reason or a terminal may show it: control characters (C1 too) and bytes that
+// are not UTF-8 each become '?'.
+std::string PrintableLine(const std::string& line);
+
 // A stable name for scripts: "no_server_config", "tool_failed"...
 const char* FailureCode(UpdateFailure failure);
 // One English line without a final period: what went wrong.

@@ -346,5 +346,20 @@ TEST_F(LumoctlUpdateTest, AStopWhileTheToolRunsWaitsForNothing) {
     EXPECT_EQ(status, 0) << "the tool did not run to its end";
 }
 
+// A script's last line is the reason its failure gives, in a JSON line too: bytes that are not
+// UTF-8 (a surrogate, an overlong form, beyond U+10FFFF, a byte no character starts with) and
+// control characters (a C1 CSI among them) each become '?', so the line stays readable JSON.
+TEST_F(LumoctlUpdateTest, AScriptsLastLineReachesJsonAsUtf8) {
+    AttachAt({"usb:4-1"}, "1.0.3");
+    OfferOta(ScriptPackage(
+        "printf 'a\\355\\240\\200b\\340\\200\\257c\\364\\220\\200\\200d\\302\\233e\\377\\277\\277"
+        "f\\303\\251\\033[2J'; exit 4\n"));
+    const test::ProgramRun run = Run({"--json", "-q", "update", "--ota"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    ASSERT_EQ(run.lines.size(), 1u) << run.output;
+    EXPECT_EQ(test::ParseObject(run.lines[0])["error"]["message"].asString(),
+              "ota_update.sh ended with status 4: a???b???c????d?e???f\xC3\xA9?[2J");
+}
+
 }  // namespace
 }  // namespace lumo
