@@ -361,5 +361,41 @@ TEST_F(LumoctlUpdateTest, AScriptsLastLineReachesJsonAsUtf8) {
               "ota_update.sh ended with status 4: a???b???c????d?e???f\xC3\xA9?[2J");
 }
 
+// What a headset, the update server or a script says reaches a terminal as text, never as a
+// control sequence: its system version, the offered version and the script's lines.
+TEST_F(LumoctlUpdateTest, NothingFromOutsideReachesTheTerminalAsAControlSequence) {
+    struct Case {
+        const char* name;
+        std::string current;  // the headset's system version
+        std::string offered;  // the manifest's Version
+        std::string script;
+        std::string shown;  // a line of what lumoctl wrote
+    };
+    const Case cases[] = {
+        {"a headset's title sequence", "1.0.3\x1B]2;owned\x07", "1.0.5", "exit 0\n",
+         "usb:5-1: updated from 1.0.3?]2;owned? to 1.0.5\n"},
+        {"a server's screen clearing", "1.0.3", "1.0.5\x1B[2J", "exit 0\n",
+         "usb:5-1: updated from 1.0.3 to 1.0.5?[2J\n"},
+        {"a script's C1 CSI and bad bytes", "1.0.3", "1.0.5",
+         "printf '\\302\\233[31m red\\tcell \\377\\n'; exit 0\n", "usb:5-1: ?[31m red\tcell ?\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        headsets_.clear();
+        AttachAt({"usb:5-1"}, c.current);
+        site_.Serve("/ota/UpdateConfig_OTA.ini",
+                    site_.OtaManifest(c.offered, {c.current + "-" + c.offered, "package.zip",
+                                                  ScriptPackage(c.script)}));
+        WriteConfig("", site_.Url("/ota/UpdateConfig_OTA.ini"));
+        const test::ProgramRun run = Run({"update", "--ota"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        for (const char control : {'\x1B', '\x07', '\x9B'})
+            EXPECT_EQ(run.output.find(control), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("\xC2\x9B"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("\xFF"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.shown), std::string::npos) << run.output;
+    }
+}
+
 }  // namespace
 }  // namespace lumo
