@@ -3,6 +3,7 @@
 #include <json/writer.h>
 
 #include "platform/text_conversion.h"
+#include "updater_engine/headless_update.h"
 
 namespace lumo::ctl {
 
@@ -23,6 +24,18 @@ Json::Value ErrorObject(const std::string& code, const std::string& message) {
 }
 
 }  // namespace
+
+std::string TerminalText(const std::string& text) {
+    std::string shown;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find_first_of("\n\t", start);
+        shown += updater::PrintableLine(text.substr(start, end - start));
+        if (end == std::string::npos) return shown;
+        shown.push_back(text[end]);
+        start = end + 1;
+    }
+}
 
 std::string ResultJson(const std::string& address, const Outcome& outcome) {
     Json::Value object = outcome.fields;
@@ -51,8 +64,9 @@ void Report::Result(const std::string& address, const Outcome& outcome) {
     if (json_) {
         Write(results_, ResultJson(address, outcome) + "\n");
     } else {
-        Write(results_,
-              platform::Utf8ToAnsi((address.empty() ? "" : address + ": ") + outcome.text) + "\n");
+        Write(results_, platform::Utf8ToAnsi(
+                            TerminalText((address.empty() ? "" : address + ": ") + outcome.text)) +
+                            "\n");
     }
 }
 
@@ -60,14 +74,14 @@ void Report::RunFailure(const std::string& code, const std::string& message) {
     if (json_) {
         Write(results_, FailureJson(code, message) + "\n");
     } else {
-        Write(stderr, platform::Utf8ToAnsi("lumoctl: " + message) + "\n");
+        Write(stderr, platform::Utf8ToAnsi(TerminalText("lumoctl: " + message)) + "\n");
     }
 }
 
 void Report::Note(const std::string& text, bool verboseOnly) {
     if (verbosity_ == Verbosity::Quiet) return;
     if (verboseOnly && verbosity_ != Verbosity::Verbose) return;
-    Write(stderr, platform::Utf8ToAnsi("lumoctl: " + text) + "\n");
+    Write(stderr, platform::Utf8ToAnsi(TerminalText("lumoctl: " + text)) + "\n");
 }
 
 void Report::Progress(const std::string& text) {

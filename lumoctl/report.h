@@ -51,6 +51,11 @@ class Report {
     std::mutex mutex_;
 };
 
+// `text` as a terminal may be given it: control characters other than line feeds and tabs,
+// and bytes that are not UTF-8, each become '?', so that nothing from a headset, a server or a
+// tool is obeyed by the terminal.
+std::string TerminalText(const std::string& text);
+
 // The JSON line of a headset's result, and of a failure of the whole run.
 std::string ResultJson(const std::string& address, const Outcome& outcome);
 std::string FailureJson(const std::string& code, const std::string& message);

@@ -193,7 +193,11 @@ void StopRunningUpdate(std::chrono::milliseconds wait) {
     std::unique_lock lock(TheRunning().mutex);
     if (TheRunning().update == nullptr) return;
     TheRunning().update->Cancel();
-    TheRunning().ended.wait_for(lock, wait, [] { return TheRunning().update == nullptr; });
+    // A download or unpacking is waited for, so that it stops cleanly; a tool or script that
+    // runs goes on without us, so there is nothing to wait for.
+    TheRunning().ended.wait_for(lock, wait, [] {
+        return TheRunning().update == nullptr || TheRunning().update->ToolRunning();
+    });
 }
 
 }  // namespace lumo::ctl

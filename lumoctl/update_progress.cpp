@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "lumoctl/report.h"
+
 namespace lumo::ctl {
 
 namespace {
@@ -44,12 +46,12 @@ void UpdateProgressReport::Totals(uint32_t files, uint32_t bytes) {
 }
 
 void UpdateProgressReport::FileStarted(const std::string& name) {
-    current_ = name;
+    current_ = TerminalText(name);
     received_ = 0;
     if (terminal_) {
         Draw(true);
     } else {
-        Line("lumoctl: downloading " + name);
+        Line("lumoctl: downloading " + current_);
     }
 }
 
@@ -70,7 +72,7 @@ void UpdateProgressReport::Verifying(const std::string& name) {
 }
 
 void UpdateProgressReport::Step(const std::string& text) {
-    Line("lumoctl: " + prefix_ + text);
+    Line("lumoctl: " + prefix_ + TerminalText(text));
 }
 
 void UpdateProgressReport::ToolOutput(const std::string& bytes) {
@@ -83,13 +85,13 @@ void UpdateProgressReport::ToolOutput(const std::string& bytes) {
         }
         afterReturn_ = c == '\r';
         if (c == '\n' || c == '\r') {
-            Line(prefix_ + toolLine_);
+            Line(prefix_ + TerminalText(toolLine_));
             toolLine_.clear();
             continue;
         }
-        // What the tool writes is shown, never obeyed: no control sequence reaches the terminal.
-        const auto byte = static_cast<unsigned char>(c);
-        toolLine_.push_back((byte < 0x20 && c != '\t') || byte == 0x7F ? '?' : c);
+        // What the tool writes is shown, never obeyed: each line is made printable as a whole
+        // (a character may come in two reads), so no control sequence reaches the terminal.
+        toolLine_.push_back(c);
         // A line without end keeps its newest bytes, as the window keeps them.
         if (toolLine_.size() > kLongestToolLine + kLongestToolLine / 4)
             toolLine_.erase(0, toolLine_.size() - kLongestToolLine);
@@ -101,7 +103,7 @@ void UpdateProgressReport::Finish() {
     if (!toolLine_.empty()) {
         if (toolLine_.size() > kLongestToolLine)
             toolLine_.erase(0, toolLine_.size() - kLongestToolLine);
-        Line(prefix_ + toolLine_);
+        Line(prefix_ + TerminalText(toolLine_));
         toolLine_.clear();
     }
 }

@@ -26,6 +26,10 @@ struct SpawnRequest {
     // The child keeps running when nobody reads its output any longer (we ended): its writes
     // into the pipe then fail instead of ending it, as a tool that must finish its work needs.
     bool survivesUnreadOutput = false;
+    // The child gets a process group of its own: a Ctrl-C or hang-up at our terminal, which
+    // signals the terminal's whole foreground group, does not reach it. For a tool that must
+    // not be cut off halfway (a flash), whatever becomes of us.
+    bool ownProcessGroup = false;
     // Our own programs (the updaters) may see our "LUMO_…" settings; no other program does.
     bool passLumoSettings = false;
     // Variables the child is given on top of ours ("NAME=value"), each replacing ours of that

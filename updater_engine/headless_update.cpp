@@ -90,7 +90,8 @@ UpdateOutcome Failure(UpdateFailure failure, std::string subject) {
     return outcome;
 }
 
-// `line` as a reason may show it: control characters and bytes that are not UTF-8 become '?'.
+}  // namespace
+
 std::string PrintableLine(const std::string& line) {
     std::string shown;
     for (size_t i = 0; i < line.size();) {
@@ -100,13 +101,25 @@ std::string PrintableLine(const std::string& line) {
             ++i;
             continue;
         }
-        const size_t length = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        // Only the shortest form of a character up to U+10FFFF that is no surrogate is UTF-8;
+        // anything else would make the JSON lines that carry the reason unreadable.
+        const size_t length = c >= 0xF0 && c < 0xF5   ? 4
+                              : c >= 0xE0 && c < 0xF0 ? 3
+                              : c >= 0xC2 && c < 0xE0 ? 2
+                                                      : 0;
         bool whole = length != 0 && i + length <= line.size();
-        for (size_t k = 1; whole && k < length; ++k)
-            whole = (static_cast<unsigned char>(line[i + k]) & 0xC0) == 0x80;
-        if (!whole) {
+        uint32_t point = c & (0x7F >> length);
+        for (size_t k = 1; whole && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(line[i + k]);
+            whole = (next & 0xC0) == 0x80;
+            point = point << 6 | (next & 0x3F);
+        }
+        const uint32_t least = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0x80;
+        whole = whole && point >= least && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
+        // The C1 controls are control characters too: a terminal obeys some of them.
+        if (!whole || point < 0xA0) {
             shown.push_back('?');
-            ++i;
+            i += whole ? length : 1;
             continue;
         }
         shown.append(line, i, length);
@@ -115,12 +128,16 @@ std::string PrintableLine(const std::string& line) {
     return shown;
 }
 
+namespace {
+
 // Runs `request` until it ends, handing what it writes to `progress`. Its output goes into a
-// file that is followed, so the tool runs to its end even when we are ended meanwhile.
+// file that is followed, and it is a process group of its own, so the tool runs to its end
+// even when we are ended meanwhile, by a Ctrl-C at the terminal too.
 UpdateOutcome RunToItsEnd(platform::SpawnRequest request, const std::string& name,
                           UpdateProgress* progress) {
     request.input = platform::ChildInput::Null;
     request.output = platform::ChildOutput::File;
+    request.ownProcessGroup = true;
     if (progress != nullptr) progress->Step("running " + name);
     std::unique_ptr<platform::ChildProcess> child = platform::ChildProcess::Start(request);
     if (!child) return Failure(UpdateFailure::kToolNotStarted, name);
@@ -350,6 +367,19 @@ UpdateOutcome HeadlessUpdate::Unpack(const std::string& archive, const std::stri
     return {};
 }
 
+UpdateOutcome HeadlessUpdate::RunTool(platform::SpawnRequest request, const std::string& name,
+                                      UpdateProgress* progress) {
+    {
+        // Under the lock a stop takes, so that a stop either comes first or finds it running.
+        std::lock_guard lock(workerMutex_);
+        if (cancelled_) return Failure(UpdateFailure::kCancelled, "");
+        ++toolsRunning_;
+    }
+    UpdateOutcome ran = RunToItsEnd(std::move(request), name, progress);
+    --toolsRunning_;
+    return ran;
+}
+
 UpdateOutcome HeadlessUpdate::Flash(const std::string& serial, UpdateProgress* progress) {
     const std::string archive = environment_.appDirectory + kDownloadFolder + "/" + lastAnnounced_;
     std::error_code error;
@@ -362,7 +392,7 @@ UpdateOutcome HeadlessUpdate::Flash(const std::string& serial, UpdateProgress* p
         return Failure(UpdateFailure::kToolMissing, kFlashToolName);
     platform::SpawnRequest request = FlashToolStart(toolFolder);
     if (!serial.empty()) request.settings.push_back("ANDROID_SERIAL=" + serial);
-    return RunToItsEnd(std::move(request), kFlashToolName, progress);
+    return RunTool(std::move(request), kFlashToolName, progress);
 }
 
 UpdateOutcome HeadlessUpdate::UnpackPackage(const std::string& section, UpdateProgress* progress) {
@@ -378,12 +408,12 @@ UpdateOutcome HeadlessUpdate::UnpackPackage(const std::string& section, UpdatePr
     return {};
 }
 
-UpdateOutcome HeadlessUpdate::RunScript(const std::string& serial, UpdateProgress* progress) const {
+UpdateOutcome HeadlessUpdate::RunScript(const std::string& serial, UpdateProgress* progress) {
     const std::string script = OtaScriptPath(environment_.appDirectory);
     if (script.empty()) return Failure(UpdateFailure::kToolMissing, kOtaScriptName);
     platform::SpawnRequest request = OtaScriptStart(script);
     request.settings.push_back("ANDROID_SERIAL=" + serial);
-    return RunToItsEnd(std::move(request), kOtaScriptName, progress);
+    return RunTool(std::move(request), kOtaScriptName, progress);
 }
 
 void HeadlessUpdate::Cancel() {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/process.h"
 #include "platform/single_instance.h"
 #include "updater_engine/update_thread.h"
 
@@ -42,6 +43,10 @@ struct UpdateOutcome {
     std::string lastLine;  // kToolFailed: the last line it wrote (its newest 200 bytes)
     bool Ok() const { return failure == UpdateFailure::kNone; }
 };
+
+// `line` as a reason or a terminal may show it: control characters (C1 too) and bytes that
+// are not UTF-8 each become '?'.
+std::string PrintableLine(const std::string& line);
 
 // A stable name for scripts: "no_server_config", "tool_failed"...
 const char* FailureCode(UpdateFailure failure);
@@ -100,9 +105,12 @@ class HeadlessUpdate {
     UpdateOutcome UnpackPackage(const std::string& section, UpdateProgress* progress);
     // OTA: runs the unpacked package's script for the headset `serial` (ANDROID_SERIAL) until it
     // ends. Safe to call for several headsets at once.
-    UpdateOutcome RunScript(const std::string& serial, UpdateProgress* progress) const;
-    // Asks a running download, unpacking or fetch to stop, from any thread.
+    UpdateOutcome RunScript(const std::string& serial, UpdateProgress* progress);
+    // Asks a running download, unpacking or fetch to stop, from any thread. A tool or script
+    // already started runs on; none starts after it.
     void Cancel();
+    // Whether a tool or script runs now: a stop then has nothing to wait for.
+    bool ToolRunning() const { return toolsRunning_ > 0; }
 
     const UpdateEnvironment& Environment() const { return environment_; }
     std::string ManifestPath() const;
@@ -110,11 +118,15 @@ class HeadlessUpdate {
   private:
     UpdateOutcome Unpack(const std::string& archive, const std::string& destination,
                          UpdateProgress* progress);
+    // Runs `request` as RunToItsEnd does, unless a stop came first.
+    UpdateOutcome RunTool(platform::SpawnRequest request, const std::string& name,
+                          UpdateProgress* progress);
 
     CUpdateThread::Kind kind_;
     UpdateEnvironment environment_;
     std::unique_ptr<platform::SingleInstanceLock> lock_;
     std::atomic<bool> cancelled_{false};
+    std::atomic<int> toolsRunning_{0};
     std::mutex workerMutex_;
     CUpdateThread* worker_ = nullptr;  // while Download runs
     std::string lastAnnounced_;        // the last file the worker announced

@@ -1,12 +1,22 @@
 // `lumoctl update` run as an admin runs it: the real program against simulated headsets, the
 // fake adb and a loopback update server, without a display.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
+#include <thread>
 
+#include "lumoctl/update_command.h"
 #include "tests/lumoctl/lumoctl_program_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/update_site.h"
@@ -54,6 +64,41 @@ class LumoctlUpdateTest : public test::LumoctlProgramTest {
         const std::string zip = (work_.Path() / "package.zip").string();
         EXPECT_TRUE(test::WriteZip(zip, {{"ota_update.sh", script, 0755}, {"update.bin", "bits"}}));
         return test::ReadFile(zip);
+    }
+
+    // An OTA package whose script is `script`.
+    std::string ScriptPackage(const std::string& script) const {
+        const std::string zip = (work_.Path() / "package.zip").string();
+        EXPECT_TRUE(test::WriteZip(zip, {{"ota_update.sh", script, 0755}}));
+        return test::ReadFile(zip);
+    }
+
+    // lumoctl started as a shell starts a command at a terminal: in a process group of its
+    // own, which the terminal's Ctrl-C signals as a whole.
+    std::unique_ptr<platform::ChildProcess> StartInItsOwnGroup(
+        const std::vector<std::string>& arguments) {
+        platform::SpawnRequest request;
+        request.program = (adb_.Path() / "lumoctl").string();
+        request.argv = {request.program};
+        request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+        request.passLumoSettings = true;
+        request.input = platform::ChildInput::Null;
+        request.output = platform::ChildOutput::Pipe;
+        request.ownProcessGroup = true;
+        return platform::ChildProcess::Start(request);
+    }
+    // Reads what `child` writes into `output` until it holds `wanted` (true) or ends.
+    static bool ReadUntil(platform::ChildProcess& child, std::string& output,
+                          const std::string& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (output.find(wanted) == std::string::npos) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds(0) ||
+                child.Read(output, 4096, left) != platform::ChildProcess::ReadStatus::Data)
+                return output.find(wanted) != std::string::npos;
+        }
+        return true;
     }
 
     // The OTA manifest offering 1.0.5 for 1.0.3, and the configuration that names it, beside
@@ -236,6 +281,128 @@ TEST_F(LumoctlUpdateTest, FlashRunsTheToolAndReportsItsStatus) {
     const Json::Value line = test::ParseObject(failed.lines[0]);
     EXPECT_EQ(line["error"]["code"].asString(), "tool_failed");
     EXPECT_EQ(line["exit_status"].asInt(), 7);
+}
+
+// Ctrl-C at the terminal signals lumoctl's whole process group while the package's script
+// runs: lumoctl ends with 130, and the script, which may be halfway through the headset's
+// update, runs on to its end.
+TEST_F(LumoctlUpdateTest, CtrlCLeavesAStartedScriptToRunToItsEnd) {
+    AttachAt({"usb:3-1"}, "1.0.3");
+    const std::string go = (work_.Path() / "go").string();
+    const std::string finished = (work_.Path() / "finished").string();
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(finished.c_str(), 0600), 0);
+    // It says it runs, then waits for the test's word and hands it back.
+    OfferOta(ScriptPackage("echo started\nread word < '" + go + "'\necho \"$word\" > '" + finished +
+                           "'\n"));
+
+    const auto lumoctl = StartInItsOwnGroup({"update", "--ota"});
+    ASSERT_NE(lumoctl, nullptr);
+    std::string output;
+    ASSERT_TRUE(ReadUntil(*lumoctl, output, "usb:3-1: started\n")) << output;
+    ASSERT_EQ(::kill(-lumoctl->Pid(), SIGINT), 0);
+    ReadUntil(*lumoctl, output, std::string(1, '\0'));
+    EXPECT_EQ(lumoctl->Wait(), 128 + SIGINT) << output;
+
+    // The script still waits for its word: a writer finds it there.
+    const int toScript = ::open(go.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(toScript, 0) << "the script was ended: " << std::strerror(errno) << "\n" << output;
+    const int fromScript = ::open(finished.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fromScript, 0);
+    EXPECT_EQ(::write(toScript, "went on\n", 8), 8);
+    ::close(toScript);
+    pollfd answer{fromScript, POLLIN, 0};
+    EXPECT_EQ(::poll(&answer, 1, 60000), 1);
+    char said[16] = {};
+    EXPECT_EQ(::read(fromScript, said, sizeof said - 1), 8);
+    ::close(fromScript);
+    EXPECT_STREQ(said, "went on\n");
+}
+
+// A stop (Ctrl-C) while the flashing tool runs: the tool goes on to its end, and the stop has
+// nothing to wait for, so lumoctl ends at once rather than after the longest wait for a stop.
+TEST_F(LumoctlUpdateTest, AStopWhileTheToolRunsWaitsForNothing) {
+    site_.Serve(
+        "/flash/UpdateConfig.ini",
+        site_.FlashManifest({{"CommonFile1", "image.zip", test::FlashImageArchive("image")}}));
+    WriteConfig(site_.Url("/flash/UpdateConfig.ini"), "");
+    platform::PassTestSettingsToChildren("LUMO_FAKE_");
+    adb_.Linger();
+    ctl::UpdateSetup setup;
+    setup.environment.appDirectory = adb_.AppDirectory();
+    setup.environment.cacheLimitBytes = 0;
+    ctl::Report report(true, ctl::Verbosity::Quiet);
+    int status = -1;
+    std::thread flash([&] { status = ctl::RunFlashUpdate("", setup, report); });
+    const auto toolStarted = [this] {
+        for (const test::FakeRun& run : adb_.Runs()) {
+            if (run.args.size() > 1 && run.args[1] == "--bct") return true;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!toolStarted() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(toolStarted()) << (adb_.Release(), flash.join(), "the tool never started");
+
+    std::future<void> stopped =
+        std::async(std::launch::async, [] { ctl::StopRunningUpdate(std::chrono::hours(1)); });
+    const bool atOnce = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    adb_.Release();
+    flash.join();
+    stopped.wait();
+    EXPECT_TRUE(atOnce) << "the stop waited for the tool to end";
+    EXPECT_EQ(status, 0) << "the tool did not run to its end";
+}
+
+// A script's last line is the reason its failure gives, in a JSON line too: bytes that are not
+// UTF-8 (a surrogate, an overlong form, beyond U+10FFFF, a byte no character starts with) and
+// control characters (a C1 CSI among them) each become '?', so the line stays readable JSON.
+TEST_F(LumoctlUpdateTest, AScriptsLastLineReachesJsonAsUtf8) {
+    AttachAt({"usb:4-1"}, "1.0.3");
+    OfferOta(ScriptPackage(
+        "printf 'a\\355\\240\\200b\\340\\200\\257c\\364\\220\\200\\200d\\302\\233e\\377\\277\\277"
+        "f\\303\\251\\033[2J'; exit 4\n"));
+    const test::ProgramRun run = Run({"--json", "-q", "update", "--ota"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    ASSERT_EQ(run.lines.size(), 1u) << run.output;
+    EXPECT_EQ(test::ParseObject(run.lines[0])["error"]["message"].asString(),
+              "ota_update.sh ended with status 4: a???b???c????d?e???f\xC3\xA9?[2J");
+}
+
+// What a headset, the update server or a script says reaches a terminal as text, never as a
+// control sequence: its system version, the offered version and the script's lines.
+TEST_F(LumoctlUpdateTest, NothingFromOutsideReachesTheTerminalAsAControlSequence) {
+    struct Case {
+        const char* name;
+        std::string current;  // the headset's system version
+        std::string offered;  // the manifest's Version
+        std::string script;
+        std::string shown;  // a line of what lumoctl wrote
+    };
+    const Case cases[] = {
+        {"a headset's title sequence", "1.0.3\x1B]2;owned\x07", "1.0.5", "exit 0\n",
+         "usb:5-1: updated from 1.0.3?]2;owned? to 1.0.5\n"},
+        {"a server's screen clearing", "1.0.3", "1.0.5\x1B[2J", "exit 0\n",
+         "usb:5-1: updated from 1.0.3 to 1.0.5?[2J\n"},
+        {"a script's C1 CSI and bad bytes", "1.0.3", "1.0.5",
+         "printf '\\302\\233[31m red\\tcell \\377\\n'; exit 0\n", "usb:5-1: ?[31m red\tcell ?\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        headsets_.clear();
+        AttachAt({"usb:5-1"}, c.current);
+        site_.Serve("/ota/UpdateConfig_OTA.ini",
+                    site_.OtaManifest(c.offered, {c.current + "-" + c.offered, "package.zip",
+                                                  ScriptPackage(c.script)}));
+        WriteConfig("", site_.Url("/ota/UpdateConfig_OTA.ini"));
+        const test::ProgramRun run = Run({"update", "--ota"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        for (const char control : {'\x1B', '\x07', '\x9B'})
+            EXPECT_EQ(run.output.find(control), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("\xC2\x9B"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("\xFF"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.shown), std::string::npos) << run.output;
+    }
 }
 
 // At a terminal the flash asks before it erases anything: "n" leaves everything as it was, "y"

@@ -183,7 +183,7 @@ TEST(ChildProcess, ChildrenLeftRunningAreReapedWhenTheyEnd) {
     {
         SpawnRequest request;
         request.program = "/bin/sh";
-        request.argv = {"sh", "-c", "read line"};  // ends when its input closes
+        request.argv = {"sh", "-c", "cat >/dev/null"};  // ends when its input closes
         request.input = ChildInput::Pipe;
         auto detached = ChildProcess::Start(request);
         auto dropped = ChildProcess::Start(request);
@@ -259,6 +259,23 @@ TEST(ChildProcess, OutputIntoAFileIsReadToTheChildsEnd) {
         child->CloseInput();
         EXPECT_EQ(child->Wait(), 0);
         EXPECT_TRUE(std::filesystem::exists(marker)) << "the child wrote to its end";
+    }
+}
+
+// A terminal's Ctrl-C signals its whole foreground group: a child of its own group is left out.
+TEST(ChildProcess, AChildOfItsOwnGroupIsLeftOutOfOurs) {
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own group" : "ours");
+        SpawnRequest request;
+        request.program = "/bin/sh";
+        request.argv = {"sh", "-c", "cat >/dev/null"};
+        request.input = ChildInput::Pipe;
+        request.ownProcessGroup = own;
+        auto child = ChildProcess::Start(request);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(::getpgid(child->Pid()), own ? child->Pid() : ::getpgrp());
+        child->CloseInput();
+        EXPECT_EQ(child->Wait(), 0);
     }
 }
 
