@@ -1,6 +1,6 @@
 # Two commands on a fresh machine: `make demo` runs the client, `make test` runs every test
 # (debug build, then again under AddressSanitizer and UBSan). Both install what is missing.
-.PHONY: all deps build release check-shipped check-format test test-dev test-asan demo screenshots bench fuzz clean
+.PHONY: all deps build release check-shipped check-format test test-dev test-asan demo screenshots translations bench fuzz clean
 
 all: build
 
@@ -40,6 +40,10 @@ test-asan:
 
 demo: build
 	./scripts/demo build/dev/bin
+
+# Refreshes translations/*.ts from the code: new texts come in unfinished, for translators.
+translations: build
+	cmake --build --preset dev --target update_translations
 
 screenshots: build
 	QT_QPA_PLATFORM=offscreen build/dev/bin/lumo-screenshots docs/screenshots

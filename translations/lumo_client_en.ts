@@ -126,7 +126,7 @@
     </message>
     <message>
         <source>小-</source>
-        <translation>Low-</translation>
+        <translation>Low</translation>
     </message>
     <message>
         <source>音量</source>
@@ -134,7 +134,7 @@
     </message>
     <message>
         <source>大+</source>
-        <translation>High+</translation>
+        <translation>High</translation>
     </message>
     <message>
         <source>设置声音</source>
@@ -278,7 +278,7 @@
     </message>
     <message>
         <source>未连接</source>
-        <translation>Not connected</translation>
+        <translation>Available</translation>
     </message>
     <message>
         <source>连接Wifi失败</source>

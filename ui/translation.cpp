@@ -1,7 +1,9 @@
 #include "ui/translation.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTranslator>
+#include <vector>
 
 #include "ui/message_box.h"
 
@@ -20,7 +22,21 @@ QLocale LocaleOf(platform::TextLanguage language) {
 }
 
 void InstallTranslations(platform::TextLanguage language, const QString& name) {
+    // A second call replaces what the first installed (a tool that pictures every language).
+    static std::vector<QPointer<QTranslator>> installed;
+    for (const QPointer<QTranslator>& translator : installed) {
+        if (translator.isNull()) continue;
+        QCoreApplication::removeTranslator(translator.data());
+        delete translator.data();
+    }
+    installed.clear();
+    const QList<QTranslator*> before = QCoreApplication::instance()->findChildren<QTranslator*>(
+        QString(), Qt::FindDirectChildrenOnly);
     InstallStandardTexts(LocaleOf(language));
+    for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>(
+             QString(), Qt::FindDirectChildrenOnly)) {
+        if (!before.contains(translator)) installed.emplace_back(translator);
+    }
     if (language == platform::TextLanguage::SimplifiedChinese) return;
     const QString suffix = language == platform::TextLanguage::TraditionalChinese
                                ? QStringLiteral("zh_TW")
@@ -28,6 +44,7 @@ void InstallTranslations(platform::TextLanguage language, const QString& name) {
     auto* translator = new QTranslator(QCoreApplication::instance());
     if (translator->load(QStringLiteral(":/i18n/%1_%2.qm").arg(name, suffix))) {
         QCoreApplication::installTranslator(translator);
+        installed.emplace_back(translator);
     } else {
         delete translator;
     }

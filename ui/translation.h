@@ -13,7 +13,8 @@ QLocale LocaleOf(platform::TextLanguage language);
 
 // Installs the catalogue `name` built into the program (":/i18n/<name>_<zh_TW|en>.qm") for
 // `language`, none for Simplified Chinese, whose texts are the sources, and Qt's own texts
-// (standard buttons, the file dialog) in the same language where the system has them.
+// (standard buttons, the file dialog) in the same language where the system has them. A later
+// call replaces what an earlier one installed.
 void InstallTranslations(platform::TextLanguage language, const QString& name);
 
 // `text` (UTF-8), marked for translation under `context`, in the language installed.

@@ -21,6 +21,7 @@
 #include <future>
 
 #include "client/client_dlg.h"
+#include "client/pages/lumo_wifi_confirm_dialog.h"
 #include "client/pages/page_dialog.h"
 #include "client/pages/page_templates.h"
 #include "flash_updater/flash_update_dlg.h"
@@ -32,6 +33,7 @@
 #include "ui/app_icon.h"
 #include "ui/dialog_template.h"
 #include "ui/message_box.h"
+#include "ui/translation.h"
 #include "updater_engine/file_digest.h"
 #include "updater_engine/update_texts.h"
 #include "updater_engine/zip_extract.h"
@@ -213,6 +215,51 @@ int ShootOtaUpdater(const QDir& out) {
     return failures;
 }
 
+// The client in Traditional Chinese and in English: every tab connected, the window not
+// connected, a state of the status line and the password dialog, as
+// "client-<language>-<picture>.png". Returns the pictures that could not be saved.
+int ShootTranslatedClient(const QDir& out, uint16_t port) {
+    int failures = 0;
+    using lumo::platform::TextLanguage;
+    for (const auto& [language, tag] : {std::pair{TextLanguage::TraditionalChinese, "zh_TW"},
+                                        std::pair{TextLanguage::English, "en"}}) {
+        lumo::ui::InstallTranslations(language, QStringLiteral("lumo_client"));
+        const QString prefix = QStringLiteral("client-%1-").arg(QString::fromLatin1(tag));
+        lumo::ClientOptions options;
+        options.channel.port = port;
+        options.textLanguage = language;
+        QTemporaryDir noRules;
+        options.udevRuleFolders = std::vector<std::string>{noRules.path().toStdString()};
+        options.pkexec = std::string("/usr/bin/pkexec");
+        lumo::CLumo_ClientDlg dlg(options);
+        dlg.show();
+        if (!Save(dlg, out, prefix + QStringLiteral("not-connected.png"))) ++failures;
+        lumo::ConnectionState connected;
+        connected.connected = true;
+        connected.onUsb = true;
+        connected.diagnosis.health = lumo::HeadsetHealth::Ready;
+        lumo::test_hooks::WindowAccess::ShowState(dlg, connected, true);
+        FillFromHeadset(dlg);
+        for (int tab = 0; tab < lumo::CLumo_ClientDlg::kTabCount; ++tab) {
+            dlg.TabControl()->setCurrentIndex(tab);
+            if (!Save(dlg, out, prefix + lumo::test_hooks::TabPictureName(tab).mid(7))) ++failures;
+        }
+        dlg.TabControl()->setCurrentIndex(0);
+        lumo::ConnectionState unauthorized;
+        unauthorized.onUsb = true;
+        unauthorized.diagnosis.health = lumo::HeadsetHealth::Unauthorized;
+        lumo::test_hooks::WindowAccess::ShowState(dlg, unauthorized, true);
+        if (!Save(dlg, out, prefix + QStringLiteral("doctor-unauthorized.png"))) ++failures;
+        lumo::CLumoWifiConfirmDialog password(&dlg);
+        password.show();
+        if (!Save(password, out, prefix + QStringLiteral("password.png"))) ++failures;
+        password.close();
+        dlg.close();
+    }
+    lumo::ui::InstallTranslations(TextLanguage::SimplifiedChinese, QStringLiteral("lumo_client"));
+    return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -280,5 +327,6 @@ int main(int argc, char** argv) {
     if (!Save(dlg, out, QStringLiteral("client-doctor-preparing.png"))) ++failures;
     failures += ShootFlashUpdater(out);
     failures += ShootOtaUpdater(out);
+    failures += ShootTranslatedClient(out, headset.Port());
     return failures == 0 ? 0 : 1;
 }
