@@ -38,7 +38,7 @@ const ui::DialogTemplate& WifiPageTemplate() {
             {ids::kWifiRefresh, ControlKind::PushButton, QT_TRANSLATE_NOOP("PageTemplates", "刷新"),
              391, 33, 50, 24},
             {ids::kWifiSwitch, ControlKind::Trackbar, "", 399, 7, 29, 18, false, "Wi-Fi"},
-            {kNoId, ControlKind::Static, QT_TRANSLATE_NOOP("PageTemplates", "关"), 382, 11, 9, 8},
+            {kNoId, ControlKind::Static, QT_TRANSLATE_NOOP("PageTemplates", "关"), 382, 11, 12, 8},
             {kNoId, ControlKind::Static, QT_TRANSLATE_NOOP("PageTemplates", "开"), 438, 11, 9, 8},
             {ids::kOk, ControlKind::PushButton, "OK", 198, 255, 50, 14, true},
             {ids::kCancel, ControlKind::PushButton, "Cancel", 415, 255, 50, 14, true},
