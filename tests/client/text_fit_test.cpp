@@ -5,12 +5,14 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <cstdlib>
 
 #include "client/client_dlg.h"
 #include "client/pages/lumo_wifi_confirm_dialog.h"
@@ -152,6 +154,59 @@ INSTANTIATE_TEST_SUITE_P(Languages, TextFitTest,
                                                     ? "TraditionalChinese"
                                                     : "English");
                          });
+
+}  // namespace
+}  // namespace lumo
+
+namespace lumo {
+namespace {
+
+// Pictures of every tab of a window not connected, its status line in `language`.
+std::vector<QImage> TabPictures(platform::TextLanguage language) {
+    ClientOptions options;
+    options.textLanguage = language;
+    CLumo_ClientDlg dlg(options);
+    dlg.show();
+    std::vector<QImage> pictures;
+    for (int tab = 0; tab < CLumo_ClientDlg::kTabCount; ++tab) {
+        dlg.TabControl()->setCurrentIndex(tab);
+        QApplication::processEvents();
+        pictures.push_back(dlg.grab().toImage());
+    }
+    return pictures;
+}
+
+// Where the user's language is Simplified Chinese, or one the client does not speak, the
+// window is the one it always was, pixel for pixel.
+TEST(TextFit, TheWindowAsDesignedIsUnchangedWhereItsLanguageIsChosen) {
+    // No translation installed, the status line in the window's own language.
+    const std::vector<QImage> designed = TabPictures(platform::TextLanguage::SimplifiedChinese);
+    const char* saved = std::getenv("LANG");
+    const std::string before = saved != nullptr ? saved : "";
+    for (const char* lang : {"C.UTF-8", "zh_CN.UTF-8", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        ::setenv("LANG", lang, 1);
+        ::unsetenv("LANGUAGE");
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+        ui::InstallTranslations(platform::UserTextLanguage(), QStringLiteral("lumo_client"));
+        const std::vector<QImage> shown = TabPictures(platform::UserTextLanguage());
+        ASSERT_EQ(shown.size(), designed.size());
+        for (size_t tab = 0; tab < shown.size(); ++tab)
+            EXPECT_TRUE(shown[tab] == designed[tab]) << "tab " << tab << " differs";
+    }
+    // English is not the window as designed: the comparison can see a change.
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    ui::InstallTranslations(platform::UserTextLanguage(), QStringLiteral("lumo_client"));
+    EXPECT_FALSE(TabPictures(platform::UserTextLanguage())[0] == designed[0]);
+    ui::InstallTranslations(platform::TextLanguage::SimplifiedChinese,
+                            QStringLiteral("lumo_client"));
+    if (saved != nullptr) {
+        ::setenv("LANG", before.c_str(), 1);
+    } else {
+        ::unsetenv("LANG");
+    }
+}
 
 }  // namespace
 }  // namespace lumo
