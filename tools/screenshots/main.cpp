@@ -215,6 +215,18 @@ int ShootOtaUpdater(const QDir& out) {
     return failures;
 }
 
+// What the status line says of each state the headset can be in, pictured in each language.
+std::vector<std::pair<lumo::Diagnosis, const char*>> DoctorStates() {
+    return {
+        {{lumo::HeadsetHealth::Unauthorized, 12580, std::nullopt, {}}, "unauthorized"},
+        {{lumo::HeadsetHealth::NoPermission, 12580, std::nullopt, {}}, "no-permission"},
+        {{lumo::HeadsetHealth::PortTaken, 12580, lumo::platform::TcpPortOwner{4711, "python3"}, {}},
+         "port-taken"},
+        {{lumo::HeadsetHealth::AdbMissing, 12580, std::nullopt, {}}, "adb-missing"},
+        {{lumo::HeadsetHealth::NotListed, 12580, std::nullopt, {}}, "not-listed"},
+    };
+}
+
 // The client in Traditional Chinese and in English: every tab connected, the window not
 // connected, a state of the status line and the password dialog, as
 // "client-<language>-<picture>.png". Returns the pictures that could not be saved.
@@ -245,11 +257,13 @@ int ShootTranslatedClient(const QDir& out, uint16_t port) {
             if (!Save(dlg, out, prefix + lumo::test_hooks::TabPictureName(tab).mid(7))) ++failures;
         }
         dlg.TabControl()->setCurrentIndex(0);
-        lumo::ConnectionState unauthorized;
-        unauthorized.onUsb = true;
-        unauthorized.diagnosis.health = lumo::HeadsetHealth::Unauthorized;
-        lumo::test_hooks::WindowAccess::ShowState(dlg, unauthorized, true);
-        if (!Save(dlg, out, prefix + QStringLiteral("doctor-unauthorized.png"))) ++failures;
+        for (const auto& [diagnosis, name] : DoctorStates()) {
+            lumo::ConnectionState state;
+            state.onUsb = true;
+            state.diagnosis = diagnosis;
+            lumo::test_hooks::WindowAccess::ShowState(dlg, state, true);
+            if (!Save(dlg, out, prefix + QStringLiteral("doctor-%1.png").arg(name))) ++failures;
+        }
         lumo::CLumoWifiConfirmDialog password(&dlg);
         password.show();
         if (!Save(password, out, prefix + QStringLiteral("password.png"))) ++failures;
@@ -300,17 +314,8 @@ int main(int argc, char** argv) {
         dlg.TabControl()->setCurrentIndex(tab);
         if (!Save(dlg, out, lumo::test_hooks::TabPictureName(tab))) ++failures;
     }
-    // What the status line says of each state the headset can be in.
-    const std::pair<lumo::Diagnosis, const char*> states[] = {
-        {{lumo::HeadsetHealth::Unauthorized, 12580, std::nullopt, {}}, "unauthorized"},
-        {{lumo::HeadsetHealth::NoPermission, 12580, std::nullopt, {}}, "no-permission"},
-        {{lumo::HeadsetHealth::PortTaken, 12580, lumo::platform::TcpPortOwner{4711, "python3"}, {}},
-         "port-taken"},
-        {{lumo::HeadsetHealth::AdbMissing, 12580, std::nullopt, {}}, "adb-missing"},
-        {{lumo::HeadsetHealth::NotListed, 12580, std::nullopt, {}}, "not-listed"},
-    };
     dlg.TabControl()->setCurrentIndex(0);
-    for (const auto& [diagnosis, name] : states) {
+    for (const auto& [diagnosis, name] : DoctorStates()) {
         lumo::ConnectionState state;
         state.onUsb = true;
         state.diagnosis = diagnosis;
