@@ -227,50 +227,61 @@ std::vector<std::pair<lumo::Diagnosis, const char*>> DoctorStates() {
     };
 }
 
-// The client in Traditional Chinese and in English: every tab connected, the window not
-// connected, a state of the status line and the password dialog, as
-// "client-<language>-<picture>.png". Returns the pictures that could not be saved.
-int ShootTranslatedClient(const QDir& out, uint16_t port) {
+// The client's window in `language`, its pictures named `prefix` + "not-connected.png",
+// "<tab>-<name>.png", "doctor-<state>.png" and "password.png": not connected, then each tab
+// connected to the simulated headset on `port`, then what the status line says of each state
+// the headset can be in, then the password dialog. Returns the pictures that could not be saved.
+int ShootClient(const QDir& out, uint16_t port, lumo::platform::TextLanguage language,
+                const QString& prefix) {
+    lumo::ui::InstallTranslations(language, QStringLiteral("lumo_client"));
+    lumo::ClientOptions options;
+    options.channel.port = port;
+    // The status line in the window's language, offering the rule's install as it would where
+    // the rule is missing and pkexec is there.
+    options.textLanguage = language;
+    QTemporaryDir noRules;
+    options.udevRuleFolders = std::vector<std::string>{noRules.path().toStdString()};
+    options.pkexec = std::string("/usr/bin/pkexec");
+
+    lumo::CLumo_ClientDlg dlg(options);
+    dlg.show();
     int failures = 0;
-    using lumo::platform::TextLanguage;
-    for (const auto& [language, tag] : {std::pair{TextLanguage::TraditionalChinese, "zh_TW"},
-                                        std::pair{TextLanguage::English, "en"}}) {
-        lumo::ui::InstallTranslations(language, QStringLiteral("lumo_client"));
-        const QString prefix = QStringLiteral("client-%1-").arg(QString::fromLatin1(tag));
-        lumo::ClientOptions options;
-        options.channel.port = port;
-        options.textLanguage = language;
-        QTemporaryDir noRules;
-        options.udevRuleFolders = std::vector<std::string>{noRules.path().toStdString()};
-        options.pkexec = std::string("/usr/bin/pkexec");
-        lumo::CLumo_ClientDlg dlg(options);
-        dlg.show();
-        if (!Save(dlg, out, prefix + QStringLiteral("not-connected.png"))) ++failures;
-        lumo::ConnectionState connected;
-        connected.connected = true;
-        connected.onUsb = true;
-        connected.diagnosis.health = lumo::HeadsetHealth::Ready;
-        lumo::test_hooks::WindowAccess::ShowState(dlg, connected, true);
-        FillFromHeadset(dlg);
-        for (int tab = 0; tab < lumo::CLumo_ClientDlg::kTabCount; ++tab) {
-            dlg.TabControl()->setCurrentIndex(tab);
-            if (!Save(dlg, out, prefix + lumo::test_hooks::TabPictureName(tab).mid(7))) ++failures;
-        }
-        dlg.TabControl()->setCurrentIndex(0);
-        for (const auto& [diagnosis, name] : DoctorStates()) {
-            lumo::ConnectionState state;
-            state.onUsb = true;
-            state.diagnosis = diagnosis;
-            lumo::test_hooks::WindowAccess::ShowState(dlg, state, true);
-            if (!Save(dlg, out, prefix + QStringLiteral("doctor-%1.png").arg(name))) ++failures;
-        }
-        lumo::CLumoWifiConfirmDialog password(&dlg);
-        password.show();
-        if (!Save(password, out, prefix + QStringLiteral("password.png"))) ++failures;
-        password.close();
-        dlg.close();
+    if (!Save(dlg, out, prefix + QStringLiteral("not-connected.png"))) ++failures;
+
+    // What an arrival ends with once adb has prepared the headset.
+    lumo::ConnectionState connected;
+    connected.connected = true;
+    connected.onUsb = true;
+    connected.diagnosis.health = lumo::HeadsetHealth::Ready;
+    lumo::test_hooks::WindowAccess::ShowState(dlg, connected, true);
+    FillFromHeadset(dlg);
+    for (int tab = 0; tab < lumo::CLumo_ClientDlg::kTabCount; ++tab) {
+        dlg.TabControl()->setCurrentIndex(tab);
+        // The tab's picture name without its "client-".
+        if (!Save(dlg, out, prefix + lumo::test_hooks::TabPictureName(tab).mid(7))) ++failures;
     }
-    lumo::ui::InstallTranslations(TextLanguage::SimplifiedChinese, QStringLiteral("lumo_client"));
+    dlg.TabControl()->setCurrentIndex(0);
+    for (const auto& [diagnosis, name] : DoctorStates()) {
+        lumo::ConnectionState state;
+        state.onUsb = true;
+        state.diagnosis = diagnosis;
+        lumo::test_hooks::WindowAccess::ShowState(dlg, state, true);
+        if (!Save(dlg, out, prefix + QStringLiteral("doctor-%1.png").arg(name))) ++failures;
+    }
+    // A headset just plugged in: the user's focus is on the tabs, not on the check button
+    // (whose focus, as it goes busy, would stay on the status line with its caret).
+    dlg.TabControl()->setFocus();
+    lumo::ConnectionState preparing;
+    preparing.onUsb = true;
+    preparing.activity = lumo::ConnectionActivity::Preparing;
+    lumo::test_hooks::WindowAccess::ShowState(dlg, preparing, false);
+    if (!Save(dlg, out, prefix + QStringLiteral("doctor-preparing.png"))) ++failures;
+
+    lumo::CLumoWifiConfirmDialog password(&dlg);
+    password.show();
+    if (!Save(password, out, prefix + QStringLiteral("password.png"))) ++failures;
+    password.close();
+    dlg.close();
     return failures;
 }
 
@@ -289,49 +300,15 @@ int main(int argc, char** argv) {
 
     lumo::sim::HeadsetSimulator headset;
     if (!headset.Start()) return 1;
-    lumo::ClientOptions options;
-    options.channel.port = headset.Port();
-    // The status line in the window's own language, offering the rule's install as it would
-    // where the rule is missing and pkexec is there.
-    options.textLanguage = lumo::platform::TextLanguage::SimplifiedChinese;
-    QTemporaryDir noRules;
-    options.udevRuleFolders = std::vector<std::string>{noRules.path().toStdString()};
-    options.pkexec = std::string("/usr/bin/pkexec");
-
-    lumo::CLumo_ClientDlg dlg(options);
-    dlg.show();
-    int failures = 0;
-    if (!Save(dlg, out, QStringLiteral("client-not-connected.png"))) ++failures;
-
-    // What an arrival ends with once adb has prepared the headset.
-    lumo::ConnectionState connected;
-    connected.connected = true;
-    connected.onUsb = true;
-    connected.diagnosis.health = lumo::HeadsetHealth::Ready;
-    lumo::test_hooks::WindowAccess::ShowState(dlg, connected, true);
-    FillFromHeadset(dlg);
-    for (int tab = 0; tab < lumo::CLumo_ClientDlg::kTabCount; ++tab) {
-        dlg.TabControl()->setCurrentIndex(tab);
-        if (!Save(dlg, out, lumo::test_hooks::TabPictureName(tab))) ++failures;
-    }
-    dlg.TabControl()->setCurrentIndex(0);
-    for (const auto& [diagnosis, name] : DoctorStates()) {
-        lumo::ConnectionState state;
-        state.onUsb = true;
-        state.diagnosis = diagnosis;
-        lumo::test_hooks::WindowAccess::ShowState(dlg, state, true);
-        if (!Save(dlg, out, QStringLiteral("client-doctor-%1.png").arg(name))) ++failures;
-    }
-    // A headset just plugged in: the user's focus is on the tabs, not on the check button
-    // (whose focus, as it goes busy, would stay on the status line with its caret).
-    dlg.TabControl()->setFocus();
-    lumo::ConnectionState preparing;
-    preparing.onUsb = true;
-    preparing.activity = lumo::ConnectionActivity::Preparing;
-    lumo::test_hooks::WindowAccess::ShowState(dlg, preparing, false);
-    if (!Save(dlg, out, QStringLiteral("client-doctor-preparing.png"))) ++failures;
+    using lumo::platform::TextLanguage;
+    int failures = ShootClient(out, headset.Port(), TextLanguage::SimplifiedChinese,
+                               QStringLiteral("client-"));
     failures += ShootFlashUpdater(out);
     failures += ShootOtaUpdater(out);
-    failures += ShootTranslatedClient(out, headset.Port());
+    failures += ShootClient(out, headset.Port(), TextLanguage::TraditionalChinese,
+                            QStringLiteral("client-zh_TW-"));
+    failures +=
+        ShootClient(out, headset.Port(), TextLanguage::English, QStringLiteral("client-en-"));
+    lumo::ui::InstallTranslations(TextLanguage::SimplifiedChinese, QStringLiteral("lumo_client"));
     return failures == 0 ? 0 : 1;
 }
