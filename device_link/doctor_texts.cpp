@@ -35,7 +35,7 @@ const Texts& TextsFor(HeadsetHealth health) {
                                 "The headset's adb connection is offline; waiting for it..."};
     static const Texts kServerClash{
         "另一个程序运行着其他版本的adb服务：请关闭该程序，或运行 adb kill-server。",
-        "另一個程式執行著其他版本的adb服務：請關閉該程式，或執行 adb kill-server。",
+        "另一個程式正在執行其他版本的adb服務：請關閉該程式，或執行 adb kill-server。",
         "Another program runs an adb server of another version: close it, or run "
         "adb kill-server."};
     static const Texts kSeveralDevices{

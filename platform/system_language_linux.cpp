@@ -156,12 +156,16 @@ TextLanguage UserTextLanguage(const std::function<const char*(const char*)>& var
     const std::string_view plain = locale.substr(0, locale.find_first_of(".@"));
     if (plain != "C" && plain != "POSIX") {
         std::string_view list = read("LANGUAGE");
+        // A list none of whose languages is spoken here leaves the texts untranslated, as
+        // gettext does: the window as designed.
+        const bool listed = !list.empty();
         while (!list.empty()) {
             const size_t colon = list.find(':');
             const std::optional<TextLanguage> entry = TextLanguageOfLocale(list.substr(0, colon));
             if (entry) return *entry;
             list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
         }
+        if (listed) return TextLanguage::SimplifiedChinese;
     }
     return TextLanguageOfLocale(locale).value_or(TextLanguage::SimplifiedChinese);
 }

@@ -24,7 +24,7 @@
     <name>ClientWindow</name>
     <message>
         <source>WIFI</source>
-        <translation>WIFI</translation>
+        <translation>Wi-Fi</translation>
     </message>
     <message>
         <source>其它设置</source>
@@ -146,7 +146,7 @@
     </message>
     <message>
         <source>当前设备系统时间:</source>
-        <translation>Headset time:</translation>
+        <translation>Device time:</translation>
     </message>
     <message>
         <source>同步</source>
@@ -208,7 +208,7 @@
     </message>
     <message>
         <source>注意</source>
-        <translation>Attention</translation>
+        <translation>Caution</translation>
     </message>
     <message>
         <source>找不到升级程序，升级失败！</source>
@@ -223,11 +223,11 @@
     </message>
     <message>
         <source>当前设备系统时间: </source>
-        <translation>Headset time: </translation>
+        <translation>Device time: </translation>
     </message>
     <message>
         <source>设置成功</source>
-        <translation>Set successfully</translation>
+        <translation>Time set</translation>
     </message>
 </context>
 <context>

@@ -28,11 +28,11 @@
     </message>
     <message>
         <source>其它设置</source>
-        <translation>其它設定</translation>
+        <translation>其他設定</translation>
     </message>
     <message>
         <source>应用安装</source>
-        <translation>應用安裝</translation>
+        <translation>應用程式安裝</translation>
     </message>
     <message>
         <source>系统升级</source>
@@ -138,7 +138,7 @@
     </message>
     <message>
         <source>设置声音</source>
-        <translation>設定聲音</translation>
+        <translation>設定音量</translation>
     </message>
     <message>
         <source>系统时间:</source>
@@ -170,15 +170,15 @@
     </message>
     <message>
         <source>注意:所安装的apk文件名中不能包含中文或其它特殊字符.</source>
-        <translation>注意:所安裝的apk檔名中不能包含中文或其它特殊字元.</translation>
+        <translation>注意:所安裝的apk檔名中不能包含中文或其他特殊字元.</translation>
     </message>
     <message>
         <source>Apk文件目录:</source>
-        <translation>Apk檔案目錄:</translation>
+        <translation>Apk檔案路徑:</translation>
     </message>
     <message>
         <source>Apk文件目录</source>
-        <translation>Apk檔案目錄</translation>
+        <translation>Apk檔案路徑</translation>
     </message>
     <message>
         <source>安装</source>
@@ -197,14 +197,14 @@
     <name>PasswordDialog</name>
     <message>
         <source>密码输入框</source>
-        <translation>密碼輸入框</translation>
+        <translation>輸入密碼</translation>
     </message>
 </context>
 <context>
     <name>SysUpdatePage</name>
     <message>
         <source>系统刷新会清除所有数据,您确认刷新系统?</source>
-        <translation>系統刷新會清除所有資料,您確認刷新系統?</translation>
+        <translation>系統刷新會清除所有資料,確定要刷新系統嗎?</translation>
     </message>
     <message>
         <source>注意</source>
@@ -219,7 +219,7 @@
     <name>VolumePage</name>
     <message>
         <source>设置声音失败</source>
-        <translation>設定聲音失敗</translation>
+        <translation>設定音量失敗</translation>
     </message>
     <message>
         <source>当前设备系统时间: </source>
@@ -282,7 +282,7 @@
     </message>
     <message>
         <source>连接Wifi失败</source>
-        <translation>連線Wifi失敗</translation>
+        <translation>Wi-Fi連線失敗</translation>
     </message>
     <message>
         <source>忽略当前网络失败</source>

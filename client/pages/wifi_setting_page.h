@@ -26,9 +26,9 @@ class CWifiSettingPage : public CPageDialog {
     static constexpr const char* kSaved = QT_TRANSLATE_NOOP("WifiPage", "已保存");
     static constexpr const char* kNotSaved = QT_TRANSLATE_NOOP("WifiPage", "未保存");
     static constexpr const char* kConnected = QT_TRANSLATE_NOOP("WifiPage", "已连接");
+    static constexpr const char* kNotConnected = QT_TRANSLATE_NOOP("WifiPage", "未连接");
     // A text of this page (marked under "WifiPage", or the signal words) as shown.
     static QString ScreenText(const char* text);
-    static constexpr const char* kNotConnected = QT_TRANSLATE_NOOP("WifiPage", "未连接");
 
     CWifiSettingPage(PageHost& host, QWidget* parent);
 

@@ -55,7 +55,7 @@ TEST(SystemLanguage, TheUsersLanguageIsReadInGettextsOrder) {
          L::SimplifiedChinese},
         {{{"LANG", "zh_CN.UTF-8"}, {"LANGUAGE", "zh_TW:zh_CN"}}, L::TraditionalChinese},
         {{{"LANG", "zh_CN.UTF-8"}, {"LANGUAGE", "de:en_GB:zh_CN"}}, L::English},
-        {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "de:fr"}}, L::English},
+        {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "de:fr"}}, L::SimplifiedChinese},  // untranslated
         {{{"LANG", "C"}, {"LANGUAGE", "en"}}, L::SimplifiedChinese},  // gettext ignores it then
         {{{"LANG", "en_US.UTF-8"}, {"LC_ALL", ""}}, L::English},      // empty counts as unset
         {{{"LANG", "zh_Hant_TW.UTF-8"}}, L::TraditionalChinese},
