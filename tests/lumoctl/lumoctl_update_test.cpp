@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "lumoctl/update_command.h"
+#include "platform/single_instance.h"
 #include "tests/lumoctl/lumoctl_program_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/update_site.h"
@@ -135,6 +136,7 @@ class LumoctlUpdateTest : public test::LumoctlProgramTest {
     test::TempDir work_;
     std::string scriptLog_;
     std::map<std::string, std::string> saved_;
+    std::unique_ptr<platform::SingleInstanceLock> heldLock_;  // as a running updater holds it
 };
 
 // A classroom: three headsets, one of whose scripts fails. The package is downloaded once,
@@ -200,6 +202,14 @@ TEST_F(LumoctlUpdateTest, EveryReasonIsSaidInTextAndJson) {
              t.site_.Unserve("/ota/UpdateConfig_OTA.ini");
          },
          "manifest_fetch_failed", "the update server did not give UpdateConfig_OTA.ini", false},
+        {"the OTA updater's window runs",
+         [](LumoctlUpdateTest& t) {
+             t.OfferOta(t.Package());
+             platform::SingleInstanceLock::Outcome outcome;
+             t.heldLock_ = platform::SingleInstanceLock::Acquire("Lumo_OTAUpdate_Mutex", outcome);
+             EXPECT_EQ(outcome, platform::SingleInstanceLock::Outcome::Acquired);
+         },
+         "updater_running", "another update of this kind is running", false},
         {"nothing newer",
          [](LumoctlUpdateTest& t) {
              t.OfferOta(t.Package());
@@ -222,6 +232,7 @@ TEST_F(LumoctlUpdateTest, EveryReasonIsSaidInTextAndJson) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         headsets_.clear();
+        heldLock_.reset();
         fs::remove(adb_.Path() / "UpdateServerConfig.ini");
         AttachAt({"usb:2-1"}, "1.0.3");
         c.arrange(*this);
