@@ -50,8 +50,7 @@ CLumo_ClientDlg::CLumo_ClientDlg(ClientOptions options, QWidget* parent)
       connection_(std::make_unique<HeadsetConnection>(
           ConnectionSettings{appDirectory_, options_.channel, options_.pause,
                              options_.recheckInterval, options_.probe},
-          *this)),
-      textLanguage_(options_.textLanguage.value_or(platform::UserTextLanguage())) {
+          *this)) {
     OnInitDialog();
 }
 
@@ -132,23 +131,23 @@ void CLumo_ClientDlg::RenderStatusLine() {
     bool offerRule = false;
     std::string text;
     if (state.activity == ConnectionActivity::Preparing) {
-        text = PreparingText(textLanguage_);
+        text = PreparingText(StatusLineTranslator());
     } else if (state.activity == ConnectionActivity::Checking) {
-        text = CheckingText(textLanguage_);
+        text = CheckingText(StatusLineTranslator());
     } else if (state.connected && state.update) {
-        text = UpdateResultText(state.update->before, state.update->after, textLanguage_);
+        text = UpdateResultText(state.update->before, state.update->after, StatusLineTranslator());
     } else if (state.diagnosis.health == HeadsetHealth::NoPermission &&
                (state.awaitingReplug || UdevRuleInstalled(RuleFolders()))) {
         // adb keeps its refusal until the device is opened afresh.
-        text = RuleInstalledText(textLanguage_);
+        text = RuleInstalledText(StatusLineTranslator());
     } else {
         const std::string pkexec = Pkexec();
         offerRule = state.diagnosis.health == HeadsetHealth::NoPermission && !pkexec.empty();
         // Without pkexec the user installs the rule by hand.
         const std::string ruleFile = ShippedUdevRulePath(appDirectory_);
         text = offerRule
-                   ? RuleButtonText(textLanguage_)
-                   : DiagnosisText(state.diagnosis, textLanguage_,
+                   ? RuleButtonText(StatusLineTranslator())
+                   : DiagnosisText(state.diagnosis, StatusLineTranslator(),
                                    ruleFile.empty() ? std::string() : UdevRuleCommands(ruleFile));
     }
     statusBar_->Show(QString::fromStdString(text), busy, offerRule);
@@ -167,12 +166,12 @@ void CLumo_ClientDlg::BuildStatusBar() {
     const ui::DialogUnits units(ui::DialogFont());
     const QRect tabs = tabControl_->geometry();
     const int top = tabs.bottom() + units.Y(4);
-    statusBar_ = new ConnectionStatusBar(textLanguage_, this);
+    statusBar_ = new ConnectionStatusBar(this);
     statusBar_->setGeometry(tabs.left(), top, tabs.width(), units.Y(kStatusBarHeight));
     setFixedSize(width(), top + statusBar_->height() + units.Y(4));
     connect(statusBar_, &ConnectionStatusBar::CheckAgainClicked, this, [this] {
         // Shown at once; the connection's own word follows.
-        statusBar_->Show(QString::fromStdString(CheckingText(textLanguage_)), true, false);
+        statusBar_->Show(QString::fromStdString(CheckingText(StatusLineTranslator())), true, false);
         connection_->CheckAgain();
     });
     connect(statusBar_, &ConnectionStatusBar::InstallRuleClicked, this,
@@ -183,10 +182,9 @@ void CLumo_ClientDlg::BuildStatusBar() {
 void CLumo_ClientDlg::OnInstallRule() {
     statusBar_->SetRuleInstallRunning(true);
     const std::string pkexec = Pkexec();
-    const platform::TextLanguage language = textLanguage_;
     QPointer<CLumo_ClientDlg> window(this);
     // pkexec waits for the administrator's password: never on the GUI thread.
-    std::thread([window, pkexec, language] {
+    std::thread([window, pkexec] {
         const bool installed = InstallUdevRule(pkexec);
         ui::RunOnGuiThread([&] {
             CLumo_ClientDlg* dialog = window.data();
@@ -201,8 +199,9 @@ void CLumo_ClientDlg::OnInstallRule() {
             const ConnectionState& shown = dialog->shown_;
             if (shown.activity == ConnectionActivity::Idle &&
                 shown.diagnosis.health == HeadsetHealth::NoPermission) {
-                dialog->statusBar_->Show(QString::fromStdString(RuleNotInstalledText(language)),
-                                         false, true);
+                dialog->statusBar_->Show(
+                    QString::fromStdString(RuleNotInstalledText(StatusLineTranslator())), false,
+                    true);
             }
         });
     }).detach();

@@ -40,8 +40,6 @@ struct ClientOptions {
     std::function<void(std::chrono::milliseconds)> pause;  // null: really wait
     // How often the headset is looked at again while it waits for the user.
     std::chrono::milliseconds recheckInterval{2000};
-    // The status line's; none: the user's (platform::UserTextLanguage), as the window's texts.
-    std::optional<platform::TextLanguage> textLanguage;
     std::optional<std::vector<std::string>> udevRuleFolders;  // none: udev's own
     std::optional<std::string> pkexec;  // none: found in PATH; "": there is none
     std::function<bool()> probe;        // whether the headset is on USB; null: ProbeHeadset
@@ -142,7 +140,6 @@ class CLumo_ClientDlg : public QDialog,
     bool rendering_ = false;
     std::deque<std::pair<ConnectionState, bool>> queuedStates_;
     static constexpr int kStatusBarHeight = 30;  // dialog units: three lines of text
-    platform::TextLanguage textLanguage_ = platform::TextLanguage::English;
     // Set while the window is being destroyed: calls still queued for it do nothing.
     std::atomic<bool> closing_{false};
     QTabWidget* tabControl_ = nullptr;

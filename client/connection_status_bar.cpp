@@ -1,5 +1,6 @@
 #include "client/connection_status_bar.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -9,12 +10,19 @@
 
 namespace lumo {
 
-ConnectionStatusBar::ConnectionStatusBar(platform::TextLanguage language, QWidget* parent)
+StatusTranslator StatusLineTranslator() {
+    return [](const char* source) {
+        return QCoreApplication::translate("StatusLine", source).toStdString();
+    };
+}
+
+ConnectionStatusBar::ConnectionStatusBar(QWidget* parent)
     : QWidget(parent),
-      language_(language),
       status_(new QLabel(this)),
-      checkAgain_(new QPushButton(QString::fromStdString(CheckAgainCaption(language)), this)),
-      installRule_(new QPushButton(QString::fromStdString(InstallRuleCaption(language)), this)) {
+      checkAgain_(
+          new QPushButton(QString::fromStdString(CheckAgainCaption(StatusLineTranslator())), this)),
+      installRule_(new QPushButton(
+          QString::fromStdString(InstallRuleCaption(StatusLineTranslator())), this)) {
     setObjectName(QStringLiteral("connectionStatus"));
     status_->setObjectName(QStringLiteral("connectionStatusLine"));
     status_->setWordWrap(true);

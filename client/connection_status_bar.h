@@ -2,12 +2,15 @@
 
 #include <QWidget>
 
-#include "platform/system_language.h"
+#include "device_link/doctor_texts.h"
 
 class QLabel;
 class QPushButton;
 
 namespace lumo {
+
+// The status line's texts in the language installed (Qt's translation, context "StatusLine").
+StatusTranslator StatusLineTranslator();
 
 // The line below the tabs that says what stands between the user and the headset and what to
 // do about it, with a button to check again and, when this user may not open the headset
@@ -15,8 +18,7 @@ namespace lumo {
 class ConnectionStatusBar : public QWidget {
     Q_OBJECT
   public:
-    // `language`: 0 Simplified Chinese, 1 Traditional Chinese, 2 English.
-    ConnectionStatusBar(platform::TextLanguage language, QWidget* parent);
+    explicit ConnectionStatusBar(QWidget* parent);
 
     // Shows `text`; while `busy` (a preparation or check runs) "check again" waits and the
     // rule button stays as it is; otherwise `offerRuleInstall` shows it (no permission, pkexec
@@ -34,7 +36,6 @@ class ConnectionStatusBar : public QWidget {
     void InstallRuleClicked();
 
   private:
-    platform::TextLanguage language_;
     QLabel* status_;
     QPushButton* checkAgain_;
     QPushButton* installRule_;

@@ -1,63 +1,45 @@
 #include "device_link/doctor_texts.h"
 
-#include <array>
 #include <filesystem>
+
+#include "platform/translatable.h"
 
 namespace lumo {
 namespace {
 
-using Texts = std::array<const char*, platform::kTextLanguageCount>;
-
-const char* Pick(const Texts& texts, platform::TextLanguage language) {
-    return texts[platform::ColumnOf(language)];
+// A source text of the status line in the language the window speaks.
+std::string Tr(const StatusTranslator& translate, const char* source) {
+    return translate ? translate(source) : std::string(source);
 }
 
-const Texts& TextsFor(HeadsetHealth health) {
-    static const Texts kNoHeadset{"未检测到头盔：请用USB线连接头盔。",
-                                  "未偵測到頭盔：請用USB線連接頭盔。",
-                                  "No headset found: connect the headset with a USB cable."};
-    static const Texts kAdbMissing{
-        "adb不存在或无法运行：请安装adb（Debian：apt install adb）。",
-        "adb不存在或無法執行：請安裝adb（Debian：apt install adb）。",
-        "adb is missing or cannot run: install adb (Debian: apt install adb)."};
+const char* SourceFor(HeadsetHealth health) {
+    static constexpr const char* kNoHeadset =
+        LUMO_TRANSLATE_NOOP("StatusLine", "未检测到头盔：请用USB线连接头盔。");
+    static constexpr const char* kAdbMissing = LUMO_TRANSLATE_NOOP(
+        "StatusLine", "adb不存在或无法运行：请安装adb（Debian：apt install adb）。");
     // Followed by the commands that install the rule, or by the end of the sentence.
-    static const Texts kNoPermission{"当前用户无权打开头盔：请安装udev规则",
-                                     "目前使用者無權開啟頭盔：請安裝udev規則",
-                                     "This user may not open the headset: install the udev rule"};
-    static const Texts kUnauthorized{"请戴上头盔并允许USB调试。", "請戴上頭盔並允許USB偵錯。",
-                                     "Put on the headset and allow USB debugging."};
-    static const Texts kNotListed{
-        "adb没有列出头盔：请在头盔的开发者选项中打开USB调试。",
-        "adb沒有列出頭盔：請在頭盔的開發人員選項中開啟USB偵錯。",
-        "adb does not list the headset: turn on USB debugging in the headset's developer options."};
-    static const Texts kOffline{"头盔的adb连接尚未就绪（离线），正在等待……",
-                                "頭盔的adb連線尚未就緒（離線），正在等待……",
-                                "The headset's adb connection is offline; waiting for it..."};
-    static const Texts kServerClash{
-        "另一个程序运行着其他版本的adb服务：请关闭该程序，或运行 adb kill-server。",
-        "另一個程式正在執行其他版本的adb服務：請關閉該程式，或執行 adb kill-server。",
-        "Another program runs an adb server of another version: close it, or run "
-        "adb kill-server."};
-    static const Texts kSeveralDevices{
+    static constexpr const char* kNoPermission =
+        LUMO_TRANSLATE_NOOP("StatusLine", "当前用户无权打开头盔：请安装udev规则");
+    static constexpr const char* kUnauthorized =
+        LUMO_TRANSLATE_NOOP("StatusLine", "请戴上头盔并允许USB调试。");
+    static constexpr const char* kNotListed =
+        LUMO_TRANSLATE_NOOP("StatusLine", "adb没有列出头盔：请在头盔的开发者选项中打开USB调试。");
+    static constexpr const char* kOffline =
+        LUMO_TRANSLATE_NOOP("StatusLine", "头盔的adb连接尚未就绪（离线），正在等待……");
+    static constexpr const char* kServerClash = LUMO_TRANSLATE_NOOP(
+        "StatusLine", "另一个程序运行着其他版本的adb服务：请关闭该程序，或运行 adb kill-server。");
+    static constexpr const char* kSeveralDevices = LUMO_TRANSLATE_NOOP(
+        "StatusLine",
         "连接了多个头盔：本窗口一次只能使用一个头盔，请拔下其他头盔后点击“重新检测”（多个头盔请使用"
-        " lumoctl）。",
-        "連接了多個頭盔：本視窗一次只能使用一個頭盔，請拔下其他頭盔後按「重新檢測」（多個頭盔請使用"
-        " lumoctl）。",
-        "Several headsets are attached: this window works with one headset at a time; unplug the "
-        "others and "
-        "press Check again (lumoctl works with several)."};
-    static const Texts kPortTaken{"端口12580已被其他程序占用：请关闭该程序。",
-                                  "連接埠12580已被其他程式佔用：請關閉該程式。",
-                                  "Port 12580 is used by another program: close it."};
-    static const Texts kForwardFailed{
-        "adb无法把端口12580转发到头盔：请重新插拔头盔。",
-        "adb無法把連接埠12580轉送到頭盔：請重新插拔頭盔。",
-        "adb could not forward port 12580 to the headset: plug the headset out and in again."};
-    static const Texts kServiceSilent{
-        "头盔的控制服务没有应答：请重启头盔。", "頭盔的控制服務沒有回應：請重新啟動頭盔。",
-        "The headset's control service does not answer: restart the headset."};
-    static const Texts kReady{"头盔已连接，可以使用。", "頭盔已連線，可以使用。",
-                              "The headset is connected and ready."};
+        " lumoctl）。");
+    static constexpr const char* kPortTaken =
+        LUMO_TRANSLATE_NOOP("StatusLine", "端口12580已被其他程序占用：请关闭该程序。");
+    static constexpr const char* kForwardFailed =
+        LUMO_TRANSLATE_NOOP("StatusLine", "adb无法把端口12580转发到头盔：请重新插拔头盔。");
+    static constexpr const char* kServiceSilent =
+        LUMO_TRANSLATE_NOOP("StatusLine", "头盔的控制服务没有应答：请重启头盔。");
+    static constexpr const char* kReady =
+        LUMO_TRANSLATE_NOOP("StatusLine", "头盔已连接，可以使用。");
     switch (health) {
         case HeadsetHealth::NoHeadset:
             return kNoHeadset;
@@ -96,29 +78,31 @@ std::string WithPort(std::string text, uint16_t port) {
 
 }  // namespace
 
-std::string DiagnosisText(const Diagnosis& diagnosis, platform::TextLanguage language,
+std::string DiagnosisText(const Diagnosis& diagnosis, const StatusTranslator& translate,
                           const std::string& ruleCommands) {
     if (diagnosis.health == HeadsetHealth::PortTaken && diagnosis.portOwner) {
-        static const Texts kNamed{"端口12580已被 %s（pid %d）占用：请关闭该程序。",
-                                  "連接埠12580已被 %s（pid %d）佔用：請關閉該程式。",
-                                  "Port 12580 is used by %s (pid %d): close it."};
+        static constexpr const char* kNamed =
+            LUMO_TRANSLATE_NOOP("StatusLine", "端口12580已被 %s（pid %d）占用：请关闭该程序。");
         // The program's name goes in last, so nothing in it is taken for a place holder.
-        std::string text = WithPort(Pick(kNamed, language), diagnosis.port);
-        text.replace(text.find("%d"), 2, std::to_string(diagnosis.portOwner->pid));
-        text.replace(text.find("%s"), 2, diagnosis.portOwner->program);
+        std::string text = WithPort(Tr(translate, kNamed), diagnosis.port);
+        // A translation that leaves out a place holder leaves out what goes there.
+        if (const size_t at = text.find("%d"); at != std::string::npos)
+            text.replace(at, 2, std::to_string(diagnosis.portOwner->pid));
+        if (const size_t at = text.find("%s"); at != std::string::npos)
+            text.replace(at, 2, diagnosis.portOwner->program);
         return text;
     }
-    std::string text = WithPort(Pick(TextsFor(diagnosis.health), language), diagnosis.port);
+    std::string text = WithPort(Tr(translate, SourceFor(diagnosis.health)), diagnosis.port);
     if (diagnosis.health == HeadsetHealth::NoPermission) {
-        static const Texts kColon{"：", "：", ":"};
-        static const Texts kStop{"。", "。", "."};
-        text += ruleCommands.empty() ? Pick(kStop, language)
-                                     : Pick(kColon, language) + ("\n" + ruleCommands);
+        static constexpr const char* kColon = LUMO_TRANSLATE_NOOP("StatusLine", "：");
+        static constexpr const char* kStop = LUMO_TRANSLATE_NOOP("StatusLine", "。");
+        text += ruleCommands.empty() ? Tr(translate, kStop)
+                                     : Tr(translate, kColon) + ("\n" + ruleCommands);
     }
     if (diagnosis.health == HeadsetHealth::AdbMissing && !diagnosis.adbLink.empty()) {
-        static const Texts kRelink{"然后运行：", "然後執行：", "then run:"};
-        text += std::string("\n") + Pick(kRelink, language) + "\n" +
-                AdbRelinkCommand(diagnosis.adbLink);
+        static constexpr const char* kRelink = LUMO_TRANSLATE_NOOP("StatusLine", "然后运行：");
+        text +=
+            std::string("\n") + Tr(translate, kRelink) + "\n" + AdbRelinkCommand(diagnosis.adbLink);
     }
     return text;
 }
@@ -207,58 +191,47 @@ std::string UdevRuleCommands(const std::string& ruleFile) {
            " /etc/udev/rules.d/\nsudo udevadm control --reload && sudo udevadm trigger";
 }
 
-std::string RuleButtonText(platform::TextLanguage language) {
-    return Pick(
-        Texts{"当前用户无权打开头盔：请点击“安装规则”安装udev规则。",
-              "目前使用者無權開啟頭盔：請按「安裝規則」安裝udev規則。",
-              "This user may not open the headset: press Install rule to install the udev rule."},
-        language);
+std::string RuleButtonText(const StatusTranslator& translate) {
+    return Tr(translate, LUMO_TRANSLATE_NOOP(
+                             "StatusLine", "当前用户无权打开头盔：请点击“安装规则”安装udev规则。"));
 }
 
-std::string PreparingText(platform::TextLanguage language) {
-    return Pick(
-        Texts{"检测到头盔，正在准备……", "偵測到頭盔，正在準備……", "Headset found: preparing it..."},
-        language);
+std::string PreparingText(const StatusTranslator& translate) {
+    return Tr(translate, LUMO_TRANSLATE_NOOP("StatusLine", "检测到头盔，正在准备……"));
 }
 
-std::string CheckingText(platform::TextLanguage language) {
-    return Pick(Texts{"正在检测头盔……", "正在檢測頭盔……", "Checking the headset..."}, language);
+std::string CheckingText(const StatusTranslator& translate) {
+    return Tr(translate, LUMO_TRANSLATE_NOOP("StatusLine", "正在检测头盔……"));
 }
 
-std::string CheckAgainCaption(platform::TextLanguage language) {
-    return Pick(Texts{"重新检测", "重新檢測", "Check again"}, language);
+std::string CheckAgainCaption(const StatusTranslator& translate) {
+    return Tr(translate, LUMO_TRANSLATE_NOOP("StatusLine", "重新检测"));
 }
 
-std::string InstallRuleCaption(platform::TextLanguage language) {
-    return Pick(Texts{"安装规则", "安裝規則", "Install rule"}, language);
+std::string InstallRuleCaption(const StatusTranslator& translate) {
+    return Tr(translate, LUMO_TRANSLATE_NOOP("StatusLine", "安装规则"));
 }
 
-std::string RuleInstalledText(platform::TextLanguage language) {
-    return Pick(Texts{"udev规则已安装：请重新插拔头盔。", "udev規則已安裝：請重新插拔頭盔。",
-                      "The udev rule is installed: plug the headset out and in again."},
-                language);
+std::string RuleInstalledText(const StatusTranslator& translate) {
+    return Tr(translate, LUMO_TRANSLATE_NOOP("StatusLine", "udev规则已安装：请重新插拔头盔。"));
 }
 
-std::string RuleNotInstalledText(platform::TextLanguage language) {
-    return Pick(
-        Texts{"udev规则没有安装。", "udev規則沒有安裝。", "The udev rule was not installed."},
-        language);
+std::string RuleNotInstalledText(const StatusTranslator& translate) {
+    return Tr(translate, LUMO_TRANSLATE_NOOP("StatusLine", "udev规则没有安装。"));
 }
 
 std::string UpdateResultText(const std::string& before, const std::string& after,
-                             platform::TextLanguage language) {
+                             const StatusTranslator& translate) {
     const bool updated = before != after;
     std::string text =
-        updated ? Pick(Texts{"头盔已从 %1 升级到 %2。", "頭盔已從 %1 升級到 %2。",
-                             "The headset was updated from %1 to %2."},
-                       language)
-                : Pick(Texts{"头盔仍在运行 %1：升级没有生效。", "頭盔仍在執行 %1：升級沒有生效。",
-                             "The headset still runs %1: the update did not take effect."},
-                       language);
+        updated
+            ? Tr(translate, LUMO_TRANSLATE_NOOP("StatusLine", "头盔已从 %1 升级到 %2。"))
+            : Tr(translate, LUMO_TRANSLATE_NOOP("StatusLine", "头盔仍在运行 %1：升级没有生效。"));
     // The versions go in last, so nothing in them is taken for a place holder.
     const size_t second = text.find("%2");
     if (second != std::string::npos) text.replace(second, 2, after);
-    text.replace(text.find("%1"), 2, before);
+    if (const size_t first = text.find("%1"); first != std::string::npos)
+        text.replace(first, 2, before);
     return text;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "device_link/connection_doctor.h"
@@ -12,10 +13,16 @@ inline constexpr const char* kUdevRuleCommands =
     "sudo cp ~/.local/share/lumo/udev/51-lumo-headset.rules /etc/udev/rules.d/\n"
     "sudo udevadm control --reload && sudo udevadm trigger";
 
-// What the status line says of a diagnosis, with what to do about it (UTF-8), in `language`.
+// Translates one source text of the status line (marked LUMO_TRANSLATE_NOOP("StatusLine", …);
+// UTF-8 in and out). The window passes Qt's translation; without one the sources, in
+// Simplified Chinese, stand.
+using StatusTranslator = std::function<std::string(const char* source)>;
+
+// What the status line says of a diagnosis, with what to do about it (UTF-8), through
+// `translate`.
 // `ruleCommands` follow the no-permission text on lines of their own (none when empty); a
 // dangling adb link is followed by the command that mends it.
-std::string DiagnosisText(const Diagnosis& diagnosis, platform::TextLanguage language,
+std::string DiagnosisText(const Diagnosis& diagnosis, const StatusTranslator& translate = {},
                           const std::string& ruleCommands = kUdevRuleCommands);
 
 // The rule file shipped with the program in `appDirectory` (installed beside it under
@@ -34,19 +41,19 @@ std::string UdevRuleCommands(const std::string& ruleFile);
 std::string AdbRelinkCommand(const std::string& link);
 
 // The no-permission line when the window offers its button that installs the rule.
-std::string RuleButtonText(platform::TextLanguage language);
+std::string RuleButtonText(const StatusTranslator& translate = {});
 
 // The status line from an arrival until the headset is prepared and checked, while a check
 // runs, and the captions of its two buttons.
-std::string PreparingText(platform::TextLanguage language);
-std::string CheckingText(platform::TextLanguage language);
-std::string CheckAgainCaption(platform::TextLanguage language);
-std::string InstallRuleCaption(platform::TextLanguage language);
+std::string PreparingText(const StatusTranslator& translate = {});
+std::string CheckingText(const StatusTranslator& translate = {});
+std::string CheckAgainCaption(const StatusTranslator& translate = {});
+std::string InstallRuleCaption(const StatusTranslator& translate = {});
 // After the rule was installed through pkexec, or when that failed.
-std::string RuleInstalledText(platform::TextLanguage language);
-std::string RuleNotInstalledText(platform::TextLanguage language);
+std::string RuleInstalledText(const StatusTranslator& translate = {});
+std::string RuleNotInstalledText(const StatusTranslator& translate = {});
 // After an update started from the client, once the headset is back: it runs `after` now.
 std::string UpdateResultText(const std::string& before, const std::string& after,
-                             platform::TextLanguage language);
+                             const StatusTranslator& translate = {});
 
 }  // namespace lumo

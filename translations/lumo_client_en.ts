@@ -201,6 +201,109 @@
     </message>
 </context>
 <context>
+    <name>StatusLine</name>
+    <message>
+        <source>未检测到头盔：请用USB线连接头盔。</source>
+        <translation>No headset found: connect the headset with a USB cable.</translation>
+    </message>
+    <message>
+        <source>adb不存在或无法运行：请安装adb（Debian：apt install adb）。</source>
+        <translation>adb is missing or cannot run: install adb (Debian: apt install adb).</translation>
+    </message>
+    <message>
+        <source>当前用户无权打开头盔：请安装udev规则</source>
+        <translation>This user may not open the headset: install the udev rule</translation>
+    </message>
+    <message>
+        <source>请戴上头盔并允许USB调试。</source>
+        <translation>Put on the headset and allow USB debugging.</translation>
+    </message>
+    <message>
+        <source>adb没有列出头盔：请在头盔的开发者选项中打开USB调试。</source>
+        <translation>adb does not list the headset: turn on USB debugging in the headset's developer options.</translation>
+    </message>
+    <message>
+        <source>头盔的adb连接尚未就绪（离线），正在等待……</source>
+        <translation>The headset's adb connection is offline; waiting for it...</translation>
+    </message>
+    <message>
+        <source>另一个程序运行着其他版本的adb服务：请关闭该程序，或运行 adb kill-server。</source>
+        <translation>Another program runs an adb server of another version: close it, or run adb kill-server.</translation>
+    </message>
+    <message>
+        <source>连接了多个头盔：本窗口一次只能使用一个头盔，请拔下其他头盔后点击“重新检测”（多个头盔请使用 lumoctl）。</source>
+        <translation>Several headsets are attached: this window works with one headset at a time; unplug the others and press Check again (lumoctl works with several).</translation>
+    </message>
+    <message>
+        <source>端口12580已被其他程序占用：请关闭该程序。</source>
+        <translation>Port 12580 is used by another program: close it.</translation>
+    </message>
+    <message>
+        <source>adb无法把端口12580转发到头盔：请重新插拔头盔。</source>
+        <translation>adb could not forward port 12580 to the headset: plug the headset out and in again.</translation>
+    </message>
+    <message>
+        <source>头盔的控制服务没有应答：请重启头盔。</source>
+        <translation>The headset's control service does not answer: restart the headset.</translation>
+    </message>
+    <message>
+        <source>头盔已连接，可以使用。</source>
+        <translation>The headset is connected and ready.</translation>
+    </message>
+    <message>
+        <source>端口12580已被 %s（pid %d）占用：请关闭该程序。</source>
+        <translation>Port 12580 is used by %s (pid %d): close it.</translation>
+    </message>
+    <message>
+        <source>：</source>
+        <translation>:</translation>
+    </message>
+    <message>
+        <source>。</source>
+        <translation>.</translation>
+    </message>
+    <message>
+        <source>然后运行：</source>
+        <translation>then run:</translation>
+    </message>
+    <message>
+        <source>当前用户无权打开头盔：请点击“安装规则”安装udev规则。</source>
+        <translation>This user may not open the headset: press Install rule to install the udev rule.</translation>
+    </message>
+    <message>
+        <source>检测到头盔，正在准备……</source>
+        <translation>Headset found: preparing it...</translation>
+    </message>
+    <message>
+        <source>正在检测头盔……</source>
+        <translation>Checking the headset...</translation>
+    </message>
+    <message>
+        <source>重新检测</source>
+        <translation>Check again</translation>
+    </message>
+    <message>
+        <source>安装规则</source>
+        <translation>Install rule</translation>
+    </message>
+    <message>
+        <source>udev规则已安装：请重新插拔头盔。</source>
+        <translation>The udev rule is installed: plug the headset out and in again.</translation>
+    </message>
+    <message>
+        <source>udev规则没有安装。</source>
+        <translation>The udev rule was not installed.</translation>
+    </message>
+    <message>
+        <source>头盔已从 %1 升级到 %2。</source>
+        <translation>The headset was updated from %1 to %2.</translation>
+    </message>
+    <message>
+        <source>头盔仍在运行 %1：升级没有生效。</source>
+        <translation>The headset still runs %1: the update did not take effect.</translation>
+    </message>
+</context>
+<context>
     <name>SysUpdatePage</name>
     <message>
         <source>系统刷新会清除所有数据,您确认刷新系统?</source>

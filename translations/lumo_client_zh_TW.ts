@@ -201,6 +201,109 @@
     </message>
 </context>
 <context>
+    <name>StatusLine</name>
+    <message>
+        <source>未检测到头盔：请用USB线连接头盔。</source>
+        <translation>未偵測到頭盔：請用USB線連接頭盔。</translation>
+    </message>
+    <message>
+        <source>adb不存在或无法运行：请安装adb（Debian：apt install adb）。</source>
+        <translation>adb不存在或無法執行：請安裝adb（Debian：apt install adb）。</translation>
+    </message>
+    <message>
+        <source>当前用户无权打开头盔：请安装udev规则</source>
+        <translation>目前使用者無權開啟頭盔：請安裝udev規則</translation>
+    </message>
+    <message>
+        <source>请戴上头盔并允许USB调试。</source>
+        <translation>請戴上頭盔並允許USB偵錯。</translation>
+    </message>
+    <message>
+        <source>adb没有列出头盔：请在头盔的开发者选项中打开USB调试。</source>
+        <translation>adb沒有列出頭盔：請在頭盔的開發人員選項中開啟USB偵錯。</translation>
+    </message>
+    <message>
+        <source>头盔的adb连接尚未就绪（离线），正在等待……</source>
+        <translation>頭盔的adb連線尚未就緒（離線），正在等待……</translation>
+    </message>
+    <message>
+        <source>另一个程序运行着其他版本的adb服务：请关闭该程序，或运行 adb kill-server。</source>
+        <translation>另一個程式正在執行其他版本的adb服務：請關閉該程式，或執行 adb kill-server。</translation>
+    </message>
+    <message>
+        <source>连接了多个头盔：本窗口一次只能使用一个头盔，请拔下其他头盔后点击“重新检测”（多个头盔请使用 lumoctl）。</source>
+        <translation>連接了多個頭盔：本視窗一次只能使用一個頭盔，請拔下其他頭盔後按「重新檢測」（多個頭盔請使用 lumoctl）。</translation>
+    </message>
+    <message>
+        <source>端口12580已被其他程序占用：请关闭该程序。</source>
+        <translation>連接埠12580已被其他程式佔用：請關閉該程式。</translation>
+    </message>
+    <message>
+        <source>adb无法把端口12580转发到头盔：请重新插拔头盔。</source>
+        <translation>adb無法把連接埠12580轉送到頭盔：請重新插拔頭盔。</translation>
+    </message>
+    <message>
+        <source>头盔的控制服务没有应答：请重启头盔。</source>
+        <translation>頭盔的控制服務沒有回應：請重新啟動頭盔。</translation>
+    </message>
+    <message>
+        <source>头盔已连接，可以使用。</source>
+        <translation>頭盔已連線，可以使用。</translation>
+    </message>
+    <message>
+        <source>端口12580已被 %s（pid %d）占用：请关闭该程序。</source>
+        <translation>連接埠12580已被 %s（pid %d）佔用：請關閉該程式。</translation>
+    </message>
+    <message>
+        <source>：</source>
+        <translation>：</translation>
+    </message>
+    <message>
+        <source>。</source>
+        <translation>。</translation>
+    </message>
+    <message>
+        <source>然后运行：</source>
+        <translation>然後執行：</translation>
+    </message>
+    <message>
+        <source>当前用户无权打开头盔：请点击“安装规则”安装udev规则。</source>
+        <translation>目前使用者無權開啟頭盔：請按「安裝規則」安裝udev規則。</translation>
+    </message>
+    <message>
+        <source>检测到头盔，正在准备……</source>
+        <translation>偵測到頭盔，正在準備……</translation>
+    </message>
+    <message>
+        <source>正在检测头盔……</source>
+        <translation>正在檢測頭盔……</translation>
+    </message>
+    <message>
+        <source>重新检测</source>
+        <translation>重新檢測</translation>
+    </message>
+    <message>
+        <source>安装规则</source>
+        <translation>安裝規則</translation>
+    </message>
+    <message>
+        <source>udev规则已安装：请重新插拔头盔。</source>
+        <translation>udev規則已安裝：請重新插拔頭盔。</translation>
+    </message>
+    <message>
+        <source>udev规则没有安装。</source>
+        <translation>udev規則沒有安裝。</translation>
+    </message>
+    <message>
+        <source>头盔已从 %1 升级到 %2。</source>
+        <translation>頭盔已從 %1 升級到 %2。</translation>
+    </message>
+    <message>
+        <source>头盔仍在运行 %1：升级没有生效。</source>
+        <translation>頭盔仍在執行 %1：升級沒有生效。</translation>
+    </message>
+</context>
+<context>
     <name>SysUpdatePage</name>
     <message>
         <source>系统刷新会清除所有数据,您确认刷新系统?</source>

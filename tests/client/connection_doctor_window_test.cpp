@@ -42,6 +42,7 @@
 #include "tools/headset_sim/headset_simulator.h"
 #include "ui/dialog_template.h"
 #include "ui/gui_thread.h"
+#include "ui/translation.h"
 
 namespace lumo {
 namespace {
@@ -49,8 +50,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const QString kConnected = "Lumo配置窗口 - 已连接";
-const QString kNotConnected = "Lumo配置窗口 - 未连接";
+// The window's titles in the language the test installs.
+QString Connected() {
+    return CLumo_ClientDlg::TitleFor(true);
+}
+QString NotConnected() {
+    return CLumo_ClientDlg::TitleFor(false);
+}
 const char* kSerial = "0123456789ABCDEF";
 
 constexpr const char* kUnauthorized =
@@ -74,7 +80,8 @@ class DoctorWindowTest : public ::testing::Test {
         options_.channel.receiveTimeout = 2s;
         options_.appDirectory = adb_.AppDirectory();
         options_.pause = [](std::chrono::milliseconds) {};
-        options_.textLanguage = platform::TextLanguage::English;
+        // The status line's texts are checked in English.
+        ui::InstallTranslations(platform::TextLanguage::English, QStringLiteral("lumo_client"));
         options_.udevRuleFolders = std::vector<std::string>{rules_.Path().string()};
         options_.pkexec = std::string();
         devices_ = (rules_.Path() / "adb-devices").string();
@@ -85,6 +92,8 @@ class DoctorWindowTest : public ::testing::Test {
         ReleasePauses();
         dlg_.reset();
         ui::ResumeGuiCalls();
+        ui::InstallTranslations(platform::TextLanguage::SimplifiedChinese,
+                                QStringLiteral("lumo_client"));
     }
     // What the fake adb lists from now on.
     void List(const char* listing) { std::ofstream(devices_, std::ios::trunc) << listing; }
@@ -133,14 +142,14 @@ TEST_F(DoctorWindowTest, AnUnauthorizedHeadsetConnectsByItselfOnceAllowed) {
     EXPECT_EQ(Status(), "No headset found: connect the headset with a USB cable.");
     testbed_.Plug("1-1", "0955", "7100", kSerial);
     ASSERT_TRUE(WaitForStatus("Put on the headset and allow USB debugging."));
-    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    EXPECT_EQ(dlg_->windowTitle(), NotConnected());
     EXPECT_FALSE(dlg_->deviceConnected.load());
     EXPECT_TRUE(headset_.Requests().empty()) << "nothing is asked of a headset adb cannot reach";
 
     // The user taps "allow": no USB event comes, the client looks again by itself.
     const auto allowed = std::chrono::steady_clock::now();
     List(kReady);
-    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }, 3s));
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == Connected(); }, 3s));
     EXPECT_LE(std::chrono::steady_clock::now() - allowed, 3s);
     EXPECT_TRUE(dlg_->deviceConnected.load());
     EXPECT_TRUE(WaitForStatus("The headset is connected and ready."));
@@ -163,7 +172,7 @@ TEST_F(DoctorWindowTest, NoPermissionOffersTheRuleThroughPkexecThenAsksForARePlu
     ASSERT_TRUE(WaitForStatus("This user may not open the headset"));
     EXPECT_EQ(Status(),
               "This user may not open the headset: press Install rule to install the udev rule.");
-    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    EXPECT_EQ(dlg_->windowTitle(), NotConnected());
     QPushButton* install = dlg_->StatusBar()->InstallRuleButton();
     ASSERT_TRUE(install->isVisible());
     EXPECT_EQ(install->text(), "Install rule");
@@ -207,7 +216,7 @@ TEST_F(DoctorWindowTest, NoPermissionOffersTheRuleThroughPkexecThenAsksForARePlu
     List(kReady);
     testbed_.Pull(headset);
     testbed_.Plug("1-1", "0955", "7100", kSerial);
-    EXPECT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+    EXPECT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == Connected(); }));
 }
 
 TEST_F(DoctorWindowTest, WithoutPkexecTheCommandsNameTheShippedRule) {
@@ -259,7 +268,7 @@ TEST_F(DoctorWindowTest, APortHeldByAnotherProgramIsNamed) {
                                  .arg(port)
                                  .arg(squatter->Pid());
     EXPECT_TRUE(test::WaitUntil([&] { return Status() == expected; })) << Status().toStdString();
-    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    EXPECT_EQ(dlg_->windowTitle(), NotConnected());
     squatter->Terminate();
     squatter->Wait();
 }
@@ -272,12 +281,12 @@ TEST_F(DoctorWindowTest, AMissingAdbIsSaid) {
         WaitForStatus("adb is missing or cannot run: install adb (Debian: apt install adb)."));
     ASSERT_EQ(boxes_.Count(), 1u);
     EXPECT_EQ(boxes_.Messages()[0].text, "Create adb server restart process failed!");
-    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    EXPECT_EQ(dlg_->windowTitle(), NotConnected());
     // Once adb is back, the button checks again at once and the headset is prepared.
     adb_.RestoreAdb();
     dlg_->StatusBar()->CheckAgainButton()->click();
     EXPECT_EQ(Status(), "Checking the headset...");
-    EXPECT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+    EXPECT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == Connected(); }));
 }
 
 // After an update from the system update tab, the headset's return says whether it took.
@@ -322,7 +331,7 @@ TEST_F(DoctorWindowTest, APhoneBesideTheHeadsetIsNeverNamed) {
     List(test::adb_listings::kPhoneAndHeadset);
     Open();
     testbed_.Plug("1-2", "0955", "7100", kSerial);
-    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == Connected(); }));
     EXPECT_TRUE(WaitForStatus("The headset is connected and ready."));
     EXPECT_EQ(boxes_.Count(), 0u);
     for (const char* command : {"shell", "forward"}) {
@@ -351,7 +360,7 @@ TEST_F(DoctorWindowTest, WhateverAdbCallsTheHeadsetsPortIsOneArgumentThatRunsNot
     List(listing.c_str());
     Open();
     testbed_.Plug("1-2", "0955", "7100", kSerial);
-    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }))
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == Connected(); }))
         << Status().toStdString();
     for (const char* command : {"shell", "forward"}) {
         const auto runs = adb_.RunsOf(command);
@@ -373,11 +382,11 @@ TEST_F(DoctorWindowTest, FromTheArrivalOnTheLineSaysTheHeadsetIsBeingPrepared) {
     testbed_.Plug("1-1", "0955", "7100", kSerial);
     // The arrival's 3 s pause is still under way.
     EXPECT_TRUE(WaitForStatus("Headset found: preparing it...", 1s)) << Status().toStdString();
-    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    EXPECT_EQ(dlg_->windowTitle(), NotConnected());
     EXPECT_FALSE(dlg_->StatusBar()->CheckAgainButton()->isEnabled())
         << "nothing to check while it is prepared";
     ReleasePauses();
-    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == Connected(); }));
     EXPECT_TRUE(dlg_->StatusBar()->CheckAgainButton()->isEnabled());
 }
 
@@ -515,7 +524,7 @@ TEST_F(DoctorWindowTest, AButtonThatWaitsWhileTheWindowIsInactiveKeepsItsFocusBe
     ASSERT_NE(focus, nullptr);
     EXPECT_TRUE(dlg_->StatusBar()->isAncestorOf(focus)) << focus->metaObject()->className();
 
-    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == Connected(); }));
     other.hide();
     dlg_->activateWindow();
     ASSERT_TRUE(test::WaitUntil([&] { return dlg_->isActiveWindow(); }));
@@ -539,12 +548,12 @@ TEST_F(DoctorWindowTest, ARuleInstallThatEndsAfterTheHeadsetConnectedLeavesTheLi
     // Meanwhile the rule came by other means (the user copied it): the headset connects.
     List(kReady);
     dlg_->StatusBar()->CheckAgainButton()->click();
-    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == Connected(); }));
     // The password prompt is then cancelled.
     pkexec.Release();
     ASSERT_TRUE(test::WaitUntil([&] { return install->isEnabled(); }));
     QApplication::processEvents();
-    EXPECT_EQ(dlg_->windowTitle(), kConnected);
+    EXPECT_EQ(dlg_->windowTitle(), Connected());
     EXPECT_TRUE(dlg_->deviceConnected.load());
     EXPECT_EQ(Status(), "The headset is connected and ready.");
     EXPECT_FALSE(install->isVisible());
@@ -555,7 +564,7 @@ TEST_F(DoctorWindowTest, AServiceThatStopsIsNotConnectedAfterItsBoxAndFollowedBa
     options_.recheckInterval = 50ms;
     Open();
     testbed_.Plug("1-1", "0955", "7100", kSerial);
-    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == Connected(); }));
     // The about page asks on the GUI thread; the Wi-Fi list is read by a worker thread.
     struct Trigger {
         const char* what;
@@ -591,8 +600,8 @@ TEST_F(DoctorWindowTest, AServiceThatStopsIsNotConnectedAfterItsBoxAndFollowedBa
             boxes_.Messages()[boxes].text.startsWith("Connect server failed with error 10061"))
             << boxes_.Messages()[boxes].text.toStdString();
         ++boxes;
-        EXPECT_EQ(titleAtBox, kConnected) << "the specified box comes first";
-        ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kNotConnected; }));
+        EXPECT_EQ(titleAtBox, Connected()) << "the specified box comes first";
+        ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == NotConnected(); }));
         EXPECT_FALSE(dlg_->deviceConnected.load());
         EXPECT_TRUE(WaitForStatus("The headset's control service does not answer"));
 
@@ -600,7 +609,7 @@ TEST_F(DoctorWindowTest, AServiceThatStopsIsNotConnectedAfterItsBoxAndFollowedBa
         dlg_->TabControl()->setCurrentIndex(4);
         version->clear();
         ASSERT_TRUE(headset_.Start(port));
-        ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+        ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == Connected(); }));
         EXPECT_TRUE(test::WaitUntil([&] { return version->text() == "LUMO_OS_1.4.2"; }));
         EXPECT_EQ(boxes_.Count(), boxes);
     }
@@ -613,7 +622,7 @@ TEST_F(DoctorWindowTest, WhileAnUpdaterRunsTheWindowFollowsTheHeadsetAndTakesNoI
     Open();
     const std::string plugged = testbed_.Plug("1-1", "0955", "7100", kSerial);
     ASSERT_TRUE(WaitForStatus("The headset is connected and ready."));
-    ASSERT_EQ(dlg_->windowTitle(), kConnected);
+    ASSERT_EQ(dlg_->windowTitle(), Connected());
     QTabBar* tabs = dlg_->TabControl()->tabBar();
     dlg_->TabControl()->setCurrentIndex(3);
     const auto updaterRuns = [&] {
@@ -636,7 +645,7 @@ TEST_F(DoctorWindowTest, WhileAnUpdaterRunsTheWindowFollowsTheHeadsetAndTakesNoI
         // Only the updater lingers: adb answers at once again.
         ::unsetenv("LUMO_FAKE_BEHAVIOUR");
         testbed_.Pull(plugged);
-        EXPECT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kNotConnected; }));
+        EXPECT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == NotConnected(); }));
         EXPECT_TRUE(WaitForStatus("No headset found"));
         EXPECT_FALSE(ui::FindControl(dlg_->PageByTab(3), ids::kOtaUpdate)->isEnabled());
 
@@ -655,7 +664,7 @@ TEST_F(DoctorWindowTest, WhileAnUpdaterRunsTheWindowFollowsTheHeadsetAndTakesNoI
         state.system = "LUMO_OS_1.4.3";
         headset_.SetState(state);
         testbed_.Plug("1-2", "0955", "7100", kSerial);
-        EXPECT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+        EXPECT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == Connected(); }));
         EXPECT_TRUE(WaitForStatus("The headset is connected and ready."));
         followed = true;
     });
@@ -783,7 +792,7 @@ TEST_F(HangingAdbTest, APullCutsAHangingCheckShort) {
         // Shown while adb still hangs: the pull does not wait for the check it makes pointless.
         ASSERT_TRUE(WaitForStatus("No headset found", 2s)) << Status().toStdString();
         EXPECT_TRUE(fs::exists(Work("hang")));
-        EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+        EXPECT_EQ(dlg_->windowTitle(), NotConnected());
         dlg_.reset();
         Release();
         fs::remove(Work("hanging"));

@@ -20,6 +20,7 @@
 #include "tools/headset_sim/headset_simulator.h"
 #include "ui/dialog_template.h"
 #include "ui/gui_thread.h"
+#include "ui/translation.h"
 
 namespace lumo {
 namespace test {
@@ -303,7 +304,14 @@ TEST_F(ConnectionLifecycleTest, AForwardThatCannotStartShowsItsBox) {
 // began, and the window ends in the state of the last, title, flag, line and pages agreeing,
 // with no adb left running.
 TEST_F(ConnectionLifecycleTest, ABurstOfPlugsAndPullsEndsInTheStateOfTheLast) {
-    options_.textLanguage = platform::TextLanguage::English;
+    // The status line's texts are checked in English (the window is translated with them).
+    ui::InstallTranslations(platform::TextLanguage::English, QStringLiteral("lumo_client"));
+    struct Restore {
+        ~Restore() {
+            ui::InstallTranslations(platform::TextLanguage::SimplifiedChinese,
+                                    QStringLiteral("lumo_client"));
+        }
+    } restore;
     Open();
     const auto told = [&](bool connected) {
         size_t count = 0;
@@ -321,7 +329,7 @@ TEST_F(ConnectionLifecycleTest, ABurstOfPlugsAndPullsEndsInTheStateOfTheLast) {
         test::WaitUntil([&] { return told(false) == kRounds * CLumo_ClientDlg::kTabCount; }, 60s))
         << told(false);
     QApplication::processEvents();
-    EXPECT_EQ(dlg_->windowTitle(), kNotConnected);
+    EXPECT_EQ(dlg_->windowTitle(), CLumo_ClientDlg::TitleFor(false));
     EXPECT_FALSE(dlg_->deviceConnected.load());
     EXPECT_FALSE(dlg_->ShownState().connected);
     EXPECT_EQ(dlg_->ShownState().activity, ConnectionActivity::Idle);
@@ -339,7 +347,7 @@ TEST_F(ConnectionLifecycleTest, ABurstOfPlugsAndPullsEndsInTheStateOfTheLast) {
     }
     ASSERT_TRUE(test::WaitUntil(
         [&] { return told(false) == (2 * kRounds - 1) * CLumo_ClientDlg::kTabCount; }, 60s));
-    ASSERT_TRUE(WaitForTitle(kConnected));
+    ASSERT_TRUE(WaitForTitle(CLumo_ClientDlg::TitleFor(true)));
     QApplication::processEvents();
     EXPECT_TRUE(dlg_->deviceConnected.load());
     EXPECT_EQ(dlg_->StatusBar()->StatusLine()->text(), "The headset is connected and ready.");

@@ -116,9 +116,7 @@ class TextFitTest : public ::testing::TestWithParam<TextLanguage> {
 };
 
 TEST_P(TextFitTest, EveryTextOfEveryPageAndDialogFits) {
-    ClientOptions options;
-    options.textLanguage = GetParam();
-    CLumo_ClientDlg dlg(options);
+    CLumo_ClientDlg dlg;
     dlg.show();
     for (int tab = 0; tab < CLumo_ClientDlg::kTabCount; ++tab) {
         dlg.TabControl()->setCurrentIndex(tab);
@@ -161,11 +159,9 @@ INSTANTIATE_TEST_SUITE_P(Languages, TextFitTest,
 namespace lumo {
 namespace {
 
-// Pictures of every tab of a window not connected, its status line in `language`.
-std::vector<QImage> TabPictures(platform::TextLanguage language) {
-    ClientOptions options;
-    options.textLanguage = language;
-    CLumo_ClientDlg dlg(options);
+// Pictures of every tab of a window not connected, in the language installed.
+std::vector<QImage> TabPictures() {
+    CLumo_ClientDlg dlg;
     dlg.show();
     std::vector<QImage> pictures;
     for (int tab = 0; tab < CLumo_ClientDlg::kTabCount; ++tab) {
@@ -179,8 +175,7 @@ std::vector<QImage> TabPictures(platform::TextLanguage language) {
 // Where the user's language is Simplified Chinese, or one the client does not speak, the
 // window is the one it always was, pixel for pixel.
 TEST(TextFit, TheWindowAsDesignedIsUnchangedWhereItsLanguageIsChosen) {
-    // No translation installed, the status line in the window's own language.
-    const std::vector<QImage> designed = TabPictures(platform::TextLanguage::SimplifiedChinese);
+    const std::vector<QImage> designed = TabPictures();  // no translation installed
     const char* saved = std::getenv("LANG");
     const std::string before = saved != nullptr ? saved : "";
     for (const char* lang : {"C.UTF-8", "zh_CN.UTF-8", "de_DE.UTF-8"}) {
@@ -190,7 +185,7 @@ TEST(TextFit, TheWindowAsDesignedIsUnchangedWhereItsLanguageIsChosen) {
         ::unsetenv("LC_ALL");
         ::unsetenv("LC_MESSAGES");
         ui::InstallTranslations(platform::UserTextLanguage(), QStringLiteral("lumo_client"));
-        const std::vector<QImage> shown = TabPictures(platform::UserTextLanguage());
+        const std::vector<QImage> shown = TabPictures();
         ASSERT_EQ(shown.size(), designed.size());
         for (size_t tab = 0; tab < shown.size(); ++tab)
             EXPECT_TRUE(shown[tab] == designed[tab]) << "tab " << tab << " differs";
@@ -198,7 +193,7 @@ TEST(TextFit, TheWindowAsDesignedIsUnchangedWhereItsLanguageIsChosen) {
     // English is not the window as designed: the comparison can see a change.
     ::setenv("LANG", "en_US.UTF-8", 1);
     ui::InstallTranslations(platform::UserTextLanguage(), QStringLiteral("lumo_client"));
-    EXPECT_FALSE(TabPictures(platform::UserTextLanguage())[0] == designed[0]);
+    EXPECT_FALSE(TabPictures()[0] == designed[0]);
     ui::InstallTranslations(platform::TextLanguage::SimplifiedChinese,
                             QStringLiteral("lumo_client"));
     if (saved != nullptr) {

@@ -10,9 +10,6 @@ namespace lumo {
 namespace {
 
 using namespace test::adb_listings;
-constexpr platform::TextLanguage kSimplified = platform::TextLanguage::SimplifiedChinese;
-constexpr platform::TextLanguage kTraditional = platform::TextLanguage::TraditionalChinese;
-constexpr platform::TextLanguage kEnglish = platform::TextLanguage::English;
 
 AdbBridge::Result Ran(int exitCode, std::string output) {
     return {true, exitCode, std::move(output)};
@@ -191,43 +188,47 @@ Diagnosis Diagnosed(HeadsetHealth health, uint16_t port = 12580,
     return diagnosis;
 }
 
-TEST(DoctorTexts, SayWhatToDoInEachLanguage) {
+// The status line's texts are the window's own Simplified Chinese, translated piece by piece
+// (each source through the translator; ports, programs and commands put in afterwards).
+TEST(DoctorTexts, SayWhatToDoThroughTheTranslation) {
+    const StatusTranslator marked = [](const char* source) {
+        return "<" + std::string(source) + ">";
+    };
     Diagnosis taken =
         Diagnosed(HeadsetHealth::PortTaken, 12580, platform::TcpPortOwner{4242, "python3"});
-    EXPECT_EQ(DiagnosisText(taken, kEnglish),
-              "Port 12580 is used by python3 (pid 4242): close it.");
-    EXPECT_EQ(DiagnosisText(taken, kSimplified),
-              "端口12580已被 python3（pid 4242）占用：请关闭该程序。");
+    EXPECT_EQ(DiagnosisText(taken), "端口12580已被 python3（pid 4242）占用：请关闭该程序。");
+    EXPECT_EQ(DiagnosisText(taken, marked),
+              "<端口12580已被 python3（pid 4242）占用：请关闭该程序。>");
     const Diagnosis odd =
-        Diagnosed(HeadsetHealth::PortTaken, 12580, platform::TcpPortOwner{7, "srv%d%s"});
-    EXPECT_EQ(DiagnosisText(odd, kEnglish), "Port 12580 is used by srv%d%s (pid 7): close it.");
+        Diagnosed(HeadsetHealth::PortTaken, 40001, platform::TcpPortOwner{7, "srv%d%s"});
+    EXPECT_EQ(DiagnosisText(odd), "端口40001已被 srv%d%s（pid 7）占用：请关闭该程序。");
+    // A translation without the place holders loses what went there, nothing else.
+    EXPECT_EQ(DiagnosisText(odd, [](const char*) { return std::string("busy"); }), "busy");
     taken.portOwner.reset();
     taken.port = 40001;
-    EXPECT_EQ(DiagnosisText(taken, kEnglish), "Port 40001 is used by another program: close it.");
+    EXPECT_EQ(DiagnosisText(taken, marked), "<端口40001已被其他程序占用：请关闭该程序。>");
     const Diagnosis rule = Diagnosed(HeadsetHealth::NoPermission);
-    EXPECT_EQ(DiagnosisText(rule, kEnglish),
-              "This user may not open the headset: install the udev rule:\n"
+    EXPECT_EQ(DiagnosisText(rule, marked),
+              "<当前用户无权打开头盔：请安装udev规则><：>\n"
               "sudo cp ~/.local/share/lumo/udev/51-lumo-headset.rules /etc/udev/rules.d/\n"
               "sudo udevadm control --reload && sudo udevadm trigger");
-    EXPECT_EQ(DiagnosisText(rule, kEnglish, ""),
-              "This user may not open the headset: install the udev rule.");
-    EXPECT_EQ(DiagnosisText(rule, kSimplified, ""), "当前用户无权打开头盔：请安装udev规则。");
-    EXPECT_EQ(
-        DiagnosisText(rule, kEnglish, UdevRuleCommands("/opt/it's here/51-lumo-headset.rules")),
-        "This user may not open the headset: install the udev rule:\n"
-        "sudo cp '/opt/it'\\''s here/51-lumo-headset.rules' /etc/udev/rules.d/\n"
-        "sudo udevadm control --reload && sudo udevadm trigger");
-    EXPECT_EQ(DiagnosisText(Diagnosed(HeadsetHealth::Unauthorized), kTraditional),
-              "請戴上頭盔並允許USB偵錯。");
-    EXPECT_EQ(DiagnosisText(Diagnosed(HeadsetHealth::NotListed), kSimplified),
+    EXPECT_EQ(DiagnosisText(rule, {}, ""), "当前用户无权打开头盔：请安装udev规则。");
+    EXPECT_EQ(DiagnosisText(rule, marked, ""), "<当前用户无权打开头盔：请安装udev规则><。>");
+    EXPECT_EQ(DiagnosisText(rule, {}, UdevRuleCommands("/opt/it's here/51-lumo-headset.rules")),
+              "当前用户无权打开头盔：请安装udev规则：\n"
+              "sudo cp '/opt/it'\\''s here/51-lumo-headset.rules' /etc/udev/rules.d/\n"
+              "sudo udevadm control --reload && sudo udevadm trigger");
+    EXPECT_EQ(DiagnosisText(Diagnosed(HeadsetHealth::NotListed)),
               "adb没有列出头盔：请在头盔的开发者选项中打开USB调试。");
     Diagnosis missing = Diagnosed(HeadsetHealth::AdbMissing);
-    EXPECT_EQ(DiagnosisText(missing, kEnglish),
-              "adb is missing or cannot run: install adb (Debian: apt install adb).");
     missing.adbLink = "/home/u/Lumo $HOME/adb/adb";
-    EXPECT_EQ(DiagnosisText(missing, kEnglish),
-              "adb is missing or cannot run: install adb (Debian: apt install adb).\nthen run:\n"
+    EXPECT_EQ(DiagnosisText(missing, marked),
+              "<adb不存在或无法运行：请安装adb（Debian：apt install adb）。>\n<然后运行：>\n"
               "ln -sf \"$(command -v adb)\" '/home/u/Lumo $HOME/adb/adb'");
+    EXPECT_EQ(
+        UpdateResultText("1.0.3", "1.0.5", [](const char*) { return std::string("%2 <- %1"); }),
+        "1.0.5 <- 1.0.3");
+    EXPECT_EQ(UpdateResultText("%2", "%1"), "头盔已从 %2 升级到 %1。");
 }
 
 // The command line's advice: one line per headset, in lumoctl's message style, with the real

@@ -236,9 +236,8 @@ int ShootClient(const QDir& out, uint16_t port, lumo::platform::TextLanguage lan
     lumo::ui::InstallTranslations(language, QStringLiteral("lumo_client"));
     lumo::ClientOptions options;
     options.channel.port = port;
-    // The status line in the window's language, offering the rule's install as it would where
-    // the rule is missing and pkexec is there.
-    options.textLanguage = language;
+    // The status line offers the rule's install as it would where the rule is missing and
+    // pkexec is there.
     QTemporaryDir noRules;
     options.udevRuleFolders = std::vector<std::string>{noRules.path().toStdString()};
     options.pkexec = std::string("/usr/bin/pkexec");
