@@ -10,6 +10,11 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
 endif()
 set(LUMO_PROGRAM_DIR "lib/lumo" CACHE STRING "The program folder, below the install prefix")
 
+# A test build's programs carry the hooks that let tests and the demo drive them unattended:
+# such an install is said to be one, loudly, every time.
+if(LUMO_TEST_HOOKS)
+  install(CODE "message(WARNING \"This is a test build (LUMO_TEST_HOOKS=ON): its programs carry the test and demo hooks and are not for use. Install a release build: cmake --preset release && cmake --build --preset release && cmake --install build/release\")")
+endif()
 install(TARGETS Lumo_Client Lumo_UpdateClient Lumo_OTAUpdateClient lumoctl DESTINATION ${LUMO_PROGRAM_DIR})
 # A publisher builds its key into what it ships: -DLUMO_PUBLISHER_KEY=<the base64 key that
 # "lumo-make-manifest keygen" prints> puts it into the [Trust] section of the configuration
@@ -26,22 +31,33 @@ install(CODE "
   find_program(system_adb adb)
   if(system_adb)
     file(CREATE_LINK \"\${system_adb}\" \"\${program_dir}/adb/adb\" SYMBOLIC)
+    # Links made here are installed files too: an uninstall by the manifest removes them.
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/${LUMO_PROGRAM_DIR}/adb/adb\")
   else()
     message(WARNING \"adb not found: install it (Debian: apt install adb) and link it as \${program_dir}/adb/adb\")
   endif()
 ")
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/lumo.svg DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/51-lumo-headset.rules DESTINATION share/lumo/udev)
-# The desktop entry starts "lumo" from the prefix's bin/ (on the PATH of a per-user
-# install, ~/.local/bin): a relative link to the client, so it holds wherever the folder is
-# unpacked, and the client still finds its neighbours through the link's target.
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/lumo.desktop DESTINATION share/applications)
+# "lumo" and "lumoctl" in the prefix's bin/ (on the PATH of a per-user install, ~/.local/bin):
+# relative links to the programs, so they hold wherever the folder is unpacked, and the programs
+# still find their neighbours through the links' targets. The desktop entry starts the client
+# by the absolute path of its link, written at install time, so it works for a prefix outside
+# the PATH too.
 install(CODE "
   set(bin_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
   file(MAKE_DIRECTORY \"\${bin_dir}\")
   file(CREATE_LINK \"../${LUMO_PROGRAM_DIR}/Lumo_Client\" \"\${bin_dir}/lumo\" SYMBOLIC)
   file(CREATE_LINK \"../${LUMO_PROGRAM_DIR}/lumoctl\" \"\${bin_dir}/lumoctl\" SYMBOLIC)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES
+       \"\${CMAKE_INSTALL_PREFIX}/bin/lumo\" \"\${CMAKE_INSTALL_PREFIX}/bin/lumoctl\")
+  file(READ \"${CMAKE_CURRENT_LIST_DIR}/lumo.desktop\" entry)
+  string(REPLACE \"Exec=lumo\" \"Exec=\${CMAKE_INSTALL_PREFIX}/bin/lumo\" entry \"\${entry}\")
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications\")
+  file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/lumo.desktop\" \"\${entry}\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/share/applications/lumo.desktop\")
 ")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/lumo.desktop)
 # Found by bash-completion on demand, under the prefix's share/ (per user: ~/.local/share).
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/lumoctl.bash DESTINATION share/bash-completion/completions RENAME lumoctl)
 

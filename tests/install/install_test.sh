@@ -9,7 +9,27 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
+cmake --install "$build" --prefix "$work/prefix" >/dev/null 2>"$work/install.err"
+# A test build says so when it is installed.
+if grep -q '^LUMO_TEST_HOOKS:BOOL=ON' "$build/CMakeCache.txt"; then
+  grep -q 'This is a test build' "$work/install.err" || fail "a test build was installed without a warning"
+fi
+# Every file the install made is in its manifest, the links included, so an uninstall by the
+# manifest leaves nothing behind.
+manifest="$build/install_manifest.txt"
+for file in bin/lumo bin/lumoctl share/applications/lumo.desktop lib/lumo/lumoctl; do
+  grep -qx "$work/prefix/$file" "$manifest" || fail "the install manifest lacks $file"
+done
+if command -v adb >/dev/null; then
+  grep -qx "$work/prefix/lib/lumo/adb/adb" "$manifest" || fail "the install manifest lacks adb/adb"
+fi
+while IFS= read -r file; do
+  [[ -e "$file" || -L "$file" ]] || fail "the manifest names $file, which is not there"
+done <"$manifest"
+( cd "$work/prefix" && find . \( -type f -o -type l \) | sed "s|^\.|$work/prefix|" ) | sort >"$work/made"
+sort "$manifest" >"$work/listed"
+extra=$(comm -23 "$work/made" "$work/listed")
+[[ -z "$extra" ]] || fail "installed but not in the manifest: $extra"
 program_dir="$work/prefix/lib/lumo"
 for file in Lumo_Client Lumo_UpdateClient Lumo_OTAUpdateClient lumoctl; do
   [[ -x "$program_dir/$file" ]] || fail "$file is not installed as a program"
@@ -22,7 +42,12 @@ if command -v adb >/dev/null; then
   [[ -x "$program_dir/adb/adb" ]] || fail "adb/adb does not lead to adb"
 fi
 [[ -f "$work/prefix/share/applications/lumo.desktop" ]] || fail "no desktop entry"
-grep -qx "Exec=lumo" "$work/prefix/share/applications/lumo.desktop" || fail "the desktop entry starts no lumo"
+# The entry starts the client by its absolute path, whatever the PATH holds.
+grep -qx "Exec=$work/prefix/bin/lumo" "$work/prefix/share/applications/lumo.desktop" ||
+  fail "the desktop entry does not start $work/prefix/bin/lumo"
+report=$(desktop-file-validate "$work/prefix/share/applications/lumo.desktop" 2>&1) ||
+  fail "desktop-file-validate: $report"
+[[ -z "$report" ]] || fail "desktop-file-validate notes: $report"
 [[ "$(readlink -f "$work/prefix/bin/lumo")" == "$program_dir/Lumo_Client" ]] || fail "bin/lumo does not lead to the client"
 [[ "$(readlink -f "$work/prefix/bin/lumoctl")" == "$program_dir/lumoctl" ]] || fail "bin/lumoctl does not lead to lumoctl"
 ctl_help=$("$work/prefix/bin/lumoctl" --help) || fail "the installed lumoctl does not run"
