@@ -43,6 +43,8 @@ class CLumo_UpdateClientDlg : public updater_ui::UpdateDialog {
     void RunFlashStep();
     // True while the flashing tool's output is still being read.
     bool OutputReaderRunning() const { return readerRunning_->load(); }
+    // The same, readable after the window has gone (the reader may outlive it).
+    std::shared_ptr<const std::atomic<bool>> OutputReaderState() const { return readerRunning_; }
 
   protected:
     void RunFinalStep() override { RunFlashStep(); }

@@ -709,6 +709,7 @@ TEST_F(FlashWindowTest, ClosingDuringTheFlashNeitherStopsTheToolNorWaitsForIt) {
     dialog->close();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
     EXPECT_TRUE(dialog->OutputReaderRunning());
+    const std::shared_ptr<const std::atomic<bool>> reader = dialog->OutputReaderState();
     dialog.reset();  // the window is gone; the tool runs on
 
     tool.Open("2");
@@ -717,6 +718,8 @@ TEST_F(FlashWindowTest, ClosingDuringTheFlashNeitherStopsTheToolNorWaitsForIt) {
         const auto runs = test::ReadFakeRuns(tool.Log());
         return runs.size() == 1 && runs[0].ended;
     })) << "the tool was not stopped and finished its work";
+    // The reader ends with the tool's output; the test program must not end under it.
+    EXPECT_TRUE(test::WaitUntil([&] { return !reader->load(); }));
 }
 
 }  // namespace
