@@ -59,6 +59,14 @@ Outcome UpdateFailed(const UpdateOutcome& outcome, const char* kind) {
     return failed;
 }
 
+// `result`, whose versions were read, becomes the failure `outcome`, keeping them.
+void FailKeepingVersions(Outcome& result, const UpdateOutcome& outcome) {
+    const Json::Value fields = result.fields;
+    result = UpdateFailed(outcome, "ota");
+    result.fields["from"] = fields["from"];
+    result.fields["to"] = fields["to"];
+}
+
 // A failure before any headset's own work: said once, for the whole run.
 int RunFailed(Report& report, const UpdateOutcome& outcome) {
     report.RunFailure(updater::FailureCode(outcome.failure), updater::FailureText(outcome));
@@ -112,14 +120,6 @@ int RunOtaUpdate(const AdbBridge& adb, const std::vector<Target>& targets, const
         group->second.push_back(i);
     }
     for (const auto& [section, members] : groups) {
-        const auto failAll = [&](const UpdateOutcome& outcome) {
-            for (const size_t i : members) {
-                Json::Value fields = results[i].fields;
-                results[i] = UpdateFailed(outcome, "ota");
-                results[i].fields["from"] = fields["from"];
-                results[i].fields["to"] = fields["to"];
-            }
-        };
         report.Note("updating " + std::to_string(members.size()) +
                     (members.size() == 1 ? " headset" : " headsets") + " from " +
                     results[members.front()].fields["from"].asString() + " to " + offered);
@@ -128,7 +128,7 @@ int RunOtaUpdate(const AdbBridge& adb, const std::vector<Target>& targets, const
         if (prepared.Ok()) prepared = update.UnpackPackage(section, &progress);
         progress.Finish();
         if (!prepared.Ok()) {
-            failAll(prepared);
+            for (const size_t i : members) FailKeepingVersions(results[i], prepared);
             continue;
         }
         RunInOrder(
@@ -145,10 +145,7 @@ int RunOtaUpdate(const AdbBridge& adb, const std::vector<Target>& targets, const
                     result.text =
                         "updated from " + result.fields["from"].asString() + " to " + offered;
                 } else {
-                    Json::Value fields = result.fields;
-                    result = UpdateFailed(ran, "ota");
-                    result.fields["from"] = fields["from"];
-                    result.fields["to"] = fields["to"];
+                    FailKeepingVersions(result, ran);
                 }
             },
             [](size_t) {});
