@@ -3,9 +3,9 @@
 #include <QApplication>
 
 #include "flash_updater/flash_update_dlg.h"
-#include "platform/process_list.h"
 #include "ui/message_box.h"
 #include "updater_engine/file_placement.h"
+#include "updater_engine/final_steps.h"
 #include "updater_engine/update_config.h"
 #include "updater_engine/update_texts.h"
 
@@ -39,12 +39,7 @@ bool CLumo_UpdateClientApp::CheckForUpdate() {
     const updater_ui::ManifestFetch fetch = updater_ui::FetchManifest(
         environment_, updater::kFlashManifestName,
         [](const updater::UpdateServerConfig& config) { return config.FlashManifestUrl(); },
-        [this] {
-            // Only a tool that an earlier flash started from our own download folder is ours
-            // to end; a same-named program elsewhere is somebody else's.
-            platform::TerminateProcessesByName(
-                kFlashToolProcessName, environment_.appDirectory + updater::kDownloadFolder);
-        });
+        [this] { updater::EndLeftoverFlashTool(environment_.appDirectory); });
     return updater_ui::ReportManifestFetch(fetch, updater::kFlashManifestName,
                                            updater_ui::UpdateUiText(updater::TextKey::AppTitle));
 }

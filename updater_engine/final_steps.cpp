@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/command_line.h"
+#include "platform/process_list.h"
 #include "updater_engine/file_placement.h"
 #include "updater_engine/update_thread.h"
 
@@ -17,6 +18,10 @@ std::string FlashToolFolder(const std::string& appDirectory, const std::string& 
     const size_t dot = archiveName.rfind('.');
     const std::string stem = dot == std::string::npos ? std::string() : archiveName.substr(0, dot);
     return appDirectory + kDownloadFolder + "/" + stem + "/img/file";
+}
+
+void EndLeftoverFlashTool(const std::string& appDirectory) {
+    platform::TerminateProcessesByName(kFlashToolProcessName, appDirectory + kDownloadFolder);
 }
 
 platform::SpawnRequest FlashToolStart(const std::string& toolFolder) {

@@ -23,6 +23,11 @@ inline constexpr const char* kOtaScriptName = "ota_update.sh";
 // download folder: "<download folder>/<archive name without its extension>/img/file".
 std::string FlashToolFolder(const std::string& appDirectory, const std::string& archiveName);
 
+// Ends the flashing tool an earlier flash left running from our own download folder, before a
+// new flash begins. Only that one is ours to end: a same-named program elsewhere is somebody
+// else's.
+void EndLeftoverFlashTool(const std::string& appDirectory);
+
 // How the tool in `toolFolder` is started: with its command line, in its own folder. An archive
 // made where files carry no permission bits brings the tool without them: it is given its
 // owner's execute bit first.

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "platform/process.h"
-#include "platform/process_list.h"
 #include "updater_engine/file_placement.h"
 #include "updater_engine/final_steps.h"
 #include "updater_engine/http_downloader.h"
@@ -289,11 +288,8 @@ UpdateOutcome HeadlessUpdate::FetchManifest(const std::function<bool()>& stop) {
             return flash ? config.FlashManifestUrl() : config.OtaManifestUrl();
         },
         [this, flash] {
-            // As the window's start: only a tool an earlier flash started from our own
-            // download folder is ours to end.
-            if (flash)
-                platform::TerminateProcessesByName(kFlashToolProcessName,
-                                                   environment_.appDirectory + kDownloadFolder);
+            // As the window's start.
+            if (flash) EndLeftoverFlashTool(environment_.appDirectory);
         },
         watch);
     switch (fetch) {
