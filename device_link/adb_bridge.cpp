@@ -193,15 +193,19 @@ bool AdbBridge::RestartHeadsetService(const std::string& device) const {
 namespace {
 
 std::unique_ptr<platform::ChildProcess> StartCommand(const std::string& adbPath,
-                                                     std::string_view commandLine) {
+                                                     std::string_view commandLine,
+                                                     std::string_view input = {}) {
     platform::SpawnRequest request;
     request.program = adbPath;
     request.argv = platform::SplitCommandLine(commandLine);
     request.input = platform::ChildInput::Pipe;
     request.output = platform::ChildOutput::Pipe;
     auto child = platform::ChildProcess::Start(request);
-    // adb reads nothing from us: let it see the end of its input at once.
-    if (child != nullptr) child->CloseInput();
+    // adb reads nothing more from us: let it see the end of its input at once.
+    if (child != nullptr) {
+        if (!input.empty()) child->Write(std::string(input));
+        child->CloseInput();
+    }
     return child;
 }
 
@@ -261,8 +265,13 @@ std::optional<std::string> AdbBridge::RunAndCollect(std::string_view commandLine
 
 AdbBridge::Result AdbBridge::Run(std::string_view commandLine,
                                  std::chrono::milliseconds limit) const {
+    return RunWithInput(commandLine, {}, limit);
+}
+
+AdbBridge::Result AdbBridge::RunWithInput(std::string_view commandLine, std::string_view input,
+                                          std::chrono::milliseconds limit) const {
     Result result;
-    auto child = StartCommand(AdbPath(), commandLine);
+    auto child = StartCommand(AdbPath(), commandLine, input);
     if (child == nullptr) return result;
     result.started = true;
     const auto deadline = std::chrono::steady_clock::now() + limit;

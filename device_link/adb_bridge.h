@@ -80,6 +80,10 @@ class AdbBridge {
     // Runs adb with `commandLine` as RunAndCollect does, and waits at most `limit` for its
     // output to end (then it is ended).
     Result Run(std::string_view commandLine, std::chrono::milliseconds limit = kCommandLimit) const;
+    // As Run, with `input` written to adb's standard input before it is closed: what adb asks
+    // for at its prompt (a pairing code) never shows in its command line.
+    Result RunWithInput(std::string_view commandLine, std::string_view input,
+                        std::chrono::milliseconds limit = kCommandLimit) const;
 
     // Once `cancel` is set, a command in progress is ended within a tenth of a second and
     // counts as failed (the caller must keep the flag alive as long as this bridge).
