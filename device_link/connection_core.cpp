@@ -4,6 +4,7 @@
 #include <array>
 
 #include "device_link/adb_devices.h"
+#include "device_link/wireless.h"
 
 namespace lumo {
 namespace {
@@ -37,6 +38,18 @@ const char* ToString(ConnectionStep step) {
             return "check";
         case ConnectionStep::ReadVersion:
             return "version";
+        case ConnectionStep::ReadAddress:
+            return "address";
+        case ConnectionStep::SwitchToTcp:
+            return "tcpip";
+        case ConnectionStep::TransportPause:
+            return "transport pause";
+        case ConnectionStep::Connect:
+            return "connect";
+        case ConnectionStep::Disconnect:
+            return "disconnect";
+        case ConnectionStep::SwitchToUsb:
+            return "usb";
     }
     return "?";
 }
@@ -59,8 +72,11 @@ std::vector<ConnectionAction> ConnectionCore::Handle(const ConnectionEvent& even
     switch (event.kind) {
         case Kind::Start:
             state_.onUsb = event.onUsb;
+            state_.wirelessAddress = event.address;
             if (event.onUsb) {
                 Begin(Origin::Startup, ConnectionActivity::Preparing);
+            } else if (!state_.wirelessAddress.empty()) {
+                BeginWifi(Origin::Wifi, ConnectionActivity::Preparing);
             } else {
                 origin_ = Origin::Startup;
                 Settle(Diagnose(HeadsetHealth::NoHeadset));
@@ -85,6 +101,17 @@ std::vector<ConnectionAction> ConnectionCore::Handle(const ConnectionEvent& even
             state_.usbPath.clear();
             state_.addressed = false;
             state_.update.reset();
+            switching_.clear();
+            learnDue_ = false;
+            learnSwitched_ = false;
+            if (!state_.wirelessAddress.empty()) {
+                // Switched to Wi-Fi: the cable is not the connection. The title stays as it
+                // is until the Wi-Fi side has been looked at.
+                Publish();
+                reconnects_ = 0;
+                BeginWifi(Origin::Wifi, ConnectionActivity::Idle);
+                break;
+            }
             state_.diagnosis = Diagnose(HeadsetHealth::NoHeadset);
             state_.connected = false;
             // The pages are told on every removal, connected or not.
@@ -103,6 +130,9 @@ std::vector<ConnectionAction> ConnectionCore::Handle(const ConnectionEvent& even
             state_.onUsb = event.onUsb;
             if (event.onUsb) {
                 Begin(Origin::CheckAgain, ConnectionActivity::Checking);
+            } else if (!state_.wirelessAddress.empty()) {
+                reconnects_ = 0;
+                BeginWifi(Origin::Wifi, ConnectionActivity::Checking);
             } else {
                 origin_ = Origin::CheckAgain;
                 restarted_ = false;
@@ -111,11 +141,46 @@ std::vector<ConnectionAction> ConnectionCore::Handle(const ConnectionEvent& even
             }
             break;
         case Kind::RecheckDue:
-            if (!Busy() && state_.onUsb) Begin(Origin::Recheck, ConnectionActivity::Idle);
+            if (Busy()) break;
+            if (state_.connected && state_.overWifi) {
+                origin_ = Origin::Keepalive;
+                Run(ConnectionStep::CheckService);
+            } else if (state_.onUsb) {
+                Begin(Origin::Recheck, ConnectionActivity::Idle);
+            } else if (!state_.wirelessAddress.empty()) {
+                BeginWifi(Origin::Wifi, ConnectionActivity::Idle);
+            }
             break;
         case Kind::ServiceLost:
-            if (!Busy() && state_.connected)
+            if (Busy() || !state_.connected) break;
+            if (state_.overWifi && !state_.onUsb) {
+                BeginWifi(Origin::Wifi, ConnectionActivity::Checking);
+            } else {
                 Begin(Origin::ServiceLost, ConnectionActivity::Checking);
+            }
+            break;
+        case Kind::WirelessOn:
+            // Only a headset that answers over USB can be told its way to Wi-Fi.
+            if (Busy() || !state_.onUsb || !state_.connected) break;
+            origin_ = Origin::WifiOn;
+            switching_.clear();
+            connectTries_ = 0;
+            CancelRecheck();
+            state_.activity = ConnectionActivity::SwitchingToWifi;
+            Publish();
+            RunOn(ConnectionStep::ReadAddress, UsbDevice());
+            break;
+        case Kind::WirelessOff:
+            if (state_.wirelessAddress.empty()) break;
+            // Whatever runs is of the Wi-Fi side the user is leaving.
+            inFlight_.reset();
+            CancelRecheck();
+            origin_ = Origin::WifiOff;
+            switching_.clear();
+            state_.activity = ConnectionActivity::SwitchingToUsb;
+            Publish();
+            // Over USB when the cable is in: that reaches the headset even when Wi-Fi does not.
+            RunOn(ConnectionStep::SwitchToUsb, state_.onUsb ? UsbDevice() : state_.wirelessAddress);
             break;
         case Kind::UpdaterStarted:
             update_.reset();
@@ -163,19 +228,32 @@ void ConnectionCore::Begin(Origin origin, ConnectionActivity activity) {
 }
 
 void ConnectionCore::Run(ConnectionStep step) {
+    RunOn(step, step == ConnectionStep::RestartService || step == ConnectionStep::Forward
+                    ? target_
+                    : std::string());
+}
+
+void ConnectionCore::RunOn(ConnectionStep step, const std::string& device) {
     inFlight_ = step;
     ConnectionAction action;
     action.kind = ConnectionAction::Kind::RunStep;
     action.step = step;
     action.ticket = ++ticket_;
-    if (step == ConnectionStep::RestartService || step == ConnectionStep::Forward)
-        action.device = target_;
+    action.device = device;
     actions_.push_back(std::move(action));
+}
+
+std::string ConnectionCore::UsbDevice() const {
+    return state_.usbPath.empty() ? serial_ : state_.usbPath;
 }
 
 void ConnectionCore::OnStep(const StepResult& result) {
     if (!inFlight_ || *inFlight_ != result.step || result.ticket != ticket_) return;
     inFlight_.reset();
+    if (OverWifi(origin_) || origin_ == Origin::WifiOff || origin_ == Origin::Learn) {
+        OnWifiStep(result);
+        return;
+    }
     switch (result.step) {
         case ConnectionStep::ArrivalPause:
             Run(ConnectionStep::ListDevices);
@@ -195,6 +273,8 @@ void ConnectionCore::OnStep(const StepResult& result) {
         case ConnectionStep::ReadVersion:
             AfterVersion(result.version);
             return;
+        default:
+            return;  // steps of the Wi-Fi side, not asked for here
     }
 }
 
@@ -218,6 +298,7 @@ void ConnectionCore::AfterListing(const StepResult& result) {
     const std::vector<AdbDevice> devices = ParseAdbDevices(result.adb.output);
     const AdbDevice* headset = FindHeadset(devices);
     state_.usbPath = headset != nullptr ? headset->usbPath : std::string();
+    if (headset != nullptr) serial_ = headset->serial;
     state_.addressed = false;
     if (listed.health != HeadsetHealth::Ready) {
         Settle(listed);
@@ -276,16 +357,24 @@ void ConnectionCore::AfterCheck(bool answered) {
 
 void ConnectionCore::AfterVersion(const std::optional<std::string>& version) {
     // Only a fresh answer tells what the headset runs now; without one nothing is said.
-    if (!version || !update_) return;
-    state_.update = UpdateOutcome{update_->before, *version};
-    update_.reset();
-    Publish();
+    if (version && update_) {
+        state_.update = UpdateOutcome{update_->before, *version};
+        update_.reset();
+        Publish();
+    }
+    if (state_.connected && state_.overWifi) {
+        ScheduleKeepalive();
+    } else if (learnDue_ && state_.connected) {
+        StartLearning();
+    }
 }
 
 void ConnectionCore::Settle(Diagnosis diagnosis) {
     diagnosis.port = port_;
     const bool wasConnected = state_.connected;
     state_.activity = ConnectionActivity::Idle;
+    state_.overWifi = OverWifi(origin_);
+    if (state_.overWifi) diagnosis.address = state_.wirelessAddress;
     state_.diagnosis = diagnosis;
     state_.connected = diagnosis.health == HeadsetHealth::Ready;
     if (diagnosis.health != HeadsetHealth::NoPermission) state_.awaitingReplug = false;
@@ -295,7 +384,20 @@ void ConnectionCore::Settle(Diagnosis diagnosis) {
     Publish(notify);
     if (state_.connected) {
         silentRechecks_ = 0;
-        if (UpdateDue()) Run(ConnectionStep::ReadVersion);
+        if (state_.overWifi) {
+            reconnects_ = 0;
+            lastOffline_ = false;
+        } else if (!state_.wirelessAddress.empty() &&
+                   (origin_ == Origin::Startup || origin_ == Origin::Arrival)) {
+            learnDue_ = true;
+        }
+        if (UpdateDue()) {
+            Run(ConnectionStep::ReadVersion);
+        } else if (state_.overWifi) {
+            ScheduleKeepalive();
+        } else if (learnDue_) {
+            StartLearning();
+        }
         return;
     }
     ScheduleRecheck();
@@ -317,7 +419,18 @@ void ConnectionCore::ShowBox(const char* text) {
 }
 
 void ConnectionCore::ScheduleRecheck() {
-    if (!state_.onUsb) return;
+    if (!state_.onUsb) {
+        if (state_.wirelessAddress.empty()) return;
+        // The headset sleeps or left the network: reconnect, soon at first, then less often.
+        const size_t step =
+            std::min(static_cast<size_t>(reconnects_), kReconnectQuarters.size() - 1);
+        ConnectionAction action;
+        action.kind = ConnectionAction::Kind::Recheck;
+        action.delay = waitInterval_ * kReconnectQuarters[step] / 4;
+        ++reconnects_;
+        actions_.push_back(std::move(action));
+        return;
+    }
     const HeadsetHealth health = state_.diagnosis.health;
     ConnectionAction action;
     action.kind = ConnectionAction::Kind::Recheck;
@@ -335,6 +448,13 @@ void ConnectionCore::ScheduleRecheck() {
     actions_.push_back(std::move(action));
 }
 
+void ConnectionCore::ScheduleKeepalive() {
+    ConnectionAction action;
+    action.kind = ConnectionAction::Kind::Recheck;
+    action.delay = waitInterval_;
+    actions_.push_back(std::move(action));
+}
+
 void ConnectionCore::CancelRecheck() {
     ConnectionAction action;
     action.kind = ConnectionAction::Kind::Recheck;
@@ -344,6 +464,249 @@ void ConnectionCore::CancelRecheck() {
 
 bool ConnectionCore::UpdateDue() const {
     return update_ && update_->ended && update_->sawRemoval;
+}
+
+}  // namespace lumo
+
+namespace lumo {
+
+bool ConnectionCore::OverWifi(Origin origin) {
+    return origin == Origin::WifiOn || origin == Origin::Wifi || origin == Origin::Keepalive;
+}
+
+void ConnectionCore::BeginWifi(Origin origin, ConnectionActivity activity) {
+    origin_ = origin;
+    seen_ = HeadsetObservations{};
+    listingFailure_.reset();
+    target_.clear();
+    CancelRecheck();
+    if (activity != ConnectionActivity::Idle) {
+        state_.activity = activity;
+        Publish();
+    }
+    // adb keeps an address it lost as "offline" and may answer a connect with "already
+    // connected": it is dropped first, so the connect is a real one.
+    RunOn(lastOffline_ ? ConnectionStep::Disconnect : ConnectionStep::Connect,
+          state_.wirelessAddress);
+}
+
+void ConnectionCore::OnWifiStep(const StepResult& result) {
+    switch (result.step) {
+        case ConnectionStep::ReadAddress: {
+            if (origin_ == Origin::Learn) {
+                if (!result.address) {
+                    EndLearning();
+                    return;
+                }
+                const std::string address = wireless::Serial(*result.address);
+                if (address != state_.wirelessAddress) {
+                    // The headset has a new address (another network, a new lease); what adb
+                    // held of the old one is of no use.
+                    lastOffline_ = false;
+                    Remember(address, state_.wirelessAddress);
+                    state_.wirelessAddress = address;
+                    Publish();
+                }
+                RunOn(ConnectionStep::Connect, state_.wirelessAddress);
+                return;
+            }
+            if (!result.address) {
+                AbandonWifiOn(kNoWifiAddress, false);
+                return;
+            }
+            switching_ = wireless::Serial(*result.address);
+            RunOn(ConnectionStep::SwitchToTcp, UsbDevice());
+            return;
+        }
+        case ConnectionStep::SwitchToTcp:
+            if (!result.ok) {
+                if (origin_ == Origin::Learn) {
+                    EndLearning();
+                } else {
+                    AbandonWifiOn(kWifiSwitchFailed, false);
+                }
+                return;
+            }
+            if (origin_ == Origin::Learn) learnSwitched_ = true;
+            Run(ConnectionStep::TransportPause);
+            return;
+        case ConnectionStep::TransportPause:
+            if (origin_ == Origin::WifiOff) {
+                // The headset's adb restarted on USB: forward again over the cable.
+                Begin(Origin::Recheck, ConnectionActivity::SwitchingToUsb);
+                return;
+            }
+            RunOn(ConnectionStep::Connect,
+                  origin_ == Origin::WifiOn ? switching_ : state_.wirelessAddress);
+            return;
+        case ConnectionStep::Connect:
+            if (origin_ == Origin::WifiOn) {
+                if (result.ok) {
+                    Remember(switching_, state_.wirelessAddress);
+                    state_.wirelessAddress = switching_;
+                    Run(ConnectionStep::ListDevices);
+                } else if (++connectTries_ < kSwitchConnectTries) {
+                    // The headset's adb daemon may still be restarting.
+                    Run(ConnectionStep::TransportPause);
+                } else {
+                    AbandonWifiOn(kWifiConnectFailed, true);
+                }
+                return;
+            }
+            if (origin_ == Origin::Learn) {
+                if (result.ok) lastOffline_ = false;
+                if (result.ok || learnSwitched_) {
+                    EndLearning();
+                } else {
+                    // The headset restarted since (its adb is on USB only): switch it again.
+                    RunOn(ConnectionStep::SwitchToTcp, UsbDevice());
+                }
+                return;
+            }
+            if (!result.adb.started) {
+                Settle(Diagnose(HeadsetHealth::AdbMissing));
+            } else if (!result.ok) {
+                SettleWifi(HeadsetHealth::WifiUnreachable);
+            } else {
+                Run(ConnectionStep::ListDevices);
+            }
+            return;
+        case ConnectionStep::Disconnect:
+            if (origin_ == Origin::WifiOff) {
+                Remember(std::string(), switching_.empty() ? state_.wirelessAddress : switching_);
+                state_.wirelessAddress.clear();
+                switching_.clear();
+                if (state_.onUsb) {
+                    Run(ConnectionStep::TransportPause);
+                } else {
+                    Settle(Diagnose(HeadsetHealth::NoHeadset));
+                }
+                return;
+            }
+            lastOffline_ = false;
+            RunOn(ConnectionStep::Connect, state_.wirelessAddress);
+            return;
+        case ConnectionStep::SwitchToUsb:
+            RunOn(ConnectionStep::Disconnect,
+                  switching_.empty() ? state_.wirelessAddress : switching_);
+            return;
+        case ConnectionStep::ListDevices:
+            AfterWifiListing(result);
+            return;
+        case ConnectionStep::Forward: {
+            if (result.adb.Succeeded()) {
+                Run(ConnectionStep::CheckService);
+                return;
+            }
+            if (origin_ == Origin::WifiOn) {
+                AbandonWifiOn(kWifiConnectFailed, true);
+                return;
+            }
+            Diagnosis refused =
+                Diagnose(!result.adb.started                 ? HeadsetHealth::AdbMissing
+                         : ForwardFoundPortTaken(result.adb) ? HeadsetHealth::PortTaken
+                                                             : HeadsetHealth::ForwardFailed);
+            refused.portOwner = result.portOwner;
+            Settle(refused);
+            return;
+        }
+        case ConnectionStep::CheckService:
+            if (origin_ == Origin::Keepalive) {
+                if (result.ok) {
+                    ScheduleKeepalive();
+                } else if (state_.onUsb) {
+                    Begin(Origin::Recheck, ConnectionActivity::Idle);
+                } else {
+                    BeginWifi(Origin::Wifi, ConnectionActivity::Idle);
+                }
+                return;
+            }
+            if (result.ok) {
+                SettleWifi(HeadsetHealth::Ready);
+            } else if (origin_ == Origin::WifiOn) {
+                AbandonWifiOn(kWifiConnectFailed, true);
+            } else {
+                SettleWifi(HeadsetHealth::ServiceSilent);
+            }
+            return;
+        case ConnectionStep::ReadVersion:
+            AfterVersion(result.version);
+            return;
+        case ConnectionStep::ArrivalPause:
+        case ConnectionStep::RestartService:
+            return;
+    }
+}
+
+void ConnectionCore::AfterWifiListing(const StepResult& result) {
+    const std::string& address = origin_ == Origin::WifiOn ? switching_ : state_.wirelessAddress;
+    const AdbDevice* side = nullptr;
+    const std::vector<AdbDevice> devices =
+        result.adb.Succeeded() ? ParseAdbDevices(result.adb.output) : std::vector<AdbDevice>();
+    for (const AdbDevice& device : devices) {
+        if (device.serial == address) side = &device;
+    }
+    if (side != nullptr && side->state == "device") {
+        RunOn(ConnectionStep::Forward, address);
+        return;
+    }
+    if (origin_ == Origin::WifiOn) {
+        AbandonWifiOn(kWifiConnectFailed, true);
+        return;
+    }
+    if (!result.adb.started) {
+        Settle(Diagnose(HeadsetHealth::AdbMissing));
+    } else if (side == nullptr) {
+        SettleWifi(HeadsetHealth::WifiUnreachable);
+    } else if (side->state == "unauthorized") {
+        SettleWifi(HeadsetHealth::Unauthorized);
+    } else {
+        SettleWifi(HeadsetHealth::WifiOffline);
+    }
+}
+
+void ConnectionCore::SettleWifi(HeadsetHealth health) {
+    lastOffline_ = health == HeadsetHealth::WifiOffline;
+    Settle(Diagnose(health));
+}
+
+void ConnectionCore::AbandonWifiOn(const char* box, bool switched) {
+    ShowBox(box);
+    if (!switched) {
+        // Nothing was changed on the headset: it is as it was, on USB.
+        state_.activity = ConnectionActivity::Idle;
+        Publish();
+        return;
+    }
+    // Its adb listens on TCP now, reachable by anyone on its network: undo that, then forward
+    // over the cable again.
+    origin_ = Origin::WifiOff;
+    state_.activity = ConnectionActivity::SwitchingToUsb;
+    Publish();
+    RunOn(ConnectionStep::SwitchToUsb, UsbDevice());
+}
+
+void ConnectionCore::StartLearning() {
+    learnDue_ = false;
+    learnSwitched_ = false;
+    origin_ = Origin::Learn;
+    RunOn(ConnectionStep::ReadAddress, UsbDevice());
+}
+
+void ConnectionCore::EndLearning() {
+    if (!learnSwitched_) return;
+    // The switch restarted the headset's adb, and its USB forward with it.
+    learnSwitched_ = false;
+    Begin(Origin::Recheck, ConnectionActivity::Idle);
+}
+
+void ConnectionCore::Remember(const std::string& address, const std::string& forget) {
+    ConnectionAction action;
+    action.kind = ConnectionAction::Kind::Remember;
+    action.device = serial_;
+    action.text = address;
+    action.forget = forget;
+    actions_.push_back(std::move(action));
 }
 
 }  // namespace lumo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -9,14 +10,17 @@
 #include "device_link/adb_bridge.h"
 #include "device_link/connection_doctor.h"
 #include "platform/tcp_port_owner.h"
+#include "platform/translatable.h"
 
 namespace lumo {
 
 // What the connection is busy with while it is not settled.
 enum class ConnectionActivity {
-    Idle,       // settled: the diagnosis says where the headset stands
-    Preparing,  // an arrival (or the start-up) prepares the headset through adb
-    Checking,   // the user asked to check again, or a request found the service gone
+    Idle,             // settled: the diagnosis says where the headset stands
+    Preparing,        // an arrival (or the start-up) prepares the headset through adb
+    Checking,         // the user asked to check again, or a request found the service gone
+    SwitchingToWifi,  // the user asked for Wi-Fi: the headset's adb moves to TCP
+    SwitchingToUsb,   // the user asked for USB again: the headset's adb leaves TCP
 };
 
 // What an update started from the client turned out to do, once the headset answered again.
@@ -43,6 +47,11 @@ struct ConnectionState {
     // event or a change of what adb says, only a re-plug helps.
     bool awaitingReplug = false;
     std::optional<UpdateOutcome> update;
+    // adb's serial of the headset's Wi-Fi side ("192.168.1.23:5555") while the headset is
+    // switched to Wi-Fi (remembered across runs); empty: USB only.
+    std::string wirelessAddress;
+    // The connection (settled or being checked) goes through the Wi-Fi side.
+    bool overWifi = false;
 
     bool operator==(const ConnectionState&) const = default;
 };
@@ -55,6 +64,13 @@ enum class ConnectionStep {
     Forward,         // "adb forward tcp:12580 tcp:10086"
     CheckService,    // one request to the service on the forwarded port
     ReadVersion,     // the headset's system version, after an update
+    // The switch to Wi-Fi and back; each names its device.
+    ReadAddress,     // "adb shell ip -f inet addr show wlan0" over USB
+    SwitchToTcp,     // "adb tcpip 5555"
+    TransportPause,  // the pause while the headset's adb daemon restarts after a switch
+    Connect,         // "adb connect <address>"
+    Disconnect,      // "adb disconnect <address>"
+    SwitchToUsb,     // "adb usb"
 };
 
 const char* ToString(ConnectionStep step);
@@ -68,6 +84,7 @@ struct StepResult {
     std::optional<platform::TcpPortOwner> portOwner;  // Forward that found the port taken
     std::string brokenAdbLink;                        // ListDevices: adb/adb is a dangling link
     std::optional<std::string> version;               // ReadVersion
+    std::optional<std::string> address;  // ReadAddress: the headset's Wi-Fi address, if any
 };
 
 struct ConnectionEvent {
@@ -82,9 +99,12 @@ struct ConnectionEvent {
         UpdaterEnded,    // `installed`: the updater says it installed an update
         RuleInstalled,   // the udev rule was installed
         StepDone,        // `result`
+        WirelessOn,      // the user asked for Wi-Fi (the headset is connected over USB)
+        WirelessOff,     // the user asked for USB again
     };
     Kind kind = Kind::Start;
     bool onUsb = false;
+    std::string address;  // Start: the Wi-Fi side remembered from an earlier run, if any
     std::string version;
     bool installed = false;
     StepResult result;
@@ -97,6 +117,9 @@ struct ConnectionAction {
         Publish,  // show `state`; `notify`: the pages are told `state.connected` (again)
         ShowBox,  // the message box `text`, caption "Lumo"
         Recheck,  // send RecheckDue after `delay`; a zero delay cancels a pending one
+        // Remember the headset (adb's serial `device`) at the Wi-Fi side `text`, in place of
+        // `forget` when that is not empty; an empty `text` forgets `forget`.
+        Remember,
     };
     Kind kind = Kind::Publish;
     ConnectionStep step = ConnectionStep::ListDevices;
@@ -105,6 +128,7 @@ struct ConnectionAction {
     ConnectionState state;
     bool notify = false;
     std::string text;
+    std::string forget;
     std::chrono::milliseconds delay{0};
 };
 
@@ -130,11 +154,36 @@ class ConnectionCore {
     static constexpr const char* kArrivalRestartFailed =
         "Create adb server restart process failed!";
     static constexpr const char* kArrivalForwardFailed = "Create adb forward process failed!";
+    // The switch to Wi-Fi could not be made; the headset stays on USB.
+    static constexpr const char* kNoWifiAddress =
+        LUMO_TRANSLATE_NOOP("StatusLine", "头盔没有连接Wi-Fi：请先在头盔上连接Wi-Fi网络。");
+    static constexpr const char* kWifiSwitchFailed =
+        LUMO_TRANSLATE_NOOP("StatusLine", "无法把头盔的adb切换到Wi-Fi。");
+    static constexpr const char* kWifiConnectFailed = LUMO_TRANSLATE_NOOP(
+        "StatusLine", "无法通过Wi-Fi连接头盔：电脑和头盔需要在同一网络中。头盔继续使用USB。");
+
+    // How many times a connect is tried after the switch to TCP, and the reconnect pauses
+    // over Wi-Fi, in quarters of the wait interval: growing, the last one repeating.
+    static constexpr int kSwitchConnectTries = 3;
+    static constexpr std::array<int, 3> kReconnectQuarters{1, 2, 4};
 
   private:
     // Why the steps run: decides boxes, whether the service is restarted and how the pages
     // are told.
-    enum class Origin { Startup, Arrival, CheckAgain, Recheck, ServiceLost };
+    enum class Origin {
+        Startup,
+        Arrival,
+        CheckAgain,
+        Recheck,
+        ServiceLost,
+        // Over Wi-Fi:
+        WifiOn,     // the user's switch to Wi-Fi
+        WifiOff,    // the user's switch back to USB (or the undoing of a failed switch)
+        Wifi,       // the Wi-Fi side is (re)connected, forwarded and checked
+        Keepalive,  // connected over Wi-Fi: is the service still there?
+        Learn,      // on USB again: has the headset's Wi-Fi address changed?
+    };
+    static bool OverWifi(Origin origin);
 
     void Begin(Origin origin, ConnectionActivity activity);
     void Run(ConnectionStep step);
@@ -149,9 +198,24 @@ class ConnectionCore {
     void Publish(bool notify = false);
     void ShowBox(const char* text);
     void ScheduleRecheck();
+    void ScheduleKeepalive();
     void CancelRecheck();
     bool UpdateDue() const;
     Diagnosis Diagnose(HeadsetHealth health) const;
+
+    void BeginWifi(Origin origin, ConnectionActivity activity);
+    void OnWifiStep(const StepResult& result);
+    void AfterWifiListing(const StepResult& result);
+    void SettleWifi(HeadsetHealth health);
+    // The switch to Wi-Fi did not work: the headset goes back to USB, said by `box`.
+    // `switched`: its adb was already switched to TCP, which is undone.
+    void AbandonWifiOn(const char* box, bool switched);
+    void StartLearning();
+    void EndLearning();
+    void Remember(const std::string& address, const std::string& forget);
+    void RunOn(ConnectionStep step, const std::string& device);
+    // adb's name for the headset on USB in commands that must name it.
+    std::string UsbDevice() const;
 
     uint16_t port_;
     std::chrono::milliseconds waitInterval_;
@@ -176,6 +240,18 @@ class ConnectionCore {
         bool sawRemoval = false;
     };
     std::optional<PendingUpdate> update_;
+
+    // The headset's serial as adb lists it on USB (remembered with its address).
+    std::string serial_;
+    // The Wi-Fi side being switched to (WifiOn), and the connects tried since the switch.
+    std::string switching_;
+    int connectTries_ = 0;
+    // Learn: the headset's adb was switched to TCP again, so its USB forward is gone.
+    bool learnSwitched_ = false;
+    bool learnDue_ = false;
+    // Reconnects over Wi-Fi since the last success; adb listed the address offline last time.
+    int reconnects_ = 0;
+    bool lastOffline_ = false;
 };
 
 }  // namespace lumo

@@ -67,6 +67,10 @@ const char* ToString(HeadsetHealth health) {
             return "forward failed";
         case HeadsetHealth::ServiceSilent:
             return "service silent";
+        case HeadsetHealth::WifiUnreachable:
+            return "wifi unreachable";
+        case HeadsetHealth::WifiOffline:
+            return "wifi offline";
         case HeadsetHealth::Ready:
             return "ready";
     }

@@ -26,6 +26,9 @@ enum class HeadsetHealth {
     PortTaken,       // the local port is held by another program
     ForwardFailed,   // adb refused the forward for another reason
     ServiceSilent,   // the headset's control service does not answer
+    // Over Wi-Fi (the headset was switched to it and is not on USB):
+    WifiUnreachable,  // "adb connect" does not reach the headset's address
+    WifiOffline,      // adb lists the headset's address, but offline
     Ready,
 };
 
@@ -51,6 +54,8 @@ struct Diagnosis {
     // AdbMissing: the program folder's adb link, which points nowhere (adb was removed, or
     // installed after Lumo elsewhere).
     std::string adbLink;
+    // Over Wi-Fi (Ready included): adb's serial of the headset's Wi-Fi side, "192.168.1.23:5555".
+    std::string address;
 
     bool operator==(const Diagnosis&) const = default;
 };

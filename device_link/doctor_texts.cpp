@@ -38,6 +38,10 @@ const char* SourceFor(HeadsetHealth health) {
         LUMO_TRANSLATE_NOOP("StatusLine", "adb无法把端口12580转发到头盔：请重新插拔头盔。");
     static constexpr const char* kServiceSilent =
         LUMO_TRANSLATE_NOOP("StatusLine", "头盔的控制服务没有应答：请重启头盔。");
+    static constexpr const char* kWifiUnreachable = LUMO_TRANSLATE_NOOP(
+        "StatusLine", "无法通过Wi-Fi连接头盔（%1）：头盔可能在休眠或不在同一网络，正在重试……");
+    static constexpr const char* kWifiOffline = LUMO_TRANSLATE_NOOP(
+        "StatusLine", "头盔的Wi-Fi adb连接离线（%1）：请戴上头盔唤醒它，正在重试……");
     static constexpr const char* kReady =
         LUMO_TRANSLATE_NOOP("StatusLine", "头盔已连接，可以使用。");
     switch (health) {
@@ -63,6 +67,10 @@ const char* SourceFor(HeadsetHealth health) {
             return kForwardFailed;
         case HeadsetHealth::ServiceSilent:
             return kServiceSilent;
+        case HeadsetHealth::WifiUnreachable:
+            return kWifiUnreachable;
+        case HeadsetHealth::WifiOffline:
+            return kWifiOffline;
         case HeadsetHealth::Ready:
             return kReady;
     }
@@ -73,6 +81,13 @@ const char* SourceFor(HeadsetHealth health) {
 std::string WithPort(std::string text, uint16_t port) {
     const size_t at = text.find("12580");
     if (at != std::string::npos) text.replace(at, 5, std::to_string(port));
+    return text;
+}
+
+// The headset's Wi-Fi address (without adb's port) where the text has its place holder.
+std::string WithAddress(std::string text, const std::string& address) {
+    const size_t at = text.find("%1");
+    if (at != std::string::npos) text.replace(at, 2, address.substr(0, address.rfind(':')));
     return text;
 }
 
@@ -92,7 +107,13 @@ std::string DiagnosisText(const Diagnosis& diagnosis, const StatusTranslator& tr
             text.replace(at, 2, diagnosis.portOwner->program);
         return text;
     }
+    if (diagnosis.health == HeadsetHealth::Ready && !diagnosis.address.empty()) {
+        return WithAddress(
+            Tr(translate, LUMO_TRANSLATE_NOOP("StatusLine", "已通过Wi-Fi连接（%1）。")),
+            diagnosis.address);
+    }
     std::string text = WithPort(Tr(translate, SourceFor(diagnosis.health)), diagnosis.port);
+    text = WithAddress(std::move(text), diagnosis.address);
     if (diagnosis.health == HeadsetHealth::NoPermission) {
         static constexpr const char* kColon = LUMO_TRANSLATE_NOOP("StatusLine", "：");
         static constexpr const char* kStop = LUMO_TRANSLATE_NOOP("StatusLine", "。");
@@ -166,8 +187,17 @@ std::string CommandLineDiagnosisText(const Diagnosis& diagnosis, const std::stri
                    "again";
         case HeadsetHealth::ServiceSilent:
             return "the headset's control service does not answer: restart the headset";
+        case HeadsetHealth::WifiUnreachable:
+            return "the headset does not answer at " + diagnosis.address +
+                   ": it may be asleep or on another network; connect it by USB to learn its "
+                   "new address";
+        case HeadsetHealth::WifiOffline:
+            return "adb lists the headset at " + diagnosis.address +
+                   " as offline: wake the headset up, or run the command again in a moment";
         case HeadsetHealth::Ready:
-            return "the headset is connected and ready";
+            return diagnosis.address.empty()
+                       ? "the headset is connected and ready"
+                       : "the headset is connected over Wi-Fi at " + diagnosis.address;
     }
     return "?";
 }
@@ -218,6 +248,29 @@ std::string RuleInstalledText(const StatusTranslator& translate) {
 
 std::string RuleNotInstalledText(const StatusTranslator& translate) {
     return Tr(translate, LUMO_TRANSLATE_NOOP("StatusLine", "udev规则没有安装。"));
+}
+
+std::string WirelessWarningText(const StatusTranslator& translate) {
+    return Tr(translate,
+              LUMO_TRANSLATE_NOOP(
+                  "StatusLine",
+                  "注意：未配对的adb over TCP在头盔开着时允许同一网络中的任何人访问头盔。"));
+}
+
+std::string WirelessOnCaption(const StatusTranslator& translate) {
+    return Tr(translate, LUMO_TRANSLATE_NOOP("StatusLine", "改用Wi-Fi"));
+}
+
+std::string WirelessOffCaption(const StatusTranslator& translate) {
+    return Tr(translate, LUMO_TRANSLATE_NOOP("StatusLine", "改回USB"));
+}
+
+std::string SwitchingToWifiText(const StatusTranslator& translate) {
+    return Tr(translate, LUMO_TRANSLATE_NOOP("StatusLine", "正在把头盔切换到Wi-Fi……"));
+}
+
+std::string SwitchingToUsbText(const StatusTranslator& translate) {
+    return Tr(translate, LUMO_TRANSLATE_NOOP("StatusLine", "正在把头盔切换回USB……"));
 }
 
 std::string UpdateResultText(const std::string& before, const std::string& after,

@@ -52,6 +52,14 @@ std::string InstallRuleCaption(const StatusTranslator& translate = {});
 // After the rule was installed through pkexec, or when that failed.
 std::string RuleInstalledText(const StatusTranslator& translate = {});
 std::string RuleNotInstalledText(const StatusTranslator& translate = {});
+// While the headset's adb is reachable over TCP: who else can reach it.
+std::string WirelessWarningText(const StatusTranslator& translate = {});
+// The captions of the buttons that switch the headset to Wi-Fi and back to USB, and the line
+// while either switch runs.
+std::string WirelessOnCaption(const StatusTranslator& translate = {});
+std::string WirelessOffCaption(const StatusTranslator& translate = {});
+std::string SwitchingToWifiText(const StatusTranslator& translate = {});
+std::string SwitchingToUsbText(const StatusTranslator& translate = {});
 // After an update started from the client, once the headset is back: it runs `after` now.
 std::string UpdateResultText(const std::string& before, const std::string& after,
                              const StatusTranslator& translate = {});

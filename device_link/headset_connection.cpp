@@ -4,6 +4,7 @@
 #include "device_link/headset_requests.h"
 #include "device_link/message_index.h"
 #include "device_link/usb_presence_watcher.h"
+#include "device_link/wireless_adb.h"
 #include "platform/text_conversion.h"
 
 namespace lumo {
@@ -57,6 +58,10 @@ void HeadsetConnection::Start(bool onUsb) {
     if (thread_.joinable()) return;
     ConnectionEvent start = Event(ConnectionEvent::Kind::Start);
     start.onUsb = onUsb;
+    // The headset switched to Wi-Fi last (this client serves one headset at a time).
+    const std::vector<wireless::RememberedHeadset> remembered =
+        wireless::LoadRememberedHeadsets(RememberedPath());
+    if (!remembered.empty()) start.address = remembered.back().AdbSerial();
     Post(start, false);
     ended_ = false;
     thread_ = std::thread([this] {
@@ -104,6 +109,30 @@ void HeadsetConnection::CheckAgain() {
 void HeadsetConnection::ServiceLost() {
     Post(Event(ConnectionEvent::Kind::ServiceLost), false);
 }
+void HeadsetConnection::WirelessOn() {
+    Post(Event(ConnectionEvent::Kind::WirelessOn), false);
+}
+void HeadsetConnection::WirelessOff() {
+    // A reconnect that waits on an unreachable address is not waited for.
+    Post(Event(ConnectionEvent::Kind::WirelessOff), true);
+}
+
+std::string HeadsetConnection::RememberedPath() const {
+    return settings_.rememberedPath.empty() ? wireless::RememberedHeadsetsPath()
+                                            : settings_.rememberedPath;
+}
+
+void HeadsetConnection::Remember(const ConnectionAction& action) {
+    const std::string path = RememberedPath();
+    std::vector<wireless::RememberedHeadset> list = wireless::LoadRememberedHeadsets(path);
+    if (const auto old = wireless::ParseEndpoint(action.forget))
+        list = wireless::WithoutRemembered(std::move(list), old->host);
+    if (const auto now = wireless::ParseEndpoint(action.text))
+        list = wireless::WithRemembered(std::move(list), {action.device, now->host, now->port});
+    // Not written, the headset is only not found by itself at the next start.
+    wireless::SaveRememberedHeadsets(path, list);
+}
+
 void HeadsetConnection::RuleInstalled() {
     Post(Event(ConnectionEvent::Kind::RuleInstalled), false);
 }
@@ -177,6 +206,9 @@ bool HeadsetConnection::Carry(std::vector<ConnectionAction> actions) {
                 case ConnectionAction::Kind::ShowBox:
                     observer_.OnConnectionBox(action.text);
                     break;
+                case ConnectionAction::Kind::Remember:
+                    Remember(action);
+                    break;
                 case ConnectionAction::Kind::Recheck: {
                     std::lock_guard lock(mutex_);
                     if (action.delay.count() > 0) {
@@ -238,6 +270,38 @@ StepResult HeadsetConnection::RunStep(const ConnectionAction& action) {
             break;
         case ConnectionStep::ReadVersion:
             result.version = ReadVersion();
+            break;
+        case ConnectionStep::ReadAddress: {
+            wireless::AddressAnswer answer = wireless::ReadWifiAddress(adb_, action.device);
+            result.adb = std::move(answer.adb);
+            result.address = std::move(answer.address);
+            break;
+        }
+        case ConnectionStep::SwitchToTcp:
+            result.adb = wireless::SwitchToTcp(adb_, action.device);
+            result.ok = result.adb.Succeeded();
+            break;
+        case ConnectionStep::TransportPause:
+            // The headset's adb daemon restarts after a switch; the first connect soon after.
+            if (settings_.pause) {
+                settings_.pause(kTransportPause);
+            } else {
+                Pause(kTransportPause);
+            }
+            break;
+        case ConnectionStep::Connect: {
+            wireless::ConnectAnswer answer = wireless::Connect(adb_, action.device);
+            result.adb = std::move(answer.adb);
+            result.ok = answer.connected;
+            break;
+        }
+        case ConnectionStep::Disconnect:
+            result.adb = wireless::Disconnect(adb_, action.device);
+            result.ok = result.adb.Succeeded();
+            break;
+        case ConnectionStep::SwitchToUsb:
+            result.adb = wireless::SwitchToUsb(adb_, action.device);
+            result.ok = result.adb.Succeeded();
             break;
     }
     return result;

@@ -33,6 +33,8 @@ struct ConnectionSettings {
     AdbBridge::Pause pause;                // null: real waits, cut short by Stop
     std::chrono::milliseconds waitInterval{2000};
     std::function<bool()> probe;  // whether the headset is on USB; null: ProbeHeadset
+    // Where headsets switched to Wi-Fi are remembered; empty: the user's configuration.
+    std::string rememberedPath;
 };
 
 // Owns the headset's connection: every adb step, every check and re-check runs on its one
@@ -60,6 +62,12 @@ class HeadsetConnection {
     void UpdaterStarted(const std::string& version);
     void UpdaterEnded(bool installed);
     void RuleInstalled();
+    // The headset's adb to Wi-Fi (it is connected over USB), and back to USB.
+    void WirelessOn();
+    void WirelessOff();
+
+    // The pause while the headset's adb daemon restarts after a switch of transport.
+    static constexpr std::chrono::milliseconds kTransportPause{2000};
 
     // The state published last (any thread).
     ConnectionState State() const;
@@ -73,6 +81,8 @@ class HeadsetConnection {
     StepResult RunStep(const ConnectionAction& action);
     void Pause(std::chrono::milliseconds duration);
     std::optional<std::string> ReadVersion() const;
+    std::string RememberedPath() const;
+    void Remember(const ConnectionAction& action);
 
     ConnectionSettings settings_;
     ConnectionObserver& observer_;

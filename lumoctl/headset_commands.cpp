@@ -378,6 +378,10 @@ const char* StateCode(HeadsetHealth health) {
             return "forward_failed";
         case HeadsetHealth::ServiceSilent:
             return "service_silent";
+        case HeadsetHealth::WifiUnreachable:
+            return "wifi_unreachable";
+        case HeadsetHealth::WifiOffline:
+            return "wifi_offline";
         case HeadsetHealth::Ready:
             return "ready";
     }

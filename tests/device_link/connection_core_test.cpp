@@ -23,16 +23,42 @@ struct World {
     AdbBridge::Result forward{true, 0, ""};
     bool serviceAnswers = true;
     std::optional<std::string> version = "1.0.5";
+    // The Wi-Fi side: the headset's address, whether its adb listens on TCP and its network
+    // reaches the PC, and the address adb holds a transport to (kept, offline, when it drops).
+    std::optional<std::string> wifiAddress = "192.168.1.23";
+    bool tcpipOk = true;
+    bool tcpMode = false;
+    bool wifiUp = true;
+    std::string transport;
+
+    // adb's listing: the USB part, and the Wi-Fi side's line when adb holds a transport to it.
+    std::string Listing() const {
+        if (transport.empty()) return listing;
+        std::string line = transport;
+        line.resize(22, ' ');
+        line += wifiUp && tcpMode ? " device product:lumo model:Lumo_VR device:lumo transport_id:9"
+                                  : " offline transport_id:9";
+        return listing.substr(0, listing.size() - 1) + line + "\n\n";
+    }
+    bool Connect(const std::string& address) {
+        // adb answers "already connected" for a transport it still holds, even an offline one.
+        if (address == transport) return true;
+        if (!wifiUp || !tcpMode || !wifiAddress || address != *wifiAddress + ":5555") return false;
+        transport = address;
+        return true;
+    }
 };
 
 std::string Describe(const ConnectionState& state) {
-    static const char* const kActivities[] = {"idle", "preparing", "checking"};
+    static const char* const kActivities[] = {"idle", "preparing", "checking", "to-wifi", "to-usb"};
     std::string text = std::string(state.connected ? "connected " : "not connected ") +
                        kActivities[static_cast<int>(state.activity)] + " " +
                        ToString(state.diagnosis.health);
     if (state.addressed) text += " at " + state.usbPath;
     if (state.awaitingReplug) text += " replug";
     if (state.update) text += " update " + state.update->before + "->" + state.update->after;
+    if (!state.wirelessAddress.empty()) text += " wifi " + state.wirelessAddress;
+    if (state.overWifi) text += " over-wifi";
     return text;
 }
 
@@ -63,6 +89,13 @@ class Driver {
         held.reset();
         Carry(core.Handle(Done(action)));
     }
+    void StartWith(bool onUsb, const std::string& remembered) {
+        ConnectionEvent event;
+        event.kind = Kind::Start;
+        event.onUsb = onUsb;
+        event.address = remembered;
+        Carry(core.Handle(event));
+    }
     // Runs the re-check the core asked for.
     void Recheck() { Send(Kind::RecheckDue); }
     Trace Take() { return std::exchange(trace, {}); }
@@ -77,8 +110,29 @@ class Driver {
             case ConnectionStep::ArrivalPause:
                 break;
             case ConnectionStep::ListDevices:
-                event.result.adb =
-                    world.adbRuns ? AdbBridge::Result{true, 0, world.listing} : AdbBridge::Result{};
+                event.result.adb = world.adbRuns ? AdbBridge::Result{true, 0, world.Listing()}
+                                                 : AdbBridge::Result{};
+                break;
+            case ConnectionStep::ReadAddress:
+                event.result.address = world.wifiAddress;
+                break;
+            case ConnectionStep::SwitchToTcp:
+                world.tcpMode = world.tcpipOk;
+                event.result.ok = world.tcpipOk;
+                break;
+            case ConnectionStep::TransportPause:
+                break;
+            case ConnectionStep::Connect:
+                event.result.adb = AdbBridge::Result{true, 0, ""};
+                event.result.ok = world.Connect(action.device);
+                break;
+            case ConnectionStep::Disconnect:
+                world.transport.clear();
+                event.result.ok = true;
+                break;
+            case ConnectionStep::SwitchToUsb:
+                world.tcpMode = false;
+                event.result.ok = true;
                 break;
             case ConnectionStep::RestartService:
                 event.result.ok = world.adbRuns && world.restartOk;
@@ -108,6 +162,14 @@ class Driver {
                         break;
                     case ConnectionAction::Kind::ShowBox:
                         trace.push_back("box: " + action.text);
+                        break;
+                    case ConnectionAction::Kind::Remember:
+                        trace.push_back(
+                            (action.text.empty()
+                                 ? "forget " + action.forget
+                                 : "remember " + action.text +
+                                       (action.forget.empty() ? "" : " forget " + action.forget)) +
+                            " of " + action.device);
                         break;
                     case ConnectionAction::Kind::Recheck:
                         trace.push_back(action.delay.count() > 0
@@ -151,8 +213,11 @@ void ExpectOneTruth(const std::vector<ConnectionState>& published) {
         if (state.activity == ConnectionActivity::Idle) {
             EXPECT_EQ(state.connected, state.diagnosis.health == HeadsetHealth::Ready);
         }
-        if (!state.onUsb) {
+        if (!state.onUsb && state.wirelessAddress.empty()) {
             EXPECT_FALSE(state.connected);
+        }
+        if (state.overWifi && state.activity == ConnectionActivity::Idle) {
+            EXPECT_EQ(state.diagnosis.address, state.wirelessAddress);
         }
     }
 }
@@ -416,6 +481,200 @@ TEST(ConnectionCore, EventSequences) {
                "show: not connected idle no permission replug", "recheck 2000", "recheck off",
                "show: not connected idle no headset notify"},
               Join(kArrivalSteps, {"show: connected idle ready notify"}))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Driver d;
+        row.run(d);
+        EXPECT_EQ(d.trace, row.expected);
+        EXPECT_FALSE(d.held.has_value()) << "a held step was never answered";
+        ExpectOneTruth(d.published);
+    }
+}
+
+// The headset on Wi-Fi, in adb's words: its serial there, and the USB listing once the cable
+// is pulled.
+constexpr const char* kWifi = "192.168.1.23:5555";
+constexpr const char* kNewWifi = "192.168.1.40:5555";
+
+// Connected over USB, then switched to Wi-Fi by the user.
+void SwitchedToWifi(Driver& d) {
+    d.Send(Kind::Start, true);
+    d.Send(Kind::WirelessOn);
+}
+
+// Switched, then the cable pulled.
+void WifiOnly(Driver& d) {
+    SwitchedToWifi(d);
+    d.world.listing = kEmpty;
+    d.Send(Kind::Removal);
+}
+
+const Trace kStartConnected = {
+    "recheck off", "show: not connected preparing no headset", "devices", "restart", "forward",
+    "check",       "show: connected idle ready notify"};
+
+const Trace kSwitchSteps = {"recheck off",
+                            "show: connected to-wifi ready",
+                            "address -s usb:1-2",
+                            "tcpip -s usb:1-2",
+                            "transport pause",
+                            "connect -s 192.168.1.23:5555",
+                            "remember 192.168.1.23:5555 of 0123456789ABCDEF",
+                            "devices",
+                            "forward -s 192.168.1.23:5555",
+                            "check",
+                            "show: connected idle ready wifi 192.168.1.23:5555 over-wifi",
+                            "recheck 2000"};
+
+// Connect, list, forward and check over Wi-Fi, ending connected (notify: newly so).
+Trace WifiChecked(bool notify, const char* address = kWifi) {
+    const std::string a = address;
+    return {"recheck off",
+            "connect -s " + a,
+            "devices",
+            "forward -s " + a,
+            "check",
+            "show: connected idle ready wifi " + a + " over-wifi" + (notify ? " notify" : ""),
+            "recheck 2000"};
+}
+
+TEST(ConnectionCore, WirelessSequences) {
+    const std::string unreachable =
+        "show: not connected idle wifi unreachable wifi 192.168.1.23:5555 over-wifi";
+    const Row rows[] = {
+        {"wireless on: the address read over USB, adb to TCP, connected, forwarded over Wi-Fi, "
+         "remembered",
+         SwitchedToWifi, Join(kStartConnected, kSwitchSteps)},
+        {"wireless on, then the cable pulled: still connected, the pages not told", WifiOnly,
+         Join(Join(kStartConnected, kSwitchSteps),
+              Join({"recheck off", "show: connected idle ready wifi 192.168.1.23:5555 over-wifi"},
+                   WifiChecked(false)))},
+        {"the transport drops: adb keeps it offline, reconnects pause longer each time up to a "
+         "bound, and it comes back without a click",
+         [](Driver& d) {
+             WifiOnly(d);
+             d.Take();
+             d.world.wifiUp = false;
+             d.world.serviceAnswers = false;
+             for (int i = 0; i < 4; ++i) d.Recheck();
+             d.world.wifiUp = true;
+             d.world.serviceAnswers = true;
+             d.Recheck();
+         },
+         Join({"check", "recheck off", "connect -s 192.168.1.23:5555", "devices",
+               "show: not connected idle wifi offline wifi 192.168.1.23:5555 over-wifi notify",
+               "recheck 500", "recheck off", "disconnect -s 192.168.1.23:5555",
+               "connect -s 192.168.1.23:5555", unreachable, "recheck 1000", "recheck off",
+               "connect -s 192.168.1.23:5555", unreachable, "recheck 2000", "recheck off",
+               "connect -s 192.168.1.23:5555", unreachable, "recheck 2000"},
+              WifiChecked(true))},
+        {"a new address while away: learned at the next USB arrival, used after the next pull",
+         [](Driver& d) {
+             WifiOnly(d);
+             d.world.wifiUp = false;
+             d.world.serviceAnswers = false;
+             d.Recheck();
+             d.Take();
+             // It joined another network, and comes back on the cable.
+             d.world.transport.clear();
+             d.world.wifiAddress = "192.168.1.40";
+             d.world.wifiUp = true;
+             d.world.serviceAnswers = true;
+             d.world.listing = kReady;
+             d.Send(Kind::Arrival);
+             d.world.listing = kEmpty;
+             d.Send(Kind::Removal);
+         },
+         Join({"recheck off",
+               "show: not connected preparing wifi offline wifi 192.168.1.23:5555 over-wifi",
+               "pause", "devices", "restart", "forward", "check",
+               "show: connected idle ready wifi 192.168.1.23:5555 notify", "address -s usb:1-2",
+               "remember 192.168.1.40:5555 forget 192.168.1.23:5555 of 0123456789ABCDEF",
+               "show: connected idle ready wifi 192.168.1.40:5555", "connect -s 192.168.1.40:5555",
+               "recheck off", "show: connected idle ready wifi 192.168.1.40:5555"},
+              WifiChecked(false, kNewWifi))},
+        {"the headset restarted (its adb back on USB only): switched to TCP again at the arrival, "
+         "and forwarded over the cable again",
+         [](Driver& d) { d.StartWith(true, kWifi); },
+         {"recheck off", "show: not connected preparing no headset wifi 192.168.1.23:5555",
+          "devices", "restart", "forward", "check",
+          "show: connected idle ready wifi 192.168.1.23:5555 notify", "address -s usb:1-2",
+          "connect -s 192.168.1.23:5555", "tcpip -s usb:1-2", "transport pause",
+          "connect -s 192.168.1.23:5555", "devices", "forward -s usb:1-2", "check",
+          "show: connected idle ready at usb:1-2 wifi 192.168.1.23:5555"}},
+        {"wireless off with the cable in: adb leaves TCP, the address is forgotten, USB rules "
+         "again",
+         [](Driver& d) {
+             SwitchedToWifi(d);
+             d.Take();
+             d.Send(Kind::WirelessOff);
+             d.world.listing = kEmpty;
+             d.Send(Kind::Removal);
+         },
+         {"recheck off", "show: connected to-usb ready wifi 192.168.1.23:5555 over-wifi",
+          "usb -s usb:1-2", "disconnect -s 192.168.1.23:5555",
+          "forget 192.168.1.23:5555 of 0123456789ABCDEF", "transport pause",
+          "show: connected to-usb ready over-wifi", "devices", "forward", "check",
+          "show: connected idle ready", "recheck off",
+          "show: not connected idle no headset notify"}},
+        {"wireless off without the cable: told over Wi-Fi, then no headset",
+         [](Driver& d) {
+             WifiOnly(d);
+             d.Take();
+             d.Send(Kind::WirelessOff);
+         },
+         {"recheck off", "show: connected to-usb ready wifi 192.168.1.23:5555 over-wifi",
+          "usb -s 192.168.1.23:5555", "disconnect -s 192.168.1.23:5555",
+          "forget 192.168.1.23:5555 of 0123456789ABCDEF",
+          "show: not connected idle no headset notify"}},
+        {"a headset not on Wi-Fi: said in a box, nothing changed on it",
+         [](Driver& d) {
+             d.world.wifiAddress.reset();
+             SwitchedToWifi(d);
+         },
+         Join(kStartConnected,
+              {"recheck off", "show: connected to-wifi ready", "address -s usb:1-2",
+               std::string("box: ") + ConnectionCore::kNoWifiAddress,
+               "show: connected idle ready"})},
+        {"the Wi-Fi side out of reach after the switch: tried three times, then the switch is "
+         "undone and the headset forwarded over USB again",
+         [](Driver& d) {
+             d.world.wifiUp = false;
+             SwitchedToWifi(d);
+         },
+         Join(kStartConnected, {"recheck off",
+                                "show: connected to-wifi ready",
+                                "address -s usb:1-2",
+                                "tcpip -s usb:1-2",
+                                "transport pause",
+                                "connect -s 192.168.1.23:5555",
+                                "transport pause",
+                                "connect -s 192.168.1.23:5555",
+                                "transport pause",
+                                "connect -s 192.168.1.23:5555",
+                                std::string("box: ") + ConnectionCore::kWifiConnectFailed,
+                                "show: connected to-usb ready",
+                                "usb -s usb:1-2",
+                                "disconnect -s 192.168.1.23:5555",
+                                "forget 192.168.1.23:5555 of 0123456789ABCDEF",
+                                "transport pause",
+                                "show: connected to-usb ready",
+                                "devices",
+                                "forward",
+                                "check",
+                                "show: connected idle ready"})},
+        {"a start without the cable, a headset remembered: connected over Wi-Fi by itself",
+         [](Driver& d) {
+             d.world.listing = kEmpty;
+             d.world.tcpMode = true;
+             d.StartWith(false, kWifi);
+         },
+         Join({"recheck off", "show: not connected preparing no headset wifi 192.168.1.23:5555"},
+              Join({"connect -s 192.168.1.23:5555", "devices", "forward -s 192.168.1.23:5555",
+                    "check", "show: connected idle ready wifi 192.168.1.23:5555 over-wifi notify",
+                    "recheck 2000"},
+                   {}))},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
