@@ -49,7 +49,7 @@ CLumo_ClientDlg::CLumo_ClientDlg(ClientOptions options, QWidget* parent)
       watcher_(std::make_unique<UsbPresenceWatcher>()),
       connection_(std::make_unique<HeadsetConnection>(
           ConnectionSettings{appDirectory_, options_.channel, options_.pause,
-                             options_.recheckInterval, options_.probe},
+                             options_.recheckInterval, options_.probe, options_.rememberedPath},
           *this)) {
     OnInitDialog();
 }
@@ -84,8 +84,9 @@ void CLumo_ClientDlg::OnConnectionBox(const std::string& text) {
     QMetaObject::invokeMethod(
         this,
         [this, text] {
+            // The switch's own boxes are translated; the others have no translation and stand.
             if (!closing_.load())
-                ui::ShowMessage(this, QString::fromStdString(text),
+                ui::ShowMessage(this, QString::fromStdString(StatusLineTranslator()(text.c_str())),
                                 QString::fromUtf8(kProductName));
         },
         Qt::QueuedConnection);
@@ -132,6 +133,10 @@ void CLumo_ClientDlg::RenderStatusLine() {
     std::string text;
     if (state.activity == ConnectionActivity::Preparing) {
         text = PreparingText(StatusLineTranslator());
+    } else if (state.activity == ConnectionActivity::SwitchingToWifi) {
+        text = SwitchingToWifiText(StatusLineTranslator());
+    } else if (state.activity == ConnectionActivity::SwitchingToUsb) {
+        text = SwitchingToUsbText(StatusLineTranslator());
     } else if (state.activity == ConnectionActivity::Checking) {
         text = CheckingText(StatusLineTranslator());
     } else if (state.connected && state.update) {
@@ -150,7 +155,15 @@ void CLumo_ClientDlg::RenderStatusLine() {
                    : DiagnosisText(state.diagnosis, StatusLineTranslator(),
                                    ruleFile.empty() ? std::string() : UdevRuleCommands(ruleFile));
     }
+    // Said for as long as it is so: the headset's adb listens on the network.
+    if (!state.wirelessAddress.empty() && state.activity != ConnectionActivity::SwitchingToUsb)
+        text += "\n" + WirelessWarningText(StatusLineTranslator());
     statusBar_->Show(QString::fromStdString(text), busy, offerRule);
+    using Offer = ConnectionStatusBar::WirelessOffer;
+    statusBar_->OfferWireless(!state.wirelessAddress.empty()   ? Offer::TurnOff
+                              : state.connected && state.onUsb ? Offer::TurnOn
+                                                               : Offer::None,
+                              busy);
 }
 
 std::vector<std::string> CLumo_ClientDlg::RuleFolders() const {
@@ -176,6 +189,13 @@ void CLumo_ClientDlg::BuildStatusBar() {
     });
     connect(statusBar_, &ConnectionStatusBar::InstallRuleClicked, this,
             &CLumo_ClientDlg::OnInstallRule);
+    connect(statusBar_, &ConnectionStatusBar::WirelessClicked, this, [this](bool on) {
+        if (on) {
+            connection_->WirelessOn();
+        } else {
+            connection_->WirelessOff();
+        }
+    });
     RenderStatusLine();
 }
 

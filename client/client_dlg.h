@@ -43,6 +43,8 @@ struct ClientOptions {
     std::optional<std::vector<std::string>> udevRuleFolders;  // none: udev's own
     std::optional<std::string> pkexec;  // none: found in PATH; "": there is none
     std::function<bool()> probe;        // whether the headset is on USB; null: ProbeHeadset
+    // Where headsets switched to Wi-Fi are remembered; empty: the user's configuration.
+    std::string rememberedPath;
 };
 
 // The client's main window: the five settings tabs, the connection title and the flag

@@ -22,7 +22,9 @@ ConnectionStatusBar::ConnectionStatusBar(QWidget* parent)
       checkAgain_(
           new QPushButton(QString::fromStdString(CheckAgainCaption(StatusLineTranslator())), this)),
       installRule_(new QPushButton(
-          QString::fromStdString(InstallRuleCaption(StatusLineTranslator())), this)) {
+          QString::fromStdString(InstallRuleCaption(StatusLineTranslator())), this)),
+      wireless_(new QPushButton(QString::fromStdString(WirelessOnCaption(StatusLineTranslator())),
+                                this)) {
     setObjectName(QStringLiteral("connectionStatus"));
     status_->setObjectName(QStringLiteral("connectionStatusLine"));
     status_->setWordWrap(true);
@@ -33,11 +35,15 @@ ConnectionStatusBar::ConnectionStatusBar(QWidget* parent)
     checkAgain_->setAutoDefault(false);
     installRule_->setAutoDefault(false);
     installRule_->setVisible(false);
+    wireless_->setObjectName(QStringLiteral("wirelessButton"));
+    wireless_->setAutoDefault(false);
+    wireless_->setVisible(false);
 
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(2);
     buttons->addWidget(checkAgain_);
     buttons->addWidget(installRule_);
+    buttons->addWidget(wireless_);
     buttons->addStretch(1);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -45,6 +51,23 @@ ConnectionStatusBar::ConnectionStatusBar(QWidget* parent)
     layout->addLayout(buttons);
     connect(checkAgain_, &QPushButton::clicked, this, &ConnectionStatusBar::CheckAgainClicked);
     connect(installRule_, &QPushButton::clicked, this, &ConnectionStatusBar::InstallRuleClicked);
+    connect(wireless_, &QPushButton::clicked, this, [this] {
+        if (offer_ != WirelessOffer::None) emit WirelessClicked(offer_ == WirelessOffer::TurnOn);
+    });
+}
+
+void ConnectionStatusBar::OfferWireless(WirelessOffer offer, bool busy) {
+    offer_ = offer;
+    if (offer != WirelessOffer::None) {
+        wireless_->setText(QString::fromStdString(
+            offer == WirelessOffer::TurnOn ? WirelessOnCaption(StatusLineTranslator())
+                                           : WirelessOffCaption(StatusLineTranslator())));
+    }
+    // As for the other buttons: the focus stays on the line, never moves to the tab strip.
+    if ((offer == WirelessOffer::None || busy) && window()->focusWidget() == wireless_)
+        status_->setFocus();
+    wireless_->setVisible(offer != WirelessOffer::None);
+    wireless_->setEnabled(!busy);
 }
 
 void ConnectionStatusBar::Show(const QString& text, bool busy, bool offerRuleInstall) {

@@ -24,21 +24,29 @@ class ConnectionStatusBar : public QWidget {
     // rule button stays as it is; otherwise `offerRuleInstall` shows it (no permission, pkexec
     // there).
     void Show(const QString& text, bool busy, bool offerRuleInstall);
+    // What the Wi-Fi button offers: nothing (hidden), the switch to Wi-Fi, or back to USB.
+    enum class WirelessOffer { None, TurnOn, TurnOff };
+    void OfferWireless(WirelessOffer offer, bool busy);
     // The rule's button waits while an installation runs.
     void SetRuleInstallRunning(bool running);
 
     QLabel* StatusLine() const { return status_; }
     QPushButton* CheckAgainButton() const { return checkAgain_; }
     QPushButton* InstallRuleButton() const { return installRule_; }
+    QPushButton* WirelessButton() const { return wireless_; }
 
   signals:
     void CheckAgainClicked();
     void InstallRuleClicked();
+    // `on`: to Wi-Fi; otherwise back to USB.
+    void WirelessClicked(bool on);
 
   private:
     QLabel* status_;
     QPushButton* checkAgain_;
     QPushButton* installRule_;
+    QPushButton* wireless_;
+    WirelessOffer offer_ = WirelessOffer::None;
 };
 
 }  // namespace lumo

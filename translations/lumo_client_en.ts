@@ -220,11 +220,11 @@
     </message>
     <message>
         <source>adb没有列出头盔：请在头盔的开发者选项中打开USB调试。</source>
-        <translation>adb does not list the headset: turn on USB debugging in the headset's developer options.</translation>
+        <translation>adb does not list the headset: turn on USB debugging in the headset&apos;s developer options.</translation>
     </message>
     <message>
         <source>头盔的adb连接尚未就绪（离线），正在等待……</source>
-        <translation>The headset's adb connection is offline; waiting for it...</translation>
+        <translation>The headset&apos;s adb connection is offline; waiting for it...</translation>
     </message>
     <message>
         <source>另一个程序运行着其他版本的adb服务：请关闭该程序，或运行 adb kill-server。</source>
@@ -244,7 +244,7 @@
     </message>
     <message>
         <source>头盔的控制服务没有应答：请重启头盔。</source>
-        <translation>The headset's control service does not answer: restart the headset.</translation>
+        <translation>The headset&apos;s control service does not answer: restart the headset.</translation>
     </message>
     <message>
         <source>头盔已连接，可以使用。</source>
@@ -301,6 +301,50 @@
     <message>
         <source>头盔仍在运行 %1：升级没有生效。</source>
         <translation>The headset still runs %1: the update did not take effect.</translation>
+    </message>
+    <message>
+        <source>无法通过Wi-Fi连接头盔（%1）：头盔可能在休眠或不在同一网络，正在重试……</source>
+        <translation>The headset does not answer over Wi-Fi at %1: it may be asleep or on another network. Retrying...</translation>
+    </message>
+    <message>
+        <source>头盔的Wi-Fi adb连接离线（%1）：请戴上头盔唤醒它，正在重试……</source>
+        <translation>The headset&apos;s Wi-Fi adb connection at %1 is offline: put on the headset to wake it up. Retrying...</translation>
+    </message>
+    <message>
+        <source>已通过Wi-Fi连接（%1）。</source>
+        <translation>Connected over Wi-Fi at %1.</translation>
+    </message>
+    <message>
+        <source>注意：未配对的adb over TCP在头盔开着时允许同一网络中的任何人访问头盔。</source>
+        <translation>Note: adb over TCP without pairing lets anyone on the same network reach the headset while it is on.</translation>
+    </message>
+    <message>
+        <source>改用Wi-Fi</source>
+        <translation>Use Wi-Fi</translation>
+    </message>
+    <message>
+        <source>改回USB</source>
+        <translation>Use USB again</translation>
+    </message>
+    <message>
+        <source>正在把头盔切换到Wi-Fi……</source>
+        <translation>Switching the headset to Wi-Fi...</translation>
+    </message>
+    <message>
+        <source>正在把头盔切换回USB……</source>
+        <translation>Switching the headset back to USB...</translation>
+    </message>
+    <message>
+        <source>头盔没有连接Wi-Fi：请先在头盔上连接Wi-Fi网络。</source>
+        <translation>The headset is not on Wi-Fi: connect it to a Wi-Fi network first.</translation>
+    </message>
+    <message>
+        <source>无法把头盔的adb切换到Wi-Fi。</source>
+        <translation>The headset&apos;s adb could not be switched to Wi-Fi.</translation>
+    </message>
+    <message>
+        <source>无法通过Wi-Fi连接头盔：电脑和头盔需要在同一网络中。头盔继续使用USB。</source>
+        <translation>The headset cannot be reached over Wi-Fi: the computer and the headset must be on the same network. The headset stays on USB.</translation>
     </message>
 </context>
 <context>

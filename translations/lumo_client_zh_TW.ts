@@ -302,6 +302,50 @@
         <source>头盔仍在运行 %1：升级没有生效。</source>
         <translation>頭盔仍在執行 %1：升級沒有生效。</translation>
     </message>
+    <message>
+        <source>无法通过Wi-Fi连接头盔（%1）：头盔可能在休眠或不在同一网络，正在重试……</source>
+        <translation>無法透過Wi-Fi連線頭盔（%1）：頭盔可能在休眠或不在同一網路，正在重試……</translation>
+    </message>
+    <message>
+        <source>头盔的Wi-Fi adb连接离线（%1）：请戴上头盔唤醒它，正在重试……</source>
+        <translation>頭盔的Wi-Fi adb連線離線（%1）：請戴上頭盔喚醒它，正在重試……</translation>
+    </message>
+    <message>
+        <source>已通过Wi-Fi连接（%1）。</source>
+        <translation>已透過Wi-Fi連線（%1）。</translation>
+    </message>
+    <message>
+        <source>注意：未配对的adb over TCP在头盔开着时允许同一网络中的任何人访问头盔。</source>
+        <translation>注意：未配對的adb over TCP在頭盔開著時允許同一網路中的任何人存取頭盔。</translation>
+    </message>
+    <message>
+        <source>改用Wi-Fi</source>
+        <translation>改用Wi-Fi</translation>
+    </message>
+    <message>
+        <source>改回USB</source>
+        <translation>改回USB</translation>
+    </message>
+    <message>
+        <source>正在把头盔切换到Wi-Fi……</source>
+        <translation>正在把頭盔切換到Wi-Fi……</translation>
+    </message>
+    <message>
+        <source>正在把头盔切换回USB……</source>
+        <translation>正在把頭盔切換回USB……</translation>
+    </message>
+    <message>
+        <source>头盔没有连接Wi-Fi：请先在头盔上连接Wi-Fi网络。</source>
+        <translation>頭盔沒有連線Wi-Fi：請先在頭盔上連線Wi-Fi網路。</translation>
+    </message>
+    <message>
+        <source>无法把头盔的adb切换到Wi-Fi。</source>
+        <translation>無法把頭盔的adb切換到Wi-Fi。</translation>
+    </message>
+    <message>
+        <source>无法通过Wi-Fi连接头盔：电脑和头盔需要在同一网络中。头盔继续使用USB。</source>
+        <translation>無法透過Wi-Fi連線頭盔：電腦和頭盔需要在同一網路中。頭盔繼續使用USB。</translation>
+    </message>
 </context>
 <context>
     <name>SysUpdatePage</name>

@@ -215,16 +215,43 @@ int ShootOtaUpdater(const QDir& out) {
     return failures;
 }
 
+lumo::Diagnosis Diagnosed(lumo::HeadsetHealth health,
+                          std::optional<lumo::platform::TcpPortOwner> owner = std::nullopt) {
+    lumo::Diagnosis diagnosis;
+    diagnosis.health = health;
+    diagnosis.portOwner = std::move(owner);
+    return diagnosis;
+}
+
 // What the status line says of each state the headset can be in, pictured in each language.
 std::vector<std::pair<lumo::Diagnosis, const char*>> DoctorStates() {
     return {
-        {{lumo::HeadsetHealth::Unauthorized, 12580, std::nullopt, {}}, "unauthorized"},
-        {{lumo::HeadsetHealth::NoPermission, 12580, std::nullopt, {}}, "no-permission"},
-        {{lumo::HeadsetHealth::PortTaken, 12580, lumo::platform::TcpPortOwner{4711, "python3"}, {}},
+        {Diagnosed(lumo::HeadsetHealth::Unauthorized), "unauthorized"},
+        {Diagnosed(lumo::HeadsetHealth::NoPermission), "no-permission"},
+        {Diagnosed(lumo::HeadsetHealth::PortTaken, lumo::platform::TcpPortOwner{4711, "python3"}),
          "port-taken"},
-        {{lumo::HeadsetHealth::AdbMissing, 12580, std::nullopt, {}}, "adb-missing"},
-        {{lumo::HeadsetHealth::NotListed, 12580, std::nullopt, {}}, "not-listed"},
+        {Diagnosed(lumo::HeadsetHealth::AdbMissing), "adb-missing"},
+        {Diagnosed(lumo::HeadsetHealth::NotListed), "not-listed"},
     };
+}
+
+// The headset switched to Wi-Fi, its cable pulled: connected, then asleep, then out of reach.
+std::vector<std::pair<lumo::ConnectionState, const char*>> WirelessStates() {
+    const std::string address = "192.168.1.23:5555";
+    std::vector<std::pair<lumo::ConnectionState, const char*>> states;
+    for (const auto& [health, name] :
+         {std::pair{lumo::HeadsetHealth::Ready, "wifi-connected"},
+          std::pair{lumo::HeadsetHealth::WifiOffline, "wifi-offline"},
+          std::pair{lumo::HeadsetHealth::WifiUnreachable, "wifi-unreachable"}}) {
+        lumo::ConnectionState state;
+        state.connected = health == lumo::HeadsetHealth::Ready;
+        state.wirelessAddress = address;
+        state.overWifi = true;
+        state.diagnosis.health = health;
+        state.diagnosis.address = address;
+        states.emplace_back(state, name);
+    }
+    return states;
 }
 
 // The client's window in `language`, its pictures named `prefix` + "not-connected.png",
@@ -264,6 +291,10 @@ int ShootClient(const QDir& out, uint16_t port, lumo::platform::TextLanguage lan
         lumo::ConnectionState state;
         state.onUsb = true;
         state.diagnosis = diagnosis;
+        lumo::test_hooks::WindowAccess::ShowState(dlg, state, true);
+        if (!Save(dlg, out, prefix + QStringLiteral("doctor-%1.png").arg(name))) ++failures;
+    }
+    for (const auto& [state, name] : WirelessStates()) {
         lumo::test_hooks::WindowAccess::ShowState(dlg, state, true);
         if (!Save(dlg, out, prefix + QStringLiteral("doctor-%1.png").arg(name))) ++failures;
     }
