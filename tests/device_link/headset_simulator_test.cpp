@@ -4,6 +4,8 @@
 
 #include "device_link/device_channel.h"
 #include "device_link/message_index.h"
+#include "platform/tcp_socket.h"
+#include "tests/support/loopback_address.h"
 
 namespace lumo::sim {
 namespace {
@@ -101,6 +103,59 @@ TEST(HeadsetSimulator, NeverWritesAPasswordToItsLog) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].find("s3cret-pass"), std::string::npos);
     EXPECT_NE(lines[0].find("CafeGuest"), std::string::npos);
+}
+
+// Whether a TCP connection to `address`:`port` is taken.
+bool Reachable(const std::string& address, uint16_t port) {
+    platform::TcpClientSocket socket;
+    return socket.Create() && socket.Connect(address, port, std::chrono::seconds(5));
+}
+
+TEST(HeadsetSimulator, TheServiceIsReachedOnlyThroughALiveTransport) {
+    HeadsetSimulator headset;
+    ASSERT_TRUE(headset.Start());
+    const std::string address = test::OnFreeLoopbackAddress(
+        [&](const std::string& candidate) { return headset.StartWifiSide(candidate); });
+    ASSERT_FALSE(address.empty());
+    struct Case {
+        bool usb;
+        bool wifi;
+        bool answers;
+    };
+    const Case cases[] = {
+        {true, true, true},
+        {false, true, true},
+        {false, false, false},
+        {true, false, true},
+    };
+    ChannelSettings settings;
+    settings.port = headset.Port();
+    settings.receiveTimeout = std::chrono::seconds(5);
+    size_t requests = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.usb ? "usb " : "") + (c.wifi ? "wifi" : ""));
+        headset.SetUsbAttached(c.usb);
+        if (c.wifi && !headset.WifiSideUp()) {
+            ASSERT_TRUE(headset.StartWifiSide(address));
+        }
+        if (!c.wifi) headset.StopWifiSide();
+        EXPECT_EQ(headset.WifiSideUp(), c.wifi);
+        // The headset's adb daemon over TCP: there while the side is up, refused when not.
+        EXPECT_EQ(Reachable(address, HeadsetSimulator::kWifiAdbPort), c.wifi);
+
+        DeviceChannel channel(settings);
+        Json::Value reply;
+        const ExchangeStatus status =
+            channel.Exchange(nullptr, MakeRequest(kSystemInfo), kSystemInfo.capacity, reply);
+        if (c.answers) {
+            EXPECT_EQ(status, ExchangeStatus::Replied);
+            ++requests;
+        } else {
+            EXPECT_NE(status, ExchangeStatus::Replied);
+        }
+        // A closed gate reads nothing.
+        EXPECT_EQ(headset.Requests().size(), requests);
+    }
 }
 
 }  // namespace

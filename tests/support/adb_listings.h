@@ -57,4 +57,42 @@ constexpr const char* kPhoneOnly =
     "transport_id:7\n\n";
 constexpr const char* kForwardClosed = "adb: error: closed\n";
 
+// Over TCP: the headset of kReady on Wi-Fi at 127.0.0.2, its adb daemon switched to port 5555.
+constexpr const char* kWifiInterface =
+    "30: wlan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc mq state UP group default "
+    "qlen 3000\n"
+    "    inet 127.0.0.2/24 brd 127.0.0.255 scope global wlan0\n"
+    "       valid_lft forever preferred_lft forever\n";
+constexpr const char* kNoWifiInterface = "Device \"wlan0\" does not exist.\n";
+constexpr const char* kTcpip = "restarting in TCP mode port: 5555\n";
+constexpr const char* kBackToUsb = "restarting in USB mode\n";
+constexpr const char* kConnected = "connected to 127.0.0.2:5555\n";
+constexpr const char* kAlreadyConnected = "already connected to 127.0.0.2:5555\n";
+// adb ends with 0 after this too.
+constexpr const char* kConnectRefused =
+    "failed to connect to '127.0.0.2:5555': Connection refused\n";
+constexpr const char* kDisconnected = "disconnected 127.0.0.2:5555\n";
+constexpr const char* kNoSuchDevice = "error: no such device '127.0.0.2:5555'\n";
+constexpr const char* kDeviceOffline = "adb: error: device offline\n";
+constexpr const char* kShellDeviceOffline = "error: device offline\n";
+constexpr const char* kPairPrompt = "Enter pairing code: ";
+constexpr const char* kPaired =
+    "Successfully paired to 127.0.0.2:5555 [guid=adb-0123456789ABCDEF-vWgJpq]\n";
+constexpr const char* kPairFailed = "Failed: Wrong password or connection was dropped.\n";
+// adb before version 30 (Debian 12's is 29) has no "pair".
+constexpr const char* kPairUnknown = "adb: unknown command pair\n";
+constexpr const char* kReadyAndWifi =
+    "List of devices attached\n"
+    "0123456789ABCDEF       device usb:1-2 product:lumo model:Lumo_VR device:lumo "
+    "transport_id:5\n"
+    "127.0.0.2:5555         device product:lumo model:Lumo_VR device:lumo transport_id:6\n\n";
+constexpr const char* kReadyAndWifiOffline =
+    "List of devices attached\n"
+    "0123456789ABCDEF       device usb:1-2 product:lumo model:Lumo_VR device:lumo "
+    "transport_id:5\n"
+    "127.0.0.2:5555         offline transport_id:6\n\n";
+constexpr const char* kShortReadyAndWifi =
+    "List of devices attached\n0123456789ABCDEF\tdevice\n127.0.0.2:5555\tdevice\n\n";
+constexpr const char* kWifiAddress = "127.0.0.2";
+
 }  // namespace lumo::test::adb_listings

@@ -9,7 +9,8 @@
 //              headset ready for use
 //   other      the text of LUMO_FAKE_OUTPUT (install: a "Success" line by default)
 // "-s <path>" before the command picks one device of the listing, as adb's does; without it,
-// shell and forward are refused when the listing has more than one device.
+// shell and forward are refused when the listing has more than one device (a connected
+// address counts as one).
 // LUMO_FAKE_<COMMAND>_OUTPUT and LUMO_FAKE_<COMMAND>_EXIT (FORWARD, DEVICES...) answer for one
 // command alone.
 // LUMO_FAKE_BEHAVIOUR=silent ends at once without a word; LUMO_FAKE_EXIT sets the exit code.
@@ -22,9 +23,26 @@
 // for a line that never ends), in large writes. A write
 // the tool cannot make ends it at once with a "write-failed" record and no "end", as a real
 // tool that dies on a broken output would.
+// Over TCP, as adb reaches a headset on Wi-Fi:
+//   LUMO_FAKE_WLAN names a file of "<device> <ipv4>" lines ("*" for any device):
+//   "-s <device> shell ip -f inet addr show wlan0" prints the headset's interface with that
+//   address, or says there is no such interface.
+//   LUMO_FAKE_TCP names a state file the fake keeps (made when missing): the addresses adb is
+//   connected to and the devices switched to TCP. "tcpip <port>" records the switch; "connect
+//   A:P" adds the address when a TCP connection to it succeeds within a second (adb's words
+//   tell; its exit status is 0 either way); "disconnect A:P" and "-s A:P usb" remove it.
+//   "devices" lists every connected address after the USB lines: "device" while it is
+//   reachable, else "offline"; forward and shell on an offline address fail as adb's do.
+//   "pair A:P" asks for the code at its prompt and reads one line: LUMO_FAKE_PAIR_CODE (123456
+//   when unset) pairs; LUMO_FAKE_PAIR=unsupported answers as an adb without "pair" does.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +53,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -234,36 +253,331 @@ int DeviceLines(const std::string& text) {
     return count;
 }
 
-// What adb's forward and shell say when the listing in LUMO_FAKE_DEVICES has the headset (the
-// one `selected` names, if any) in a state they cannot use; empty when they can.
-std::string ForwardRefusal(const std::string& command, const std::string& selected) {
+// What a headset's adb lists once USB debugging is allowed (adb's long listing).
+constexpr const char* kReadyListing =
+    "List of devices attached\n"
+    "0123456789ABCDEF       device usb:1-1 product:lumo model:Lumo_VR device:lumo transport_id:1\n"
+    "\n";
+
+// adb's side of TCP, kept in the file LUMO_FAKE_TCP names: the addresses it is connected to
+// ("connected <A:P>" lines, oldest first) and the devices switched to TCP ("tcpip <device>
+// <port>").
+struct TcpState {
+    std::vector<std::string> connected;
+    std::vector<std::string> switched;  // "<device> <port>"
+};
+
+TcpState ParseTcpState(const std::string& text) {
+    TcpState state;
+    size_t line = 0;
+    while (line < text.size()) {
+        const size_t end = std::min(text.find('\n', line), text.size());
+        const std::string content = text.substr(line, end - line);
+        line = end + 1;
+        const size_t blank = content.find(' ');
+        if (blank == std::string::npos) continue;
+        const std::string kind = content.substr(0, blank);
+        if (kind == "connected") state.connected.push_back(content.substr(blank + 1));
+        if (kind == "tcpip") state.switched.push_back(content.substr(blank + 1));
+    }
+    return state;
+}
+
+std::string TcpStateText(const TcpState& state) {
+    std::string text;
+    for (const std::string& serial : state.connected) text += "connected " + serial + "\n";
+    for (const std::string& device : state.switched) text += "tcpip " + device + "\n";
+    return text;
+}
+
+// Runs `change` on the state under a lock of its file (several fakes run at once), and writes
+// the state back when `change` says it changed it. Without LUMO_FAKE_TCP the state is empty
+// and nothing is kept.
+template <typename Change>
+TcpState WithTcpState(Change change) {
+    const char* path = std::getenv("LUMO_FAKE_TCP");
+    if (path == nullptr) {
+        TcpState state;
+        change(state);
+        return state;
+    }
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return {};
+    ::flock(fd, LOCK_EX);
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(got));
+    TcpState state = ParseTcpState(text);
+    if (change(state)) {
+        const std::string changed = TcpStateText(state);
+        [[maybe_unused]] const int truncated = ::ftruncate(fd, 0);
+        [[maybe_unused]] const ssize_t written = ::pwrite(fd, changed.data(), changed.size(), 0);
+    }
+    ::close(fd);  // and with it the lock
+    return state;
+}
+
+TcpState ReadTcpState() {
+    return WithTcpState([](TcpState&) { return false; });
+}
+
+bool Holds(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// "a.b.c.d:port", as adb names a device it reaches over TCP.
+bool IsAddressSerial(const std::string& serial) {
+    const size_t colon = serial.rfind(':');
+    in_addr address{};
+    return colon != std::string::npos && colon + 1 < serial.size() &&
+           serial.find_first_not_of("0123456789", colon + 1) == std::string::npos &&
+           ::inet_pton(AF_INET, serial.substr(0, colon).c_str(), &address) == 1;
+}
+
+// adb's name for `target`: a port of 5555 when it gives none.
+std::string WithPort(const std::string& target) {
+    return target.find(':') == std::string::npos ? target + ":5555" : target;
+}
+
+// Whether a TCP connection to `serial` ("a.b.c.d:port") succeeds within a second: 0 when it
+// does, else why not (an errno value).
+int ConnectError(const std::string& serial) {
+    if (!IsAddressSerial(serial)) return EINVAL;
+    const size_t colon = serial.rfind(':');
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::atoi(serial.c_str() + colon + 1)));
+    ::inet_pton(AF_INET, serial.substr(0, colon).c_str(), &address.sin_addr);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            pollfd entry{fd, POLLOUT, 0};
+            if (::poll(&entry, 1, 1000) <= 0) {
+                error = ETIMEDOUT;
+            } else {
+                socklen_t length = sizeof error;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            }
+        }
+    }
+    ::close(fd);
+    return error;
+}
+
+// `listing` with a line for every connected address after its USB lines, before the blank
+// line that ends it: "device" while the address is reachable, else "offline".
+std::string WithTcpDevices(std::string listing, bool longForm, const TcpState& state) {
+    if (state.connected.empty()) return listing;
+    std::string lines;
+    // adb numbers its transports in the order they came: these after every USB one.
+    int transport = 0;
+    for (size_t at = listing.find("transport_id:"); at != std::string::npos;
+         at = listing.find("transport_id:", at + 1)) {
+        transport = std::max(transport, std::atoi(listing.c_str() + at + 13));
+    }
+    for (const std::string& serial : state.connected) {
+        const bool reachable = ConnectError(serial) == 0;
+        if (longForm) {
+            std::string padded = serial;
+            if (padded.size() < 22) padded.resize(22, ' ');
+            lines += padded + " " +
+                     (reachable ? "device product:lumo model:Lumo_VR device:lumo" : "offline") +
+                     " transport_id:" + std::to_string(++transport) + "\n";
+        } else {
+            lines += serial + "\t" + (reachable ? "device" : "offline") + "\n";
+        }
+    }
+    const size_t end = listing.size();
+    if (end >= 2 && listing.compare(end - 2, 2, "\n\n") == 0) return listing.insert(end - 1, lines);
+    if (!listing.empty() && listing.back() != '\n') listing += '\n';
+    return listing + lines;
+}
+
+// What adb says when the device a command needs (the one `selected` names, if any) is not
+// one it can use; empty when it can. From the listing in LUMO_FAKE_DEVICES (the one ready
+// headset when unset) and the connected addresses.
+std::string Refusal(const std::string& command, const std::string& selected,
+                    const TcpState& state) {
+    if (command != "forward" && command != "shell" && command != "tcpip" && command != "usb")
+        return {};
+    if (IsAddressSerial(selected)) {
+        if (!Holds(state.connected, selected))
+            return "adb: error: device '" + selected + "' not found\n";
+        return ConnectError(selected) == 0 ? std::string() : "adb: error: device offline\n";
+    }
     const char* listing = std::getenv("LUMO_FAKE_DEVICES");
-    if ((command != "forward" && command != "shell") || listing == nullptr) return {};
-    const std::string text = ReadWhole(listing);
+    if (listing == nullptr && state.connected.empty()) return {};
+    const std::string text = listing != nullptr ? ReadWhole(listing) : kReadyListing;
+    const int usbDevices = DeviceLines(text);
     // adb wants to be told which device when it serves several.
-    if (selected.empty() && DeviceLines(text) > 1)
+    if (selected.empty() && usbDevices + static_cast<int>(state.connected.size()) > 1)
         return "adb: error: more than one device/emulator\n";
+    if (selected.empty() && usbDevices == 0 && state.connected.size() == 1)
+        return Refusal(command, state.connected.front(), state);
     const size_t line =
         selected.empty() ? text.find("0123456789ABCDEF") : LineWithWord(text, selected);
     if (line == std::string::npos) {
         return selected.empty() ? "adb: error: no devices/emulators found\n"
                                 : "adb: error: device '" + selected + "' not found\n";
     }
-    const size_t state = text.find_first_not_of(" \t", text.find_first_of(" \t", line));
-    if (state == std::string::npos || text.compare(state, 7, "device ") == 0) return {};
-    if (text.compare(state, 14, "no permissions") == 0) {
+    const size_t stateAt = text.find_first_not_of(" \t", text.find_first_of(" \t", line));
+    if (stateAt == std::string::npos || text.compare(stateAt, 7, "device ") == 0) return {};
+    if (text.compare(stateAt, 14, "no permissions") == 0) {
         return "adb: error: insufficient permissions for device: missing udev rules? user is in "
                "the plugdev group\n";
     }
-    return "adb: error: device " + text.substr(state, text.find_first_of(" \t\n", state) - state) +
-           ".\n";
+    return "adb: error: device " +
+           text.substr(stateAt, text.find_first_of(" \t\n", stateAt) - stateAt) + ".\n";
 }
 
-// What a headset's adb lists once USB debugging is allowed (adb's long listing).
-constexpr const char* kReadyListing =
-    "List of devices attached\n"
-    "0123456789ABCDEF       device usb:1-1 product:lumo model:Lumo_VR device:lumo transport_id:1\n"
-    "\n";
+// The Wi-Fi address LUMO_FAKE_WLAN gives `device` (else every device, "*"); empty: none.
+std::string WifiAddressOf(const std::string& device) {
+    const char* file = std::getenv("LUMO_FAKE_WLAN");
+    if (file == nullptr) return {};
+    const std::string text = ReadWhole(file);
+    std::string anyDevice;
+    size_t line = 0;
+    while (line < text.size()) {
+        const size_t end = std::min(text.find('\n', line), text.size());
+        const std::string content = text.substr(line, end - line);
+        line = end + 1;
+        const size_t blank = content.find(' ');
+        if (blank == std::string::npos) continue;
+        const std::string name = content.substr(0, blank);
+        const std::string address = content.substr(blank + 1);
+        if (name == device && !device.empty()) return address;
+        if (name == "*" && anyDevice.empty()) anyDevice = address;
+    }
+    return anyDevice;
+}
+
+// "shell ip -f inet addr show wlan0", as one argument or several.
+bool AsksWifiAddress(int argc, char** argv, int shellAt) {
+    std::string command;
+    for (int i = shellAt + 1; i < argc; ++i)
+        command += (command.empty() ? "" : " ") + std::string(argv[i]);
+    return command == "ip -f inet addr show wlan0";
+}
+
+// What the headset's ip says of its Wi-Fi interface, and its exit status.
+int AnswerWifiAddress(const std::string& device) {
+    const std::string address = WifiAddressOf(device);
+    if (address.empty()) {
+        Say("Device \"wlan0\" does not exist.\n");
+        return 1;
+    }
+    Say("30: wlan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc mq state UP group default "
+        "qlen 3000\n    inet " +
+        address + "/24 brd " + address.substr(0, address.rfind('.')) +
+        ".255 scope global wlan0\n       valid_lft forever preferred_lft forever\n");
+    return 0;
+}
+
+int SwitchToTcp(const std::string& selected, const char* port) {
+    if (port == nullptr) {
+        Say("adb: usage: adb tcpip PORT\n");
+        return 1;
+    }
+    const std::string device = selected.empty() ? "*" : selected;
+    WithTcpState([&](TcpState& state) {
+        std::erase_if(state.switched, [&](const std::string& entry) {
+            return entry.compare(0, device.size() + 1, device + " ") == 0;
+        });
+        state.switched.push_back(device + " " + port);
+        return true;
+    });
+    Say("restarting in TCP mode port: " + std::string(port) + "\n");
+    return 0;
+}
+
+int SwitchToUsb(const std::string& selected) {
+    WithTcpState([&](TcpState& state) {
+        // The headset's adb daemon left TCP: adb loses the address, and the switch is undone.
+        std::erase(state.connected, selected);
+        std::erase_if(state.switched, [&](const std::string& entry) {
+            return entry.compare(0, selected.size() + 1, selected + " ") == 0;
+        });
+        return true;
+    });
+    Say("restarting in USB mode\n");
+    return 0;
+}
+
+int ConnectTo(const char* given) {
+    if (given == nullptr) {
+        Say("adb: usage: adb connect HOST[:PORT]\n");
+        return 1;
+    }
+    const std::string target = WithPort(given);
+    const int error = ConnectError(target);
+    if (error != 0) {
+        // adb says so, and ends with 0 all the same.
+        Say("failed to connect to '" + target + "': " + std::strerror(error) + "\n");
+        return 0;
+    }
+    bool already = false;
+    WithTcpState([&](TcpState& state) {
+        already = Holds(state.connected, target);
+        if (!already) state.connected.push_back(target);
+        return !already;
+    });
+    Say((already ? "already connected to " : "connected to ") + target + "\n");
+    return 0;
+}
+
+int DisconnectFrom(const char* given) {
+    const std::string target = WithPort(given != nullptr ? given : "");
+    bool found = false;
+    WithTcpState([&](TcpState& state) {
+        found = Holds(state.connected, target);
+        std::erase(state.connected, target);
+        return found;
+    });
+    if (!found) {
+        Say("error: no such device '" + target + "'\n");
+        return 1;
+    }
+    Say("disconnected " + target + "\n");
+    return 0;
+}
+
+// "pair A:P [code]": without the code, asks for it at its prompt and reads one line.
+int Pair(const char* given, const char* codeArgument) {
+    const char* support = std::getenv("LUMO_FAKE_PAIR");
+    if (support != nullptr && std::strcmp(support, "unsupported") == 0) {
+        const std::string said = "adb: unknown command pair\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, said.data(), said.size());
+        return 1;
+    }
+    const std::string target = given != nullptr ? given : "";
+    std::string code;
+    if (codeArgument != nullptr) {
+        code = codeArgument;
+    } else {
+        Say("Enter pairing code: ");
+        std::string line;
+        char c;
+        while (::read(STDIN_FILENO, &c, 1) == 1) {
+            line.push_back(c);
+            if (c == '\n') break;
+        }
+        if (!line.empty()) Record("stdin", Escape(line.data(), line.size()));
+        code = line;
+        while (!code.empty() && (code.back() == '\n' || code.back() == '\r')) code.pop_back();
+    }
+    const char* expected = std::getenv("LUMO_FAKE_PAIR_CODE");
+    if (code == (expected != nullptr ? expected : "123456")) {
+        Say("Successfully paired to " + target + " [guid=adb-0123456789ABCDEF-vWgJpq]\n");
+        return 0;
+    }
+    Say("Failed: Wrong password or connection was dropped.\n");
+    return 1;
+}
 
 }  // namespace
 
@@ -280,22 +594,27 @@ int main(int argc, char** argv) {
     const std::string selected = picked ? argv[2] : "";
     const int first = picked ? 3 : 1;
     const std::string command = argc > first ? argv[first] : "";
-    const std::string refusal = ForwardRefusal(command, selected);
+    const char* argument = argc > first + 1 ? argv[first + 1] : nullptr;
+    const TcpState tcp = ReadTcpState();
+    const std::string refusal = Refusal(command, selected, tcp);
     if (!refusal.empty()) {
         // adb reaches only a device it may use, and says why not.
-        Say(command == "shell" ? refusal.substr(refusal.find("error:")) : refusal);
+        Say(command == "forward" ? refusal : refusal.substr(refusal.find("error:")));
         Record("end", "");
         return 1;
     }
+    const bool longListing = argument != nullptr && std::strcmp(argument, "-l") == 0;
+    int status = 0;
     if (behaviour != nullptr && std::strcmp(behaviour, "silent") == 0) {
         // Said nothing, done.
     } else if (const char* bursts = std::getenv("LUMO_FAKE_BURSTS")) {
         SayBursts(bursts, gate);
+    } else if (command == "shell" && AsksWifiAddress(argc, argv, first)) {
+        status = AnswerWifiAddress(selected);
     } else if (command == "shell") {
         AnswerShellLines();
-    } else if (command == "forward" && picked && argc > first + 1 &&
-               std::strcmp(argv[first + 1], "tcp:0") == 0 &&
-               std::getenv("LUMO_FAKE_PORTS") != nullptr) {
+    } else if (command == "forward" && picked && argument != nullptr &&
+               std::strcmp(argument, "tcp:0") == 0 && std::getenv("LUMO_FAKE_PORTS") != nullptr) {
         const std::string port = ForwardedPortOf(selected);
         if (port.empty()) {
             Say("adb: error: cannot forward for '" + selected + "'\n");
@@ -305,15 +624,25 @@ int main(int argc, char** argv) {
         Say(port + "\n");
     } else if (const char* own = std::getenv(("LUMO_FAKE_" + Upper(command) + "_OUTPUT").c_str())) {
         Say(own);
+    } else if (command == "tcpip") {
+        status = SwitchToTcp(selected, argument);
+    } else if (command == "usb") {
+        status = SwitchToUsb(selected);
+    } else if (command == "connect") {
+        status = ConnectTo(argument);
+    } else if (command == "disconnect") {
+        status = DisconnectFrom(argument);
+    } else if (command == "pair") {
+        status = Pair(argument, argc > first + 2 ? argv[first + 2] : nullptr);
     } else if (const char* listing =
                    command == "devices" ? std::getenv("LUMO_FAKE_DEVICES") : nullptr) {
-        Say(ReadWhole(listing));
+        Say(WithTcpDevices(ReadWhole(listing), longListing, tcp));
     } else if (const char* output = std::getenv("LUMO_FAKE_OUTPUT")) {
         Say(output);
     } else if (command == "install") {
         Say("Performing Streamed Install\r\nSuccess\r\n");
     } else if (command == "devices") {
-        Say(kReadyListing);
+        Say(WithTcpDevices(kReadyListing, longListing, tcp));
     }
     if (behaviour != nullptr && std::strcmp(behaviour, "linger") == 0) {
         if (gate == nullptr) {
@@ -324,5 +653,5 @@ int main(int argc, char** argv) {
     const char* exitCode = std::getenv(("LUMO_FAKE_" + Upper(command) + "_EXIT").c_str());
     if (exitCode == nullptr) exitCode = std::getenv("LUMO_FAKE_EXIT");
     Record("end", "");
-    return exitCode != nullptr ? std::atoi(exitCode) : 0;
+    return exitCode != nullptr ? std::atoi(exitCode) : status;
 }

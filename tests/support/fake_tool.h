@@ -59,6 +59,21 @@ class FakeAdbFolder {
     // adb's server is looked for on this loopback port from now on (a FakeAdbServer's).
     void UseAdbServer(uint16_t port);
 
+    // "-s <device> shell ip -f inet addr show wlan0" shows the Wi-Fi address given to the
+    // device (a USB path or an address serial; "*": any device); a device not named has none.
+    void SetWifiAddresses(const std::map<std::string, std::string>& addresses);
+    // "pair" takes this code (123456 until set).
+    void SetPairCode(const std::string& code);
+    // false: this adb has no "pair" command (adb before version 30).
+    void SetPairSupported(bool supported);
+    // adb's side of TCP as the fake keeps it (a file in the temporary folder): the addresses it
+    // is connected to, oldest first, and the devices switched to TCP ("<device> <port>").
+    struct TcpState {
+        std::vector<std::string> connected;
+        std::vector<std::string> switched;
+    };
+    TcpState Tcp() const;
+
     // Every run recorded so far, in the order they started.
     std::vector<FakeRun> Runs() const;
     // Runs whose command (the first argument after argv[0] and an optional "-s <device>") is
@@ -69,6 +84,7 @@ class FakeAdbFolder {
     TempDir dir_;
     std::filesystem::path app_;
     std::string log_;
+    std::string tcpState_;
     RefusingPort noServer_;
 };
 

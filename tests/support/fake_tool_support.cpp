@@ -10,7 +10,9 @@ namespace {
 
 constexpr const char* kCommandSettings[] = {"LUMO_FAKE_DEVICES",      "LUMO_FAKE_DEVICES_OUTPUT",
                                             "LUMO_FAKE_DEVICES_EXIT", "LUMO_FAKE_FORWARD_OUTPUT",
-                                            "LUMO_FAKE_FORWARD_EXIT", "LUMO_FAKE_PORTS"};
+                                            "LUMO_FAKE_FORWARD_EXIT", "LUMO_FAKE_PORTS",
+                                            "LUMO_FAKE_WLAN",         "LUMO_FAKE_TCP",
+                                            "LUMO_FAKE_PAIR",         "LUMO_FAKE_PAIR_CODE"};
 // Where adb's tools (and Lumo) look for adb's server.
 constexpr const char* kServerSettings[] = {"ANDROID_ADB_SERVER_PORT", "ANDROID_ADB_SERVER_ADDRESS",
                                            "ADB_SERVER_SOCKET"};
@@ -23,7 +25,8 @@ std::string FakeToolPath() {
 
 FakeAdbFolder::FakeAdbFolder(const std::string& subfolder)
     : app_(subfolder.empty() ? dir_.Path() : dir_.Path() / subfolder),
-      log_((dir_.Path() / "fake-tool.log").string()) {
+      log_((dir_.Path() / "fake-tool.log").string()),
+      tcpState_((dir_.Path() / "tcp-state.txt").string()) {
     std::filesystem::create_directories(app_ / "adb");
     std::filesystem::create_symlink(FakeToolPath(), app_ / "adb" / "adb");
     ::setenv("LUMO_FAKE_LOG", log_.c_str(), 1);
@@ -33,6 +36,8 @@ FakeAdbFolder::FakeAdbFolder(const std::string& subfolder)
     ::unsetenv("LUMO_FAKE_GATE");
     for (const char* name : kCommandSettings) ::unsetenv(name);
     for (const char* name : kServerSettings) ::unsetenv(name);
+    // Every test starts with adb connected to nothing over TCP.
+    ::setenv("LUMO_FAKE_TCP", tcpState_.c_str(), 1);
     UseAdbServer(noServer_.Port());
 }
 
@@ -129,6 +134,44 @@ void FakeAdbFolder::SetForwardPorts(const std::map<std::string, uint16_t>& ports
     for (const auto& [device, port] : ports) out << device << ' ' << port << '\n';
     out.close();
     ::setenv("LUMO_FAKE_PORTS", path.c_str(), 1);
+}
+
+}  // namespace lumo::test
+
+namespace lumo::test {
+
+void FakeAdbFolder::SetWifiAddresses(const std::map<std::string, std::string>& addresses) {
+    const std::string path = (dir_.Path() / "wlan.txt").string();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const auto& [device, address] : addresses) out << device << ' ' << address << '\n';
+    out.close();
+    ::setenv("LUMO_FAKE_WLAN", path.c_str(), 1);
+}
+
+void FakeAdbFolder::SetPairCode(const std::string& code) {
+    ::setenv("LUMO_FAKE_PAIR_CODE", code.c_str(), 1);
+}
+
+void FakeAdbFolder::SetPairSupported(bool supported) {
+    if (supported) {
+        ::unsetenv("LUMO_FAKE_PAIR");
+    } else {
+        ::setenv("LUMO_FAKE_PAIR", "unsupported", 1);
+    }
+}
+
+FakeAdbFolder::TcpState FakeAdbFolder::Tcp() const {
+    TcpState state;
+    std::ifstream in(tcpState_);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        const std::string kind = line.substr(0, blank);
+        if (kind == "connected") state.connected.push_back(line.substr(blank + 1));
+        if (kind == "tcpip") state.switched.push_back(line.substr(blank + 1));
+    }
+    return state;
 }
 
 }  // namespace lumo::test

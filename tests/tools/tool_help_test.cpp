@@ -73,6 +73,17 @@ TEST(ToolCommandLines, HelpIsHelpAndMistakesAreNamed) {
          "",
          "lumo-headset-sim: --delay-ms takes 0 to 600000, not '-5'\n"},
         {"lumo-headset-sim", {"--bogus"}, 2, "", "lumo-headset-sim: unknown option '--bogus'\n"},
+        {"lumo-headset-sim",
+         {"--wifi-address", "192.168.1.23"},
+         2,
+         "",
+         "lumo-headset-sim: --wifi-address takes an address of 127/8, not '192.168.1.23'\n"},
+        {"lumo-headset-sim",
+         {"--wifi-port", "0"},
+         2,
+         "",
+         "lumo-headset-sim: --wifi-port takes 1 to 65535, not '0'\n"},
+        {"lumo-headset-sim", {"--control"}, 2, "", "lumo-headset-sim: --control needs a value\n"},
     };
     for (const Case& c : cases) {
         std::string line = c.program;

@@ -104,6 +104,7 @@ bool HeadsetSimulator::Start(uint16_t port) {
 }
 
 void HeadsetSimulator::Stop() {
+    StopWifiSide();
     stopping_ = true;
     if (acceptThread_.joinable()) acceptThread_.join();
     for (ConnectionThread& t : connectionThreads_) {
@@ -111,6 +112,42 @@ void HeadsetSimulator::Stop() {
     }
     connectionThreads_.clear();
     listener_.Close();
+}
+
+bool HeadsetSimulator::StartWifiSide(const std::string& host, uint16_t port) {
+    std::lock_guard lock(wifiMutex_);
+    // A move to another address: the old one is left first.
+    wifiStopping_ = true;
+    if (wifiThread_.joinable()) wifiThread_.join();
+    if (!wifiListener_.Listen(host, port)) {
+        wifiUp_ = false;
+        return false;
+    }
+    wifiStopping_ = false;
+    wifiUp_ = true;
+    wifiThread_ = std::thread([this] {
+        while (!wifiStopping_) {
+            platform::TcpClientSocket connection;
+            if (wifiListener_.Accept(connection, kPollInterval)) connection.Close();
+        }
+    });
+    return true;
+}
+
+void HeadsetSimulator::StopWifiSide() {
+    std::lock_guard lock(wifiMutex_);
+    wifiUp_ = false;
+    wifiStopping_ = true;
+    if (wifiThread_.joinable()) wifiThread_.join();
+    wifiListener_.Close();
+}
+
+bool HeadsetSimulator::WifiSideUp() const {
+    return wifiUp_;
+}
+
+void HeadsetSimulator::SetUsbAttached(bool attached) {
+    usbAttached_ = attached;
 }
 
 void HeadsetSimulator::SetFault(Fault fault, std::chrono::milliseconds delay) {
@@ -169,6 +206,11 @@ void HeadsetSimulator::AcceptLoop() {
     while (!stopping_) {
         platform::TcpClientSocket connection;
         if (!listener_.Accept(connection, kPollInterval)) continue;
+        if (!usbAttached_ && !wifiUp_) {
+            // Neither the cable nor the network: no forward could have brought this.
+            connection.Close();
+            continue;
+        }
         {
             std::lock_guard lock(mutex_);
             ++connections_;

@@ -49,10 +49,25 @@ class HeadsetSimulator {
     HeadsetSimulator(const HeadsetSimulator&) = delete;
     HeadsetSimulator& operator=(const HeadsetSimulator&) = delete;
 
-    // Listens on `port` (0: any free port). False if the port cannot be taken.
+    // Listens on `port` (0: any free port). False if the port cannot be taken. Stop also
+    // stops the Wi-Fi side.
     bool Start(uint16_t port = 0);
     void Stop();
     uint16_t Port() const { return listener_.Port(); }
+
+    // The headset's adb daemon on TCP, as after "adb tcpip": listens on `host`:`port` (any
+    // address of 127/8, which is all this machine's) and closes whatever connects, which is
+    // enough for adb's stand-in to find the headset reachable. False if the address cannot
+    // be taken (the side is then down).
+    bool StartWifiSide(const std::string& host, uint16_t port = kWifiAdbPort);
+    // The headset left the network: connections to its address are refused from now on.
+    void StopWifiSide();
+    bool WifiSideUp() const;
+    // The USB cable: in until told otherwise. While it is out and the Wi-Fi side is down, no
+    // transport reaches the control service: it closes every connection at once, unread.
+    void SetUsbAttached(bool attached);
+    bool UsbAttached() const { return usbAttached_; }
+    static constexpr uint16_t kWifiAdbPort = 5555;
 
     void SetFault(Fault fault, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     // Tests script exact replies: for a request the script answers, its blocks (raw text,
@@ -90,6 +105,14 @@ class HeadsetSimulator {
 
     platform::TcpListener listener_;
     std::thread acceptThread_;
+
+    // The Wi-Fi side: its own listener and thread, started and stopped under wifiMutex_.
+    mutable std::mutex wifiMutex_;
+    platform::TcpListener wifiListener_;
+    std::thread wifiThread_;
+    std::atomic<bool> wifiStopping_{false};
+    std::atomic<bool> wifiUp_{false};
+    std::atomic<bool> usbAttached_{true};
     struct ConnectionThread {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
