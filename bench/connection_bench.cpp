@@ -3,15 +3,22 @@
 // what the connection's thread and the window add to the 9 s that the preparation waits.
 // Run under umockdev-wrapper (scripts/run-benchmarks).
 #include <QApplication>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "bench/ratio_reporter.h"
 #include "client/client_dlg.h"
 #include "device_link/headset_connection.h"
+#include "device_link/wireless.h"
+#include "platform/process.h"
 #include "tests/support/fake_tool.h"
+#include "tests/support/loopback_address.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/usb_testbed.h"
 #include "tools/headset_sim/headset_simulator.h"
 #include "ui/dialog_template.h"
@@ -111,6 +118,66 @@ void BM_BareSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSteps)->Unit(benchmark::kMillisecond)->Iterations(200);
 
+// A headset on Wi-Fi only (remembered, no cable) that sleeps for a while and wakes up: the time
+// from its Wi-Fi side answering again to the connected title, with the window's real waits
+// (a keepalive request every 2 s, reconnects 0.5, 1, 2, 2 ... s apart). The sleep lasts from
+// 0 to 4 s, so that the wake-up falls anywhere in the reconnects' pauses.
+void BM_WifiReconnect(benchmark::State& state) {
+    lumo::test::FakeAdbFolder adb;
+    lumo::sim::HeadsetSimulator headset;
+    if (!headset.Start()) {
+        state.SkipWithError("no simulated headset");
+        return;
+    }
+    const std::string host = lumo::test::OnFreeLoopbackAddress(
+        [&](const std::string& address) { return headset.StartWifiSide(address); });
+    if (host.empty()) {
+        state.SkipWithError("no loopback address for the Wi-Fi side");
+        return;
+    }
+    headset.SetUsbAttached(false);
+    adb.ListDevices("List of devices attached\n\n");
+    lumo::test::TempDir config;
+    const std::string remembered = (config.Path() / "wireless-headsets").string();
+    lumo::wireless::SaveRememberedHeadsets(remembered, {{"0123456789ABCDEF", host, 5555}});
+    lumo::ClientOptions options;
+    options.appDirectory = adb.AppDirectory();
+    options.channel.port = headset.Port();
+    options.rememberedPath = remembered;
+    options.probe = [] { return false; };
+    lumo::CLumo_ClientDlg dlg(options);
+    dlg.show();
+    if (!WaitForTitle(dlg, true)) {
+        state.SkipWithError("never connected over Wi-Fi");
+        return;
+    }
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> asleep(0, 4000);
+    std::vector<double> samples;
+    for (auto _ : state) {
+        headset.StopWifiSide();
+        if (!WaitForTitle(dlg, false)) {
+            state.SkipWithError("the sleep was never noticed");
+            break;
+        }
+        const auto wake = Clock::now() + std::chrono::milliseconds(asleep(random));
+        while (Clock::now() < wake) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const auto start = Clock::now();
+        headset.StartWifiSide(host);
+        Clock::time_point shown;
+        if (!WaitForTitle(dlg, true, &shown)) {
+            state.SkipWithError("never reconnected");
+            break;
+        }
+        samples.push_back(std::chrono::duration<double>(shown - start).count());
+        state.SetIterationTime(samples.back());
+    }
+    if (samples.empty()) return;
+    std::sort(samples.begin(), samples.end());
+    state.counters["median_ms"] = samples[samples.size() / 2] * 1e3;
+}
+BENCHMARK(BM_WifiReconnect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
 // A USB arrival reaching a watcher's notifier that does nothing with it: what the system's
 // event costs before the client sees it.
 class ArrivalCounter : public lumo::DeviceStatus::Notifier {
@@ -149,6 +216,8 @@ BENCHMARK(BM_UsbArrival)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The fake adb keeps what it was told (its TCP connections) in files its settings name.
+    lumo::platform::PassTestSettingsToChildren("LUMO_FAKE_");
     QApplication app(argc, argv);
     QApplication::setFont(lumo::ui::DialogFont());
     return lumo::bench::RunWithRatios(argc, argv, [](const lumo::bench::RatioReporter& r) {
@@ -161,5 +230,9 @@ int main(int argc, char** argv) {
         std::printf("%-48s %8.3f ms vs %8.3f ms  ratio %.2f  (%s)\n",
                     "arrival to connected title / USB event + bare steps", window * 1e3, bare * 1e3,
                     bare > 0 ? window / bare : 0.0, "goal: at most 1.2, pauses excluded");
+        const double reconnect = r.Counter("BM_WifiReconnect/median_ms") / 1e3;
+        std::printf("%-48s %8.3f ms vs %8.3f ms  ratio %.2f  (%s)\n",
+                    "Wi-Fi side back to connected title (median) / 3 s", reconnect * 1e3, 3000.0,
+                    reconnect / 3.0, "goal: below 1, real waits");
     });
 }
