@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "device_link/wireless.h"
+#include "device_link/wireless_adb.h"
 #include "platform/text_conversion.h"
 
 namespace lumo::ctl {
@@ -47,6 +49,22 @@ constexpr CommandHelp kCommands[] = {
      "Flash the system of the one headset in recovery mode, which erases all data on it: "
      "download, verify and unpack the image, and run the flashing tool (asks first at a "
      "terminal; elsewhere only with --yes)."},
+    {"wireless", "on",
+     "Switch the headset on USB (--device usb:1-2, or the only one) to adb over Wi-Fi: read its "
+     "Wi-Fi address, switch its adb to TCP port 5555, connect adb to it, check that its service "
+     "answers over Wi-Fi and remember it; --device ADDRESS:5555 then reaches it without the "
+     "cable. Warning: adb over TCP without pairing lets anyone on the same network reach the "
+     "headset while it is on."},
+    {"wireless", "off",
+     "Switch the headset on Wi-Fi (--device ADDRESS:5555 or its USB path, or the one remembered) "
+     "back to adb over USB, disconnect adb from it and forget it."},
+    {"wireless", "pair ADDRESS:PORT",
+     "Pair this PC's adb with the headset's wireless debugging at the address and port it shows "
+     "(adb 30 or later); the six-digit code is read from standard input, or asked for at a "
+     "terminal, never taken as an argument."},
+    {"wireless", "status",
+     "Show every headset remembered as on Wi-Fi: its address and port, whether adb is connected "
+     "to it now, and its USB path when it is also on USB."},
     {"help", "[COMMAND]", "Show the help of lumoctl, or of COMMAND."},
 };
 
@@ -59,8 +77,9 @@ struct OptionHelp {
 
 constexpr OptionHelp kOptions[] = {
     {"--device USB-PATH", nullptr,
-     "The headset at this USB path, as adb lists it (usb:1-2); may be repeated."},
-    {"--all", nullptr, "Every attached headset."},
+     "The headset at this USB path, as adb lists it (usb:1-2), or on Wi-Fi at this address "
+     "(192.168.1.23:5555); may be repeated."},
+    {"--all", nullptr, "Every attached headset, on USB or on Wi-Fi, each once."},
     {"--json", nullptr,
      "Print one JSON object per line (see the JSON output in lumoctl(1)); errors too."},
     {"--jobs N", nullptr, "Work on at most N headsets at once (1 to 64, default 8)."},
@@ -212,24 +231,27 @@ std::optional<int> WholeNumber(const QString& text, int lowest, int highest) {
     return value;
 }
 
-QString WifiUsage() {
+// Every form of the command `name` (wifi, wireless), one after another.
+QString FormsUsage(const char* name) {
     QString usage;
     for (const CommandHelp& command : kCommands) {
-        if (QLatin1String(command.name) != QLatin1String("wifi")) continue;
+        if (QLatin1String(command.name) != QLatin1String(name)) continue;
         usage += (usage.isEmpty() ? QString() : QStringLiteral(" | ")) + UsageLine(command);
     }
     return usage;
 }
 
-// The usage of the wifi form whose action is `action` (join, forget); all forms for another.
-QString WifiUsageOf(const QString& action) {
+// The usage of the form of `name` whose action is `action` (wifi join, wireless pair); all
+// forms for another.
+QString FormUsageOf(const char* name, const QString& action) {
     for (const CommandHelp& command : kCommands) {
-        if (QLatin1String(command.name) == QLatin1String("wifi") &&
-            QString::fromLatin1(command.arguments).startsWith(action + QLatin1Char(' '))) {
+        const QString arguments = QString::fromLatin1(command.arguments);
+        if (QLatin1String(command.name) == QLatin1String(name) && !action.isEmpty() &&
+            (arguments == action || arguments.startsWith(action + QLatin1Char(' ')))) {
             return UsageLine(command);
         }
     }
-    return WifiUsage();
+    return FormsUsage(name);
 }
 
 // The argument that follows the command `name` on the command line, if any (options and their
@@ -284,8 +306,9 @@ std::optional<std::string> FirstLineOfStdin() {
 termios gSavedTerminal{};
 std::atomic<bool> gTerminalQuiet{false};
 
-// Asks for the password of `ssid` on the terminal, with its echo off while it is typed.
-std::optional<std::string> PasswordFromTerminal(const std::string& ssid) {
+// Asks `question` (UTF-8) on the terminal and reads the answer with the echo off while it is
+// typed: a password, a pairing code.
+std::optional<std::string> SecretFromTerminal(const std::string& question) {
     termios saved{};
     const bool quiet = ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (quiet) {
@@ -297,11 +320,15 @@ std::optional<std::string> PasswordFromTerminal(const std::string& ssid) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
     }
     // Asked only once the echo is off: nothing typed after the question shows.
-    std::fprintf(stderr, "Password for %s: ", platform::Utf8ToAnsi(ssid).c_str());
+    std::fputs(platform::Utf8ToAnsi(question).c_str(), stderr);
     std::fflush(stderr);
     std::optional<std::string> password = FirstLine(stdin);
     if (quiet && gTerminalQuiet.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     return password;
+}
+
+std::optional<std::string> PasswordFromTerminal(const std::string& ssid) {
+    return SecretFromTerminal("Password for " + ssid + ": ");
 }
 
 }  // namespace
@@ -364,7 +391,9 @@ Parsed ParseArguments(QCommandLineParser& parser, const QStringList& arguments) 
     invocation.selection.all = set("all");
     for (const QString& path : parser.values(QStringLiteral("device"))) {
         if (path.isEmpty() || path.startsWith(QLatin1Char('-'))) {
-            return Usage(QStringLiteral("--device needs a USB path such as usb:1-2"));
+            return Usage(
+                QStringLiteral("--device needs a USB path such as usb:1-2 or an address such as "
+                               "192.168.1.23:5555"));
         }
         invocation.selection.devices.push_back(path.toStdString());
     }
@@ -448,12 +477,55 @@ Parsed ParseArguments(QCommandLineParser& parser, const QStringList& arguments) 
             return Usage(QStringLiteral("no package file '%1'").arg(rest.front()));
         request.command = Command::Install;
         request.package = QFile::encodeName(package.absoluteFilePath()).toStdString();
+    } else if (name == QLatin1String("wireless")) {
+        const QString action = rest.value(0);
+        const bool pair = action == QLatin1String("pair");
+        if (pair && rest.size() > 2) {
+            // Whatever stands there is not echoed: it may be the code.
+            return Usage(QStringLiteral("the pairing code is read from standard input or asked "
+                                        "for, never taken as an argument; usage: ") +
+                         FormUsageOf("wireless", action));
+        }
+        if (rest.size() != (pair ? 2 : 1))
+            return Usage(QStringLiteral("usage: ") + FormUsageOf("wireless", action));
+        const Selection& chosen = invocation.selection;
+        if (action == QLatin1String("on") || action == QLatin1String("off")) {
+            request.command =
+                action == QLatin1String("on") ? Command::WirelessOn : Command::WirelessOff;
+            if (chosen.all || chosen.devices.size() > 1) {
+                return Usage(QStringLiteral("wireless %1 works on one headset at a time: give one "
+                                            "--device or none")
+                                 .arg(action));
+            }
+            if (request.command == Command::WirelessOn && !chosen.devices.empty() &&
+                wireless::IsAddressSerial(chosen.devices.front())) {
+                return Usage(QStringLiteral(
+                    "wireless on switches a headset on USB: give its USB path (usb:1-2)"));
+            }
+        } else if (pair || action == QLatin1String("status")) {
+            request.command = pair ? Command::WirelessPair : Command::WirelessStatus;
+            if (chosen.all || !chosen.devices.empty())
+                return Usage(QStringLiteral("wireless %1 takes no --device or --all").arg(action));
+            if (pair) {
+                const std::string given = rest[1].toStdString();
+                const std::optional<wireless::Endpoint> endpoint = wireless::ParseEndpoint(given);
+                if (!endpoint || given.find(':') == std::string::npos) {
+                    return Usage(QStringLiteral("wireless pair takes the address and port the "
+                                                "headset shows (192.168.1.23:37000), not '%1'")
+                                     .arg(rest[1]));
+                }
+                request.pairAddress = *endpoint;
+            }
+        } else {
+            return Usage(QStringLiteral("unknown wireless action '%1'; usage: ").arg(action) +
+                         FormsUsage("wireless"));
+        }
     } else {
         const QString action = rest.value(0);
         const bool networkChange =
             action == QLatin1String("join") || action == QLatin1String("forget");
         if (rest.size() != (networkChange ? 2 : 1))
-            return Usage(QStringLiteral("usage: ") + WifiUsageOf(action));
+            return Usage(QStringLiteral("usage: ") + FormUsageOf("wifi", action));
         if (action == QLatin1String("list")) {
             request.command = Command::WifiList;
         } else if (action == QLatin1String("on")) {
@@ -468,7 +540,7 @@ Parsed ParseArguments(QCommandLineParser& parser, const QStringList& arguments) 
             if (request.ssid.empty()) return Usage(QStringLiteral("the network name is empty"));
         } else {
             return Usage(QStringLiteral("unknown wifi action '%1'; usage: ").arg(action) +
-                         WifiUsage());
+                         FormsUsage("wifi"));
         }
     }
     const bool fromFile = set("password-file");
@@ -493,6 +565,23 @@ Parsed ParseArguments(QCommandLineParser& parser, const QStringList& arguments) 
         std::optional<std::string> password = PasswordFromTerminal(request.ssid);
         if (!password) return Usage(QStringLiteral("the password cannot be read"));
         request.password = std::move(*password);
+    }
+    if (request.command == Command::WirelessPair) {
+        // Read before adb runs, so that a code that is not one stops everything; at a terminal
+        // without echo, so that nobody reads it over a shoulder.
+        std::optional<std::string> code =
+            ::isatty(STDIN_FILENO) == 1
+                ? SecretFromTerminal(
+                      "Pairing code for " +
+                      wireless::Serial(request.pairAddress.host, request.pairAddress.port) + ": ")
+                : FirstLineOfStdin();
+        if (!code) return Usage(QStringLiteral("the pairing code cannot be read"));
+        const size_t start = code->find_first_not_of(" \t");
+        const size_t end = code->find_last_not_of(" \t");
+        *code = start == std::string::npos ? std::string() : code->substr(start, end - start + 1);
+        if (!wireless::IsPairingCode(*code))
+            return Usage(QStringLiteral("the pairing code is six digits"));
+        request.pairingCode = std::move(*code);
     }
     Parsed parsed;
     parsed.invocation = std::move(invocation);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "device_link/connection_doctor.h"
+#include "device_link/wireless.h"
 
 namespace lumo::ctl {
 
@@ -42,34 +43,86 @@ bool AddressBefore(const std::string& a, const std::string& b) {
     return a < b;
 }
 
+namespace {
+
+bool Listed(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+bool IsWirelessHeadset(const AdbDevice& device, const WirelessKnowledge& wireless) {
+    return wireless::IsAddressSerial(device.serial) &&
+           Listed(wireless.headsetSerials, device.serial);
+}
+
+std::string HostOf(const std::string& serial) {
+    const std::optional<wireless::Endpoint> endpoint = wireless::ParseEndpoint(serial);
+    return endpoint ? endpoint->host : std::string();
+}
+
+}  // namespace
+
 std::vector<Target> SelectTargets(const std::vector<AdbDevice>& listed, const Selection& selection,
-                                  bool& ambiguous) {
+                                  bool& ambiguous, const WirelessKnowledge& wireless) {
     ambiguous = false;
-    std::vector<AdbDevice> headsets;
+    // Every headset once: those on USB (with the Wi-Fi side they may also have), then those
+    // on Wi-Fi alone.
+    std::vector<Target> headsets;
+    std::vector<std::string> joined;  // headset serials reached over USB as well
     for (const AdbDevice& device : listed) {
-        if (IsHeadset(device)) headsets.push_back(device);
+        if (!IsHeadset(device)) continue;
+        Target headset{AddressOf(device), device, kTransportUsb, {}};
+        if (const auto known = wireless.wifiAddressOf.find(device.usbPath);
+            !device.usbPath.empty() && known != wireless.wifiAddressOf.end()) {
+            headset.wifiAddress = known->second;
+            for (const AdbDevice& other : listed) {
+                if (IsWirelessHeadset(other, wireless) && HostOf(other.serial) == known->second) {
+                    headset.transport = kTransportBoth;
+                    joined.push_back(other.serial);
+                }
+            }
+        }
+        headsets.push_back(std::move(headset));
     }
+    for (const AdbDevice& device : listed) {
+        if (IsWirelessHeadset(device, wireless) && !Listed(joined, device.serial))
+            headsets.push_back(
+                Target{device.serial, device, kTransportWifi, HostOf(device.serial)});
+    }
+
     std::vector<Target> targets;
     const auto already = [&targets](const std::string& address) {
         return std::any_of(targets.begin(), targets.end(),
                            [&address](const Target& target) { return target.address == address; });
     };
     if (selection.all) {
-        for (const AdbDevice& headset : headsets) {
-            if (!already(AddressOf(headset)))
-                targets.push_back(Target{AddressOf(headset), headset});
+        for (const Target& headset : headsets) {
+            if (!already(headset.address)) targets.push_back(headset);
         }
     } else if (!selection.devices.empty()) {
         for (const std::string& address : selection.devices) {
             if (already(address)) continue;
-            Target target{address, std::nullopt};
+            Target target{address, std::nullopt, {}, {}};
             for (const AdbDevice& device : listed) {
-                if (AddressOf(device) == address) target.device = device;
+                if (AddressOf(device) != address) continue;
+                target.device = device;
+                target.transport =
+                    wireless::IsAddressSerial(device.serial) ? kTransportWifi : kTransportUsb;
+                if (target.transport == kTransportWifi) target.wifiAddress = HostOf(device.serial);
+            }
+            for (const Target& headset : headsets) {
+                // The headset by its USB path, or by the Wi-Fi side of one also on USB.
+                const bool same =
+                    headset.address == address ||
+                    (headset.transport == kTransportBoth &&
+                     HostOf(address) == headset.wifiAddress && Listed(joined, address));
+                if (!same) continue;
+                target.transport = headset.transport;
+                target.wifiAddress = headset.wifiAddress;
             }
             targets.push_back(std::move(target));
         }
     } else if (headsets.size() == 1) {
-        targets.push_back(Target{AddressOf(headsets.front()), headsets.front()});
+        targets.push_back(headsets.front());
     } else if (headsets.size() > 1) {
         ambiguous = true;
     }
@@ -77,6 +130,26 @@ std::vector<Target> SelectTargets(const std::vector<AdbDevice>& listed, const Se
         return AddressBefore(a.address, b.address);
     });
     return targets;
+}
+
+std::vector<std::string> UsbPathsToAsk(const std::vector<AdbDevice>& listed,
+                                       const Selection& selection,
+                                       const WirelessKnowledge& wireless) {
+    std::vector<std::string> paths;
+    if (std::none_of(listed.begin(), listed.end(), [&](const AdbDevice& device) {
+            return IsWirelessHeadset(device, wireless);
+        })) {
+        return paths;
+    }
+    for (const AdbDevice& device : listed) {
+        // Only a headset adb can use answers over USB.
+        if (!IsHeadset(device) || device.usbPath.empty() || device.state != "device") continue;
+        if (!selection.all && !selection.devices.empty() &&
+            !Listed(selection.devices, device.usbPath))
+            continue;
+        if (!Listed(paths, device.usbPath)) paths.push_back(device.usbPath);
+    }
+    return paths;
 }
 
 void RunInOrder(size_t count, int jobs, const std::function<void(size_t)>& work,

@@ -80,19 +80,6 @@ class ForwardedPort {
     std::optional<uint16_t> port_;
 };
 
-std::string FirstLine(const std::string& text) {
-    const size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos) return {};
-    return text.substr(start, text.find_first_of("\r\n", start) - start);
-}
-
-Outcome Failed(std::string code, std::string text) {
-    Outcome outcome;
-    outcome.errorCode = std::move(code);
-    outcome.text = std::move(text);
-    return outcome;
-}
-
 // Why an exchange gave nothing usable.
 Outcome ExchangeFailure(ExchangeStatus status, const KeptMessage& owner) {
     switch (status) {
@@ -342,7 +329,56 @@ Outcome Install(const AdbBridge& adb, const std::string& address, const Request&
     return outcome;
 }
 
+// Each answer of the headset waited for at most `answerWait`.
+ChannelSettings Bounded(ChannelSettings settings, std::chrono::milliseconds answerWait) {
+    settings.connectTimeout = std::min(settings.connectTimeout, answerWait);
+    settings.sendTimeout = std::min(settings.sendTimeout, answerWait);
+    settings.receiveTimeout = std::min(settings.receiveTimeout, answerWait);
+    return settings;
+}
+
+// "devices": how adb reaches the headset, said where it is more than the cable.
+Outcome WithTransport(Outcome outcome, const Target& target) {
+    if (target.transport.empty()) return outcome;
+    outcome.fields["transport"] = target.transport;
+    if (!target.wifiAddress.empty()) outcome.fields["wifi_address"] = target.wifiAddress;
+    if (target.transport != kTransportUsb)
+        outcome.text += "  (" + target.transport + " " + target.wifiAddress + ")";
+    return outcome;
+}
+
+Outcome RunCommand(const AdbBridge& adb, const Target& target, const Request& request,
+                   const std::string& ruleFile);
+
 }  // namespace
+
+std::string FirstLine(const std::string& text) {
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return {};
+    return text.substr(start, text.find_first_of("\r\n", start) - start);
+}
+
+Outcome Failed(std::string code, std::string text) {
+    Outcome outcome;
+    outcome.errorCode = std::move(code);
+    outcome.text = std::move(text);
+    return outcome;
+}
+
+ServiceCheck CheckService(const AdbBridge& adb, const std::string& address,
+                          std::chrono::milliseconds answerWait) {
+    ServiceCheck check;
+    const ForwardedPort forward(adb, address);
+    check.forward = forward.Result();
+    check.forwarded = forward.Port().has_value();
+    if (!check.forwarded) return check;
+    ChannelSettings settings;
+    settings.port = *forward.Port();
+    const Exchanged info = Send(ForServiceCheck(Bounded(settings, answerWait)),
+                                MakeRequest(kSystemInfo), kSystemInfo.capacity);
+    check.answered = info.status == ExchangeStatus::Replied;
+    return check;
+}
 
 void RemoveHeldForwards(const AdbBridge& adb) {
     std::set<std::pair<std::string, uint16_t>> held;
@@ -390,6 +426,15 @@ const char* StateCode(HeadsetHealth health) {
 
 Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& request,
                      const std::string& ruleFile) {
+    Outcome outcome = RunCommand(adb, target, request, ruleFile);
+    return request.command == Command::Devices ? WithTransport(std::move(outcome), target)
+                                               : outcome;
+}
+
+namespace {
+
+Outcome RunCommand(const AdbBridge& adb, const Target& target, const Request& request,
+                   const std::string& ruleFile) {
     const bool listing = request.command == Command::Devices || request.command == Command::Doctor;
     if (!target.device) {
         Diagnosis missing;
@@ -436,9 +481,7 @@ Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& 
     ChannelSettings settings;
     settings.port = *forward.Port();
     // No one answer of the headset is waited for longer than the user allows.
-    settings.connectTimeout = std::min(settings.connectTimeout, request.answerWait);
-    settings.sendTimeout = std::min(settings.sendTimeout, request.answerWait);
-    settings.receiveTimeout = std::min(settings.receiveTimeout, request.answerWait);
+    settings = Bounded(settings, request.answerWait);
     if (listing) return Diagnose(device, forward, settings, request, ruleFile);
     switch (request.command) {
         case Command::Info:
@@ -461,9 +504,14 @@ Outcome RunOnHeadset(const AdbBridge& adb, const Target& target, const Request& 
         case Command::Install:
         case Command::UpdateOta:
         case Command::UpdateFlash:
+        case Command::WirelessOn:
+        case Command::WirelessOff:
+        case Command::WirelessPair:
+        case Command::WirelessStatus:
             break;
     }
     return Failed("internal", "?");
 }
 
+}  // namespace
 }  // namespace lumo::ctl

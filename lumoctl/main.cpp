@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +15,14 @@
 
 #include "device_link/adb_bridge.h"
 #include "device_link/doctor_texts.h"
+#include "device_link/wireless.h"
+#include "device_link/wireless_adb.h"
 #include "lumoctl/command_line.h"
 #include "lumoctl/fleet.h"
 #include "lumoctl/headset_commands.h"
 #include "lumoctl/report.h"
 #include "lumoctl/update_command.h"
+#include "lumoctl/wireless_command.h"
 #include "platform/app_directory.h"
 #include "platform/process.h"
 
@@ -42,29 +46,49 @@ int Run(const Invocation& invocation) {
                               setup, report);
     }
     const AdbBridge adb;
-    const AdbBridge::Result listing = adb.ListDevices();
-    if (!listing.started) {
-        report.RunFailure("adb_missing", "adb cannot be run (" + adb.AdbPath() +
-                                             "): install it (sudo apt install adb)");
-        return kExitFailed;
+    const WirelessSetup wirelessSetup{
+        wireless::RememberedHeadsetsPath(), {}, invocation.jobs, setup.ruleFile};
+    switch (invocation.request.command) {
+        case Command::WirelessOn:
+        case Command::WirelessOff:
+        case Command::WirelessPair:
+        case Command::WirelessStatus:
+            return RunWireless(adb, invocation.request, invocation.selection, wirelessSetup,
+                               report);
+        default:
+            break;
     }
-    if (listing.exitCode != 0) {
-        std::string said = listing.output;
-        while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
-        report.RunFailure("adb_failed", "adb could not list the devices: " + said);
-        return kExitFailed;
-    }
+    AdbBridge::Result listing = adb.ListDevices();
+    if (!CheckListing(adb, listing, report)) return kExitFailed;
     Selection selection = invocation.selection;
+    // A headset on Wi-Fi named by its address that adb is not connected to (its server
+    // restarted, say) is connected to first.
+    bool connected = false;
+    for (const std::string& address : selection.devices) {
+        const std::vector<AdbDevice> listed = ParseAdbDevices(listing.output);
+        if (!wireless::IsAddressSerial(address) ||
+            std::any_of(listed.begin(), listed.end(),
+                        [&](const AdbDevice& device) { return device.serial == address; }))
+            continue;
+        connected = wireless::Connect(adb, address).connected || connected;
+    }
+    if (connected) {
+        listing = adb.ListDevices();
+        if (!CheckListing(adb, listing, report)) return kExitFailed;
+    }
+    const std::vector<AdbDevice> listed = ParseAdbDevices(listing.output);
     // A listing without a choice lists every headset.
     if (invocation.request.command == Command::Devices && selection.devices.empty())
         selection.all = true;
+    const WirelessKnowledge knowledge = LearnWireless(
+        adb, listed, selection, wireless::LoadRememberedHeadsets(wirelessSetup.rememberedPath),
+        invocation.jobs);
     bool ambiguous = false;
-    const std::vector<Target> targets =
-        SelectTargets(ParseAdbDevices(listing.output), selection, ambiguous);
+    const std::vector<Target> targets = SelectTargets(listed, selection, ambiguous, knowledge);
     if (ambiguous) {
         std::string paths;
         for (const Target& each :
-             SelectTargets(ParseAdbDevices(listing.output), Selection{true, {}}, ambiguous)) {
+             SelectTargets(listed, Selection{true, {}}, ambiguous, knowledge)) {
             paths += (paths.empty() ? "" : ", ") + each.address;
         }
         report.RunFailure("several_headsets", "several headsets are attached (" + paths +

@@ -1,5 +1,6 @@
-# bash completion for lumoctl: commands, their words and options, the USB paths of the
-# headsets adb lists for --device, and the networks the headset has saved for wifi forget.
+# bash completion for lumoctl: commands, their words and options, the USB paths and the
+# Wi-Fi addresses of the headsets adb lists for --device, and the networks the headset has
+# saved for wifi forget.
 
 # The names of the saved networks, one a line, from `lumoctl <options given> --json wifi list`.
 # The headset's answer is hostile data: lumoctl is stopped after LUMOCTL_COMPLETION_TIMEOUT
@@ -45,7 +46,9 @@ _lumoctl() {
       local adb
       adb="$(dirname "$(readlink -f "$(command -v lumoctl)")")/adb/adb"
       [[ -x "$adb" ]] || adb=adb
-      COMPREPLY=($(compgen -W "$("$adb" devices -l 2>/dev/null | grep -o 'usb:[^ ]*')" -- "$cur"))
+      # USB paths, and the "address:port" serials of devices adb reaches over TCP.
+      COMPREPLY=($(compgen -W "$("$adb" devices -l 2>/dev/null |
+        grep -oE 'usb:[^ ]*|^[0-9]+([.][0-9]+){3}:[0-9]+')" -- "$cur"))
       __ltrim_colon_completions "$cur"
       return ;;
     --password-file) _filedir; return ;;
@@ -71,10 +74,13 @@ _lumoctl() {
   done
   # A command's own options are offered without a "-" typed first.
   case "$command" in
-    "") COMPREPLY=($(compgen -W "devices doctor info volume clock wifi install update help" -- "$cur")) ;;
+    "") COMPREPLY=($(compgen -W "devices doctor info volume clock wifi wireless install update help" -- "$cur")) ;;
     help)
       [[ "${words[cword-1]}" == help ]] &&
-        COMPREPLY=($(compgen -W "devices doctor info volume clock wifi install update" -- "$cur")) ;;
+        COMPREPLY=($(compgen -W "devices doctor info volume clock wifi wireless install update" -- "$cur")) ;;
+    wireless)
+      [[ "${words[cword-1]}" == wireless ]] &&
+        COMPREPLY=($(compgen -W "on off pair status" -- "$cur")) ;;
     install) _filedir apk ;;
     volume) COMPREPLY=($(compgen -W "$(seq 0 15)" -- "$cur")) ;;
     clock) COMPREPLY=($(compgen -W "--sync" -- "$cur")) ;;

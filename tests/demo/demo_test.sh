@@ -38,6 +38,17 @@ for line in "usb:1-1: volume set to 7" "usb:1-2: volume set to 7" \
   grep -qx "$line" "$work/demo.out" || fail "lumoctl's tour did not print: $line"
 done
 grep -q '^{"device":"usb:1-2",.*"ok":true' "$work/demo.out" || fail "lumoctl's tour gave no JSON for the second headset"
+# Over Wi-Fi: switched, listed once both ways, reached with its cable pulled, switched back.
+address='127(\.[0-9]+){3}'
+for line in "usb:1-1: on Wi-Fi at $address, reached with --device $address:5555" \
+            "  warning: adb over TCP without pairing lets anyone on the same network reach the headset while it is on" \
+            "usb:1-1: ready .*\(usb\+wifi $address\)" \
+            "$address:5555: Lumo VR One, system LUMO_OS_[0-9.]+, SDK [0-9]+" \
+            "$address:5555: connected" \
+            "$address:5555: adb over Wi-Fi is off: back on USB, disconnected and forgotten"; do
+  grep -qxE "$line" "$work/demo.out" || fail "lumoctl's tour over Wi-Fi did not print: $line"
+done
+grep -qE "^$address:5555: ready" "$work/demo.out" && fail "lumoctl devices listed the headset on USB and Wi-Fi twice"
 grep -q "^output: .*flash completed (demo" "$demo/ui-trace.log" || fail "the flashing tool's output did not reach the window"
 
 # Ctrl-C while the client runs: the demo and everything it started end.

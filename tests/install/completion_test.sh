@@ -20,7 +20,7 @@ echo "\$*" >>"$stubs/calls"
 [ -z "\$LUMOCTL_STUB_SLEEP" ] || sleep "\$LUMOCTL_STUB_SLEEP"
 echo '{"device":"usb:1-2","ok":true,"networks":[{"ssid":"Class Room","connected":false,"saved":true,"capabilities":"[WPA2-PSK-CCMP][ESS]","level":-50},{"ssid":"Other","connected":false,"saved":false,"capabilities":"[ESS]","level":-70}]}'
 EOF
-printf '#!/bin/sh\nprintf "List of devices attached\\n0123456789ABCDEF device usb:1-2 product:x\\n0123456789ABCDEF device usb:1-10 product:x\\n"\n' \
+printf '#!/bin/sh\nprintf "List of devices attached\\n0123456789ABCDEF device usb:1-2 product:x\\n0123456789ABCDEF device usb:1-10 product:x\\n192.168.1.23:5555 device product:x\\n"\n' \
   >"$stubs/adb/adb"
 chmod +x "$stubs/lumoctl" "$stubs/adb/adb"
 PATH="$stubs:$PATH"
@@ -55,8 +55,11 @@ check() {
   [[ "${got[*]@Q}" == "${*@Q}" ]] || fail "'$line' offers ${got[*]@Q}, not ${*@Q}"
 }
 
-check "lumoctl " devices doctor info volume clock wifi install update help
-check "lumoctl help w" wifi
+check "lumoctl " devices doctor info volume clock wifi wireless install update help
+check "lumoctl help w" wifi wireless
+check "lumoctl wireless " on off pair status
+check "lumoctl --device 192.168.1.23:5555 wireless o" on off
+check "lumoctl wireless pair "
 check "lumoctl cl" clock
 check "lumoctl clock " --sync
 check "lumoctl update " --ota --flash --yes
@@ -69,6 +72,9 @@ check "lumoctl --j" --json --jobs
 check "lumoctl --device usb:1-" 1-2 1-10
 check "lumoctl --device usb:1-1" 1-10
 check "lumoctl --device usb:1-2 wifi " list on off join forget
+# A headset on Wi-Fi by the serial adb gives it; bash puts in what follows its last ":".
+check "lumoctl --device 1" 192.168.1.23:5555
+check "lumoctl --device 192.168.1.23:5" 5555
 
 # wifi forget offers the saved networks of the headsets chosen on the line, each name whole.
 forget_cases=(

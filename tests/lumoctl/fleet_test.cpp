@@ -56,6 +56,88 @@ TEST(SelectTargets, AllDeviceOrNoneAsTheUserSaid) {
     EXPECT_EQ(lone[0].address, "usb:1-4");
 }
 
+TEST(SelectTargets, AHeadsetOnUsbAndWifiIsOneAddressedByItsUsbPath) {
+    const std::vector<AdbDevice> listed = {
+        Headset("usb:1-1"),
+        Headset("usb:1-2"),
+        AdbDevice{"192.168.1.23:5555", "device", ""},   // usb:1-2 on Wi-Fi
+        AdbDevice{"192.168.1.24:5555", "offline", ""},  // a headset on Wi-Fi alone
+        AdbDevice{"192.168.1.99:5555", "device", ""},   // a phone someone connected
+    };
+    const WirelessKnowledge known{{"192.168.1.23:5555", "192.168.1.24:5555"},
+                                  {{"usb:1-2", "192.168.1.23"}}};
+    struct Expected {
+        std::string address;
+        std::string serial;  // of adb's line for it
+        std::string transport;
+        std::string wifiAddress;
+    };
+    struct Case {
+        const char* name;
+        Selection selection;
+        std::vector<Expected> targets;
+    };
+    const Case cases[] = {
+        {"all",
+         {true, {}},
+         {{"192.168.1.24:5555", "192.168.1.24:5555", "wifi", "192.168.1.24"},
+          {"usb:1-1", "0123456789ABCDEF", "usb", ""},
+          {"usb:1-2", "0123456789ABCDEF", "usb+wifi", "192.168.1.23"}}},
+        {"by its Wi-Fi side",
+         {false, {"192.168.1.23:5555"}},
+         {{"192.168.1.23:5555", "192.168.1.23:5555", "usb+wifi", "192.168.1.23"}}},
+        {"any address named",
+         {false, {"192.168.1.99:5555"}},
+         {{"192.168.1.99:5555", "192.168.1.99:5555", "wifi", "192.168.1.99"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool ambiguous = true;
+        const std::vector<Target> targets = SelectTargets(listed, c.selection, ambiguous, known);
+        EXPECT_FALSE(ambiguous);
+        ASSERT_EQ(targets.size(), c.targets.size());
+        for (size_t i = 0; i < targets.size(); ++i) {
+            EXPECT_EQ(targets[i].address, c.targets[i].address);
+            ASSERT_TRUE(targets[i].device.has_value());
+            EXPECT_EQ(targets[i].device->serial, c.targets[i].serial);
+            EXPECT_EQ(targets[i].transport, c.targets[i].transport);
+            EXPECT_EQ(targets[i].wifiAddress, c.targets[i].wifiAddress);
+        }
+    }
+    bool ambiguous = false;
+    EXPECT_TRUE(SelectTargets(listed, Selection{}, ambiguous, known).empty());
+    EXPECT_TRUE(ambiguous);
+    // Reached both ways, a lone headset is still the one.
+    const std::vector<Target> lone =
+        SelectTargets({Headset("usb:1-2"), AdbDevice{"192.168.1.23:5555", "device", ""}},
+                      Selection{}, ambiguous, known);
+    EXPECT_FALSE(ambiguous);
+    ASSERT_EQ(lone.size(), 1u);
+    EXPECT_EQ(lone[0].address, "usb:1-2");
+}
+
+TEST(UsbPathsToAsk, OnlyWhenAHeadsetOnWifiIsListedAndOnlyThoseAdbCanUse) {
+    const WirelessKnowledge known{{"192.168.1.23:5555"}, {}};
+    const std::vector<AdbDevice> usbOnly = {Headset("usb:1-1"), Headset("usb:1-3", "unauthorized"),
+                                            Headset("usb:1-2")};
+    std::vector<AdbDevice> both = usbOnly;
+    both.push_back(AdbDevice{"192.168.1.23:5555", "device", ""});
+    struct Case {
+        const char* name;
+        const std::vector<AdbDevice>& listed;
+        Selection selection;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        {"nothing on Wi-Fi", usbOnly, {true, {}}, {}},
+        {"all", both, {true, {}}, {"usb:1-1", "usb:1-2"}},
+        {"no choice", both, {}, {"usb:1-1", "usb:1-2"}},
+        {"one chosen", both, {false, {"usb:1-2"}}, {"usb:1-2"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UsbPathsToAsk(c.listed, c.selection, known), c.asked) << c.name;
+}
+
 TEST(RunInOrder, ReportsInIndexOrderWhileWorkOverlaps) {
     // The first item finishes last: nothing may be reported before it.
     std::mutex mutex;

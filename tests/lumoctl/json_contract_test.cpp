@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "tests/lumoctl/lumoctl_program_fixture.h"
@@ -132,9 +134,10 @@ class JsonContractTest : public test::LumoctlProgramTest {
     // Runs lumoctl with --json and checks every line against `definition`, and that a line
     // fails exactly when it carries an error. Returns the lines.
     std::vector<Json::Value> RunChecked(std::vector<std::string> arguments,
-                                        const std::string& definition) {
+                                        const std::string& definition,
+                                        const std::optional<std::string>& input = std::nullopt) {
         arguments.insert(arguments.begin(), {"--json", "-q"});
-        const test::ProgramRun run = Run(arguments);
+        const test::ProgramRun run = Run(arguments, input);
         std::vector<Json::Value> lines;
         for (const std::string& line : run.lines) {
             const Json::Value object = test::ParseObject(line);
@@ -199,6 +202,49 @@ TEST_F(JsonContractTest, EveryCommandsLinesHoldToTheDocumentedShape) {
     EXPECT_TRUE(volumes[0]["ok"].asBool());
     EXPECT_EQ(volumes[1]["error"]["code"].asString(), "refused");
     EXPECT_EQ(volumes[2]["state"].asString(), "unauthorized");
+}
+
+// Headsets on USB, on USB and Wi-Fi, and on Wi-Fi alone, through every wireless command.
+TEST_F(JsonContractTest, WirelessLinesHoldToTheDocumentedShape) {
+    Attach({"usb:1-1", "usb:1-2", "usb:1-3"});
+    const std::string both = OnWifi("usb:1-2") + ":5555";
+    const std::string away = OnWifi("usb:1-3") + ":5555";
+    RunChecked({"--device", "usb:1-2", "wireless", "on"}, "wireless_on");
+    RunChecked({"--device", "usb:1-3", "wireless", "on"}, "wireless_on");
+    Unplug("usb:1-3");
+
+    std::map<std::string, std::string> transports;
+    for (const Json::Value& line : RunChecked({"devices"}, "devices"))
+        transports[line["device"].asString()] = line["transport"].asString();
+    EXPECT_EQ(transports, (std::map<std::string, std::string>{
+                              {"usb:1-1", "usb"}, {"usb:1-2", "usb+wifi"}, {away, "wifi"}}));
+    EXPECT_EQ(RunChecked({"--all", "info"}, "info").size(), 3u);
+    const std::vector<Json::Value> status = RunChecked({"wireless", "status"}, "wireless_status");
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_EQ(status[0]["usb"].asString(), "usb:1-2");
+    EXPECT_FALSE(status[1].isMember("usb"));
+
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* definition;
+        std::optional<std::string> input;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{"--device", "usb:1-1", "wireless", "on"}, "wireless_on", std::nullopt, false},
+        {{"wireless", "pair", "127.0.0.2:37000"}, "wireless_pair", "123456\n", true},
+        {{"wireless", "pair", "127.0.0.2:37000"}, "wireless_pair", "000000\n", false},
+        {{"wireless", "pair", "127.0.0.2:37000"}, "wireless_pair", "12345\n", false},
+        {{"--device", both, "wireless", "off"}, "wireless_off", std::nullopt, true},
+        {{"wireless", "off"}, "wireless_off", std::nullopt, true},
+        {{"wireless", "off"}, "wireless_off", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back() + " " + c.input.value_or(""));
+        const std::vector<Json::Value> lines = RunChecked(c.arguments, c.definition, c.input);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["ok"].asBool(), c.ok);
+    }
 }
 
 }  // namespace

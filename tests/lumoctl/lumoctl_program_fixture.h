@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,8 +22,11 @@
 #include <vector>
 
 #include "device_link/json_wire.h"
+#include "device_link/wireless.h"
 #include "platform/process.h"
 #include "tests/support/fake_tool.h"
+#include "tests/support/loopback_address.h"
+#include "tests/support/temp_dir.h"
 #include "tools/headset_sim/headset_simulator.h"
 
 extern char** environ;
@@ -77,16 +81,27 @@ class LumoctlProgramTest : public ::testing::Test {
     void SetUp() override {
         std::filesystem::copy_file(std::filesystem::path(LUMO_BIN_DIR) / "lumoctl",
                                    adb_.Path() / "lumoctl");
+        // The headsets remembered as on Wi-Fi are the test's own, never the user's.
+        if (const char* config = std::getenv("XDG_CONFIG_HOME")) savedConfig_ = config;
+        ::setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (savedConfig_) {
+            ::setenv("XDG_CONFIG_HOME", savedConfig_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
     }
 
-    // Headsets at these USB paths, listed by adb in this order, each in state "device" unless
-    // `states` says otherwise.
+    // Headsets at these USB paths (and no others), listed by adb in this order, each in state
+    // "device" unless `states` says otherwise.
     void Attach(const std::vector<std::string>& usbPaths,
                 const std::map<std::string, std::string>& states = {}) {
-        std::string listing = "List of devices attached\n";
-        std::map<std::string, uint16_t> ports;
-        int transport = 1;
+        usbLines_.clear();
+        ports_.clear();
+        int transport = 0;
         for (const std::string& path : usbPaths) {
+            ++transport;
             Headset headset{path, std::make_unique<sim::HeadsetSimulator>()};
             sim::HeadsetState state = sim::HeadsetState::Typical();
             state.module = "Lumo VR One " + path;
@@ -94,16 +109,48 @@ class LumoctlProgramTest : public ::testing::Test {
             state.sdk = 24 + transport;
             headset.sim->SetState(state);
             ASSERT_TRUE(headset.sim->Start(0));
-            ports[path] = headset.sim->Port();
-            const auto state_ = states.find(path);
-            listing += "0123456789ABCDEF       " +
-                       (state_ == states.end() ? std::string("device") : state_->second) + " " +
-                       path + " product:lumo model:Lumo_VR device:lumo transport_id:" +
-                       std::to_string(transport++) + "\n";
+            ports_[path] = headset.sim->Port();
+            const auto listedState = states.find(path);
+            usbLines_.emplace_back(path, "0123456789ABCDEF       " +
+                                             (listedState == states.end() ? std::string("device")
+                                                                          : listedState->second) +
+                                             " " + path +
+                                             " product:lumo model:Lumo_VR device:lumo "
+                                             "transport_id:" +
+                                             std::to_string(transport) + "\n");
             headsets_.push_back(std::move(headset));
         }
-        adb_.ListDevices(listing + "\n");
-        adb_.SetForwardPorts(ports);
+        ListUsb();
+        adb_.SetForwardPorts(ports_);
+    }
+
+    // The headset at `usbPath` joins the network at a loopback address of its own: its adb
+    // answers there on TCP port 5555 (adb's stand-in checks that), it tells that address over
+    // USB, and a forward over its address serial reaches its service. The address.
+    std::string OnWifi(const std::string& usbPath) {
+        sim::HeadsetSimulator& headset = Sim(usbPath);
+        const std::string address = test::OnFreeLoopbackAddress(
+            [&](const std::string& candidate) { return headset.StartWifiSide(candidate); });
+        EXPECT_FALSE(address.empty());
+        wifiAddresses_[usbPath] = address;
+        ports_[wireless::Serial(address)] = headset.Port();
+        adb_.SetWifiAddresses(wifiAddresses_);
+        adb_.SetForwardPorts(ports_);
+        return address;
+    }
+
+    // The USB cable of `usbPath` is pulled: adb lists it no longer, and only its Wi-Fi side
+    // (if up) reaches its service.
+    void Unplug(const std::string& usbPath) {
+        std::erase_if(usbLines_, [&](const auto& line) { return line.first == usbPath; });
+        ListUsb();
+        Sim(usbPath).SetUsbAttached(false);
+    }
+
+    // The remembered headsets, as lumoctl left them.
+    std::vector<wireless::RememberedHeadset> Remembered() const {
+        return wireless::LoadRememberedHeadsets(
+            (config_.Path() / "lumo" / "wireless-headsets").string());
     }
 
     sim::HeadsetSimulator& Sim(const std::string& usbPath) {
@@ -219,6 +266,19 @@ class LumoctlProgramTest : public ::testing::Test {
 
     test::FakeAdbFolder adb_;
     std::vector<Headset> headsets_;
+
+  private:
+    void ListUsb() {
+        std::string listing = "List of devices attached\n";
+        for (const auto& line : usbLines_) listing += line.second;
+        adb_.ListDevices(listing + "\n");
+    }
+
+    test::TempDir config_;
+    std::optional<std::string> savedConfig_;
+    std::vector<std::pair<std::string, std::string>> usbLines_;  // path, adb's line
+    std::map<std::string, uint16_t> ports_;
+    std::map<std::string, std::string> wifiAddresses_;
 };
 
 }  // namespace test

@@ -43,6 +43,7 @@ class LumoctlUpdateTest : public test::LumoctlProgramTest {
     void TearDown() override {
         for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
         ::unsetenv("XDG_RUNTIME_DIR");
+        test::LumoctlProgramTest::TearDown();
     }
 
     // Headsets at `paths`, each running `version`.
