@@ -34,7 +34,20 @@ using namespace lumo::ctl;
 int Run(const Invocation& invocation) {
     Report report(invocation.json, invocation.verbosity);
     UpdateSetup setup;
-    setup.environment = updater::UpdateEnvironment::ForThisProgram();
+    const bool updating = invocation.request.command == Command::UpdateFlash ||
+                          invocation.request.command == Command::UpdateOta;
+    if (updating) {
+        setup.environment = updater::UpdateEnvironment::ForThisProgram();
+        // A system-wide install: the package manager's files stay as they are.
+        if (setup.environment.appDirectory != setup.environment.programDirectory &&
+            invocation.verbosity != Verbosity::Quiet) {
+            std::fprintf(stderr,
+                         "lumoctl: %s is not writable: the update is kept in %s, and no file of "
+                         "the installed programs is replaced\n",
+                         setup.environment.programDirectory.c_str(),
+                         setup.environment.appDirectory.c_str());
+        }
+    }
     setup.ruleFile = ShippedUdevRulePath(platform::GetAppDirectory());
     setup.terminal = ::isatty(STDERR_FILENO) == 1;
     setup.jobs = invocation.jobs;

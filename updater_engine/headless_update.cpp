@@ -294,7 +294,10 @@ UpdateOutcome HeadlessUpdate::FetchManifest(const std::function<bool()>& stop) {
         watch);
     switch (fetch) {
         case ManifestFetch::NoServerConfig:
-            return Failure(UpdateFailure::kNoServerConfig, environment_.appDirectory);
+            // Named where the user would put it: beside the programs.
+            return Failure(UpdateFailure::kNoServerConfig, environment_.programDirectory.empty()
+                                                               ? environment_.appDirectory
+                                                               : environment_.programDirectory);
         case ManifestFetch::NoAddress:
             return Failure(UpdateFailure::kNoAddress, flash ? "URL" : "URLOTA");
         case ManifestFetch::Failed:

@@ -13,7 +13,7 @@ namespace lumo::updater {
 ManifestFetch FetchManifest(const UpdateEnvironment& environment, const char* manifestName,
                             const std::function<std::string(const UpdateServerConfig&)>& addressOf,
                             const std::function<void()>& beforeFetch, const FetchWatch& watch) {
-    const UpdateServerConfig config(environment.appDirectory);
+    const UpdateServerConfig config = environment.ServerConfig();
     if (!config.Exists()) return ManifestFetch::NoServerConfig;
     const std::string manifestPath = environment.appDirectory + manifestName;
     std::error_code error;
@@ -23,7 +23,7 @@ ManifestFetch FetchManifest(const UpdateEnvironment& environment, const char* ma
         std::filesystem::remove(manifestPath, error);
     }
     // A key line the updaters do not read is named at every start, so its writer finds it.
-    const PublisherKeys publisher = ReadPublisherKeys(config.Path());
+    const PublisherKeys publisher = ReadPublisherKeys(environment.TrustedConfigPath());
     for (const std::string& note : publisher.notes) {
         std::fprintf(stderr, "%s: %s\n", UpdateServerConfig::kFileName, note.c_str());
     }

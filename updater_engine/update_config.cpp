@@ -6,8 +6,15 @@
 
 namespace lumo::updater {
 
-UpdateServerConfig::UpdateServerConfig(const std::string& appDirectory)
-    : path_(appDirectory + kFileName) {}
+UpdateServerConfig::UpdateServerConfig(const std::string& appDirectory,
+                                       const std::string& programDirectory)
+    : path_(appDirectory + kFileName) {
+    std::error_code ec;
+    if (!programDirectory.empty() && programDirectory != appDirectory &&
+        !std::filesystem::exists(path_, ec)) {
+        path_ = programDirectory + kFileName;
+    }
+}
 
 bool UpdateServerConfig::Exists() const {
     std::error_code ec;

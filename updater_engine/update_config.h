@@ -14,8 +14,10 @@ class UpdateServerConfig {
   public:
     static constexpr const char* kFileName = "UpdateServerConfig.ini";
 
-    // `appDirectory` ends with '/'.
-    explicit UpdateServerConfig(const std::string& appDirectory);
+    // `appDirectory` ends with '/'. The file there counts; when there is none, the one in
+    // `programDirectory` (a user's work folder may have its own, see WorkFolderFor).
+    explicit UpdateServerConfig(const std::string& appDirectory,
+                                const std::string& programDirectory = {});
 
     std::string Path() const { return path_; }
     bool Exists() const;

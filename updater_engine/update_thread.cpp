@@ -15,6 +15,7 @@
 #include "updater_engine/folder_tree.h"
 #include "updater_engine/manifest_trust.h"
 #include "updater_engine/part_store.h"
+#include "updater_engine/work_folder.h"
 
 namespace lumo::updater {
 namespace fs = std::filesystem;
@@ -31,8 +32,13 @@ std::string OwnExecutableName() {
 }  // namespace
 
 UpdateEnvironment UpdateEnvironment::ForThisProgram() {
+    return ForProgramFolder(platform::GetAppDirectory());
+}
+
+UpdateEnvironment UpdateEnvironment::ForProgramFolder(const std::string& programDirectory) {
     UpdateEnvironment environment;
-    environment.appDirectory = platform::GetAppDirectory();
+    environment.programDirectory = programDirectory;
+    environment.appDirectory = WorkFolderFor(programDirectory);
     environment.languageId = platform::GetSystemDefaultLangID();
     environment.ownExecutableName = OwnExecutableName();
     return environment;
@@ -105,8 +111,7 @@ int CUpdateThread::RunUpdate() {
     manifest_ = &manifest;
     // A key named means the start-up check took the manifest only with its publisher's signature
     // (and [Trust] lines without a key that is read had it refused).
-    const PublisherKeys publisher =
-        ReadPublisherKeys(environment_.appDirectory + UpdateServerConfig::kFileName);
+    const PublisherKeys publisher = ReadPublisherKeys(environment_.TrustedConfigPath());
     signedManifest_ = !publisher.keys.empty();
     requireSha256_ = publisher.Named();
     ForgetAbandonedPartialDownloads();

@@ -22,7 +22,11 @@ namespace lumo::updater {
 // What a worker works with besides the manifest: the program's folder, the system's
 // language, the updater's own file name, and the waits of the downloader and the digest.
 struct UpdateEnvironment {
-    std::string appDirectory;  // ends with '/'
+    // Where the updater works (see WorkFolderFor): the program folder, or in a system-wide
+    // install the user's own work folder. Ends with '/'.
+    std::string appDirectory;
+    // Where the programs and the shipped configuration lie; empty: appDirectory.
+    std::string programDirectory;
     uint16_t languageId = 1033;
     std::string ownExecutableName;
     DownloadOptions download;
@@ -35,6 +39,18 @@ struct UpdateEnvironment {
 
     // This program's folder, the system language and the running executable's name.
     static UpdateEnvironment ForThisProgram();
+    // The same for the programs in `programDirectory` (ends with '/').
+    static UpdateEnvironment ForProgramFolder(const std::string& programDirectory);
+
+    UpdateServerConfig ServerConfig() const {
+        return UpdateServerConfig(appDirectory, programDirectory);
+    }
+    // The configuration whose [Trust] keys count: the one shipped with the programs. A work
+    // folder of the user's own may say where updates come from, never whom to trust.
+    std::string TrustedConfigPath() const {
+        return (programDirectory.empty() ? appDirectory : programDirectory) +
+               UpdateServerConfig::kFileName;
+    }
 };
 
 inline constexpr const char* kOtaDownloadFolder = "OTAUpdate";

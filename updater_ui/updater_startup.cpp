@@ -24,8 +24,10 @@ QString UpdateUiText(updater::TextKey key) {
 }
 
 updater::UpdateEnvironment EnvironmentFor(const UpdaterOptions& options) {
-    updater::UpdateEnvironment environment = updater::UpdateEnvironment::ForThisProgram();
-    if (!options.appDirectory.empty()) environment.appDirectory = options.appDirectory;
+    updater::UpdateEnvironment environment =
+        options.appDirectory.empty()
+            ? updater::UpdateEnvironment::ForThisProgram()
+            : updater::UpdateEnvironment::ForProgramFolder(options.appDirectory);
     if (options.languageId) environment.languageId = *options.languageId;
     if (options.download) environment.download = *options.download;
     if (options.digest) environment.digest = *options.digest;
