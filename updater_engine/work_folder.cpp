@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "platform/special_folders.h"
 
@@ -38,10 +39,19 @@ std::string WorkFolderFor(const std::string& programDirectory, const std::string
     return work;
 }
 
+bool PackageManaged(const std::string& programDirectory) {
+    const auto below = [&](const char* folder) {
+        return programDirectory.compare(0, std::char_traits<char>::length(folder), folder) == 0;
+    };
+    return below("/usr/") && !below("/usr/local/");
+}
+
 std::string WorkFolderFor(const std::string& programDirectory) {
-    return WorkFolderFor(
-        programDirectory, platform::GetSpecialFolder(platform::SpecialFolder::LocalAppData),
-        [](const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; });
+    return WorkFolderFor(programDirectory,
+                         platform::GetSpecialFolder(platform::SpecialFolder::LocalAppData),
+                         [](const std::string& folder) {
+                             return !PackageManaged(folder) && ::access(folder.c_str(), W_OK) == 0;
+                         });
 }
 
 }  // namespace lumo::updater

@@ -19,8 +19,13 @@ namespace lumo::updater {
 std::string WorkFolderFor(const std::string& programDirectory, const std::string& dataHome,
                           const std::function<bool(const std::string&)>& writable);
 
-// The same for this user: the data home from XDG_DATA_HOME or HOME, the folder's writability
-// as the system judges it for this process.
+// Whether the program folder is the package manager's: below /usr (not /usr/local), where by
+// the file system's own rules nothing but packages writes, whoever may.
+bool PackageManaged(const std::string& programDirectory);
+
+// The same for this user: the data home from XDG_DATA_HOME or HOME; the program folder counts
+// as writable when the system lets this process write it and it is not the package manager's
+// (so root, too, leaves a package's files to it).
 std::string WorkFolderFor(const std::string& programDirectory);
 
 }  // namespace lumo::updater

@@ -56,6 +56,14 @@ TEST(WorkFolderTest, AFolderTheUserMayNotWriteGetsAPrivateWorkFolderOfTheirOwn) 
     EXPECT_EQ(WorkFolderFor(program, linked, writable(false)), program);
 }
 
+TEST(WorkFolderTest, OnlyWhatLiesBelowUsrIsThePackageManagers) {
+    for (const char* folder : {"/usr/lib/lumo/", "/usr/lib64/lumo/", "/usr/share/lumo/"})
+        EXPECT_TRUE(PackageManaged(folder)) << folder;
+    for (const char* folder : {"/usr/local/lib/lumo/", "/opt/lumo/", "/home/user/.local/lib/lumo/",
+                               "/usrlib/lumo/", "/srv/usr/lib/lumo/"})
+        EXPECT_FALSE(PackageManaged(folder)) << folder;
+}
+
 TEST(WorkFolderTest, TheUsersFileSaysWhereUpdatesComeFromButOnlyTheShippedOneWhomToTrust) {
     test::TempDir dir;
     const std::string program = (dir.Path() / "program").string() + "/";
