@@ -228,6 +228,19 @@ struct Row {
     Trace expected;  // the whole trace from the start
 };
 
+// Each row from a fresh core: its whole trace, no step left unanswered, one truth throughout.
+template <size_t N>
+void RunRows(const Row (&rows)[N]) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Driver d;
+        row.run(d);
+        EXPECT_EQ(d.trace, row.expected);
+        EXPECT_FALSE(d.held.has_value()) << "a held step was never answered";
+        ExpectOneTruth(d.published);
+    }
+}
+
 TEST(ConnectionCore, EventSequences) {
     const Row rows[] = {
         {"start without the headset",
@@ -482,14 +495,7 @@ TEST(ConnectionCore, EventSequences) {
                "show: not connected idle no headset notify"},
               Join(kArrivalSteps, {"show: connected idle ready notify"}))},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        Driver d;
-        row.run(d);
-        EXPECT_EQ(d.trace, row.expected);
-        EXPECT_FALSE(d.held.has_value()) << "a held step was never answered";
-        ExpectOneTruth(d.published);
-    }
+    RunRows(rows);
 }
 
 // The headset on Wi-Fi, in adb's words: its serial there, and the USB listing once the cable
@@ -676,14 +682,7 @@ TEST(ConnectionCore, WirelessSequences) {
                     "recheck 2000"},
                    {}))},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        Driver d;
-        row.run(d);
-        EXPECT_EQ(d.trace, row.expected);
-        EXPECT_FALSE(d.held.has_value()) << "a held step was never answered";
-        ExpectOneTruth(d.published);
-    }
+    RunRows(rows);
 }
 
 TEST(ConnectionCore, RuleInstalledOnlyMattersWhileAdbRefusesTheHeadset) {

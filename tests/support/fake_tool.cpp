@@ -52,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -267,8 +268,9 @@ struct TcpState {
     std::vector<std::string> switched;  // "<device> <port>"
 };
 
-TcpState ParseTcpState(const std::string& text) {
-    TcpState state;
+// Calls `each(word, rest)` for every line of `text` of the form "<word> <rest>".
+void ForEachPairLine(const std::string& text,
+                     const std::function<void(const std::string&, const std::string&)>& each) {
     size_t line = 0;
     while (line < text.size()) {
         const size_t end = std::min(text.find('\n', line), text.size());
@@ -276,10 +278,16 @@ TcpState ParseTcpState(const std::string& text) {
         line = end + 1;
         const size_t blank = content.find(' ');
         if (blank == std::string::npos) continue;
-        const std::string kind = content.substr(0, blank);
-        if (kind == "connected") state.connected.push_back(content.substr(blank + 1));
-        if (kind == "tcpip") state.switched.push_back(content.substr(blank + 1));
+        each(content.substr(0, blank), content.substr(blank + 1));
     }
+}
+
+TcpState ParseTcpState(const std::string& text) {
+    TcpState state;
+    ForEachPairLine(text, [&](const std::string& kind, const std::string& rest) {
+        if (kind == "connected") state.connected.push_back(rest);
+        if (kind == "tcpip") state.switched.push_back(rest);
+    });
     return state;
 }
 
@@ -440,20 +448,13 @@ std::string WifiAddressOf(const std::string& device) {
     const char* file = std::getenv("LUMO_FAKE_WLAN");
     if (file == nullptr) return {};
     const std::string text = ReadWhole(file);
+    std::string named;
     std::string anyDevice;
-    size_t line = 0;
-    while (line < text.size()) {
-        const size_t end = std::min(text.find('\n', line), text.size());
-        const std::string content = text.substr(line, end - line);
-        line = end + 1;
-        const size_t blank = content.find(' ');
-        if (blank == std::string::npos) continue;
-        const std::string name = content.substr(0, blank);
-        const std::string address = content.substr(blank + 1);
-        if (name == device && !device.empty()) return address;
+    ForEachPairLine(text, [&](const std::string& name, const std::string& address) {
+        if (name == device && !device.empty() && named.empty()) named = address;
         if (name == "*" && anyDevice.empty()) anyDevice = address;
-    }
-    return anyDevice;
+    });
+    return named.empty() ? anyDevice : named;
 }
 
 // "shell ip -f inet addr show wlan0", as one argument or several.
