@@ -83,12 +83,29 @@ std::vector<ConnectionAction> ConnectionCore::Handle(const ConnectionEvent& even
             }
             break;
         case Kind::Arrival:
+            if (const std::optional<ConnectionStep> leaving = LeavingWifi()) {
+                // The way back to USB is cut short: the user's word stands. The headset is
+                // forgotten now and, unless adb usb already reached it, its adb is told over
+                // the cable once it is prepared.
+                Remember(std::string(), switching_.empty() ? state_.wirelessAddress : switching_);
+                state_.wirelessAddress.clear();
+                switching_.clear();
+                if (*leaving == ConnectionStep::SwitchToUsb) usbPending_ = true;
+            }
             state_.onUsb = true;
             state_.awaitingReplug = false;
             state_.update.reset();
             Begin(Origin::Arrival, ConnectionActivity::Preparing);
             break;
-        case Kind::Removal:
+        case Kind::Removal: {
+            // A switch to Wi-Fi past reading the address may have sent tcpip already: the
+            // headset's adb may listen on the network, so it is taken as switched (remembered,
+            // warned of, reached over Wi-Fi), never dropped unseen. A way back to USB goes on
+            // over Wi-Fi.
+            const bool switching = origin_ == Origin::WifiOn && Busy() && !switching_.empty() &&
+                                   state_.wirelessAddress.empty();
+            const std::optional<ConnectionStep> leaving = LeavingWifi();
+            const std::string side = switching_.empty() ? state_.wirelessAddress : switching_;
             // Whatever was being prepared or checked is of a headset that is gone.
             inFlight_.reset();
             if (update_) update_->sawRemoval = true;
@@ -104,6 +121,20 @@ std::vector<ConnectionAction> ConnectionCore::Handle(const ConnectionEvent& even
             switching_.clear();
             learnDue_ = false;
             learnSwitched_ = false;
+            if (leaving) {
+                state_.diagnosis = Diagnose(HeadsetHealth::NoHeadset);
+                state_.connected = false;
+                state_.activity = ConnectionActivity::SwitchingToUsb;
+                Publish(true);
+                origin_ = Origin::WifiOff;
+                switching_ = side;
+                RunOn(*leaving, side);
+                break;
+            }
+            if (switching) {
+                Remember(side, std::string());
+                state_.wirelessAddress = side;
+            }
             if (!state_.wirelessAddress.empty()) {
                 // Switched to Wi-Fi: the cable is not the connection. The title stays as it
                 // is until the Wi-Fi side has been looked at.
@@ -117,11 +148,14 @@ std::vector<ConnectionAction> ConnectionCore::Handle(const ConnectionEvent& even
             // The pages are told on every removal, connected or not.
             Publish(true);
             break;
+        }
         case Kind::CheckAgain:
             if (Busy()) {
-                // A re-check of its own is under way and is as fresh as the user's would be:
-                // it is shown as the user's. Anything else already says what it does.
-                if (origin_ == Origin::Recheck && state_.activity == ConnectionActivity::Idle) {
+                // A re-check, keepalive or learning of its own is under way and is as fresh as
+                // the user's would be: it is shown as the user's, and ends by saying what it
+                // found (the window shows "checking" until it is told). Anything else already
+                // says what it does.
+                if (state_.activity == ConnectionActivity::Idle) {
                     state_.activity = ConnectionActivity::Checking;
                     Publish();
                 }
@@ -160,9 +194,12 @@ std::vector<ConnectionAction> ConnectionCore::Handle(const ConnectionEvent& even
             }
             break;
         case Kind::WirelessOn:
-            // Only a headset that answers over USB can be told its way to Wi-Fi.
-            if (Busy() || !state_.onUsb || !state_.connected) break;
+            // Only a headset that answers over USB can be told its way to Wi-Fi, and only once:
+            // a second switch would restart its adb for nothing.
+            if (Busy() || !state_.onUsb || !state_.connected || !state_.wirelessAddress.empty())
+                break;
             origin_ = Origin::WifiOn;
+            usbPending_ = false;
             switching_.clear();
             connectTries_ = 0;
             CancelRecheck();
@@ -171,7 +208,12 @@ std::vector<ConnectionAction> ConnectionCore::Handle(const ConnectionEvent& even
             RunOn(ConnectionStep::ReadAddress, UsbDevice());
             break;
         case Kind::WirelessOff:
-            if (state_.wirelessAddress.empty()) break;
+            if (state_.wirelessAddress.empty()) {
+                // Nothing on Wi-Fi to leave. The event still cut the step in progress short and
+                // the driver dropped its result: it runs again, or nothing would answer it.
+                if (inFlight_) RunOn(*inFlight_, inFlightDevice_);
+                break;
+            }
             // Whatever runs is of the Wi-Fi side the user is leaving.
             inFlight_.reset();
             CancelRecheck();
@@ -235,6 +277,7 @@ void ConnectionCore::Run(ConnectionStep step) {
 
 void ConnectionCore::RunOn(ConnectionStep step, const std::string& device) {
     inFlight_ = step;
+    inFlightDevice_ = device;
     ConnectionAction action;
     action.kind = ConnectionAction::Kind::RunStep;
     action.step = step;
@@ -363,9 +406,12 @@ void ConnectionCore::AfterVersion(const std::optional<std::string>& version) {
         Publish();
     }
     if (state_.connected && state_.overWifi) {
+        ShowSettled();
         ScheduleKeepalive();
     } else if (learnDue_ && state_.connected) {
         StartLearning();
+    } else {
+        ShowSettled();
     }
 }
 
@@ -387,7 +433,7 @@ void ConnectionCore::Settle(Diagnosis diagnosis) {
         if (state_.overWifi) {
             reconnects_ = 0;
             lastOffline_ = false;
-        } else if (!state_.wirelessAddress.empty() &&
+        } else if ((!state_.wirelessAddress.empty() || usbPending_) &&
                    (origin_ == Origin::Startup || origin_ == Origin::Arrival)) {
             learnDue_ = true;
         }
@@ -536,6 +582,10 @@ void ConnectionCore::OnWifiStep(const StepResult& result) {
                 Begin(Origin::Recheck, ConnectionActivity::SwitchingToUsb);
                 return;
             }
+            if (origin_ == Origin::Learn && state_.wirelessAddress.empty()) {
+                EndLearning();
+                return;
+            }
             RunOn(ConnectionStep::Connect,
                   origin_ == Origin::WifiOn ? switching_ : state_.wirelessAddress);
             return;
@@ -587,6 +637,19 @@ void ConnectionCore::OnWifiStep(const StepResult& result) {
             RunOn(ConnectionStep::Connect, state_.wirelessAddress);
             return;
         case ConnectionStep::SwitchToUsb:
+            // Not told (the Wi-Fi side asleep, the cable gone meanwhile): its adb may still
+            // listen on the network, so it is told over the cable when that comes.
+            usbPending_ = !result.ok;
+            if (origin_ == Origin::Learn) {
+                if (!result.ok) {
+                    EndLearning();
+                    return;
+                }
+                // Its adb restarts, and its USB forward with it.
+                learnSwitched_ = true;
+                Run(ConnectionStep::TransportPause);
+                return;
+            }
             RunOn(ConnectionStep::Disconnect,
                   switching_.empty() ? state_.wirelessAddress : switching_);
             return;
@@ -613,6 +676,7 @@ void ConnectionCore::OnWifiStep(const StepResult& result) {
         case ConnectionStep::CheckService:
             if (origin_ == Origin::Keepalive) {
                 if (result.ok) {
+                    ShowSettled();
                     ScheduleKeepalive();
                 } else if (state_.onUsb) {
                     Begin(Origin::Recheck, ConnectionActivity::Idle);
@@ -690,14 +754,35 @@ void ConnectionCore::StartLearning() {
     learnDue_ = false;
     learnSwitched_ = false;
     origin_ = Origin::Learn;
+    if (state_.wirelessAddress.empty()) {
+        // Only due for an earlier way back to USB that did not reach the headset.
+        RunOn(ConnectionStep::SwitchToUsb, UsbDevice());
+        return;
+    }
     RunOn(ConnectionStep::ReadAddress, UsbDevice());
 }
 
 void ConnectionCore::EndLearning() {
-    if (!learnSwitched_) return;
+    if (!learnSwitched_) {
+        ShowSettled();
+        return;
+    }
     // The switch restarted the headset's adb, and its USB forward with it.
     learnSwitched_ = false;
     Begin(Origin::Recheck, ConnectionActivity::Idle);
+}
+
+void ConnectionCore::ShowSettled() {
+    if (state_.activity == ConnectionActivity::Idle) return;
+    state_.activity = ConnectionActivity::Idle;
+    Publish();
+}
+
+std::optional<ConnectionStep> ConnectionCore::LeavingWifi() const {
+    if (origin_ != Origin::WifiOff || !inFlight_) return std::nullopt;
+    if (*inFlight_ != ConnectionStep::SwitchToUsb && *inFlight_ != ConnectionStep::Disconnect)
+        return std::nullopt;
+    return inFlight_;
 }
 
 void ConnectionCore::Remember(const std::string& address, const std::string& forget) {

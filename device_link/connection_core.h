@@ -181,7 +181,9 @@ class ConnectionCore {
         WifiOff,    // the user's switch back to USB (or the undoing of a failed switch)
         Wifi,       // the Wi-Fi side is (re)connected, forwarded and checked
         Keepalive,  // connected over Wi-Fi: is the service still there?
-        Learn,      // on USB again: has the headset's Wi-Fi address changed?
+        // On USB again: has the headset's Wi-Fi address changed? Or, with no Wi-Fi side left,
+        // the headset's adb is told to leave TCP, which an earlier way back could not reach.
+        Learn,
     };
     static bool OverWifi(Origin origin);
 
@@ -213,6 +215,11 @@ class ConnectionCore {
     void StartLearning();
     void EndLearning();
     void Remember(const std::string& address, const std::string& forget);
+    // A background run (re-check, keepalive, learning) ends without a settle of its own: a
+    // "checking" the user's click put on it is taken back.
+    void ShowSettled();
+    // The step of the way back to USB (adb usb, adb disconnect) in flight, if one is.
+    std::optional<ConnectionStep> LeavingWifi() const;
     void RunOn(ConnectionStep step, const std::string& device);
     // adb's name for the headset on USB in commands that must name it.
     std::string UsbDevice() const;
@@ -224,6 +231,7 @@ class ConnectionCore {
 
     Origin origin_ = Origin::Startup;
     std::optional<ConnectionStep> inFlight_;
+    std::string inFlightDevice_;
     uint64_t ticket_ = 0;
     // What adb listed in this run of steps, and where its commands go.
     HeadsetObservations seen_;
@@ -252,6 +260,9 @@ class ConnectionCore {
     // Reconnects over Wi-Fi since the last success; adb listed the address offline last time.
     int reconnects_ = 0;
     bool lastOffline_ = false;
+    // A way back to USB could not tell the headset: its adb may still listen on TCP until it
+    // is told over the cable.
+    bool usbPending_ = false;
 };
 
 }  // namespace lumo

@@ -40,6 +40,15 @@ struct World {
                                   : " offline transport_id:9";
         return listing.substr(0, listing.size() - 1) + line + "\n\n";
     }
+    // "adb -s <device> usb": reaches the headset's daemon over the cable, or over the Wi-Fi
+    // transport adb holds when that answers.
+    bool SwitchToUsb(const std::string& device) {
+        const bool reached = device.rfind("usb:", 0) == 0
+                                 ? listing.find("device usb:1-2") != std::string::npos
+                                 : device == transport && wifiUp && tcpMode;
+        if (reached) tcpMode = false;
+        return reached;
+    }
     bool Connect(const std::string& address) {
         // adb answers "already connected" for a transport it still holds, even an offline one.
         if (address == transport) return true;
@@ -96,6 +105,12 @@ class Driver {
         event.address = remembered;
         Carry(core.Handle(event));
     }
+    // An event that cuts the step in progress short, as the connection's USB events and the
+    // switch back to USB do: the held step's result is dropped, never reported.
+    void Cut(Kind kind) {
+        held.reset();
+        Send(kind);
+    }
     // Runs the re-check the core asked for.
     void Recheck() { Send(Kind::RecheckDue); }
     Trace Take() { return std::exchange(trace, {}); }
@@ -131,8 +146,7 @@ class Driver {
                 event.result.ok = true;
                 break;
             case ConnectionStep::SwitchToUsb:
-                world.tcpMode = false;
-                event.result.ok = true;
+                event.result.ok = world.SwitchToUsb(action.device);
                 break;
             case ConnectionStep::RestartService:
                 event.result.ok = world.adbRuns && world.restartOk;
@@ -237,6 +251,7 @@ void RunRows(const Row (&rows)[N]) {
         row.run(d);
         EXPECT_EQ(d.trace, row.expected);
         EXPECT_FALSE(d.held.has_value()) << "a held step was never answered";
+        EXPECT_FALSE(d.core.Busy()) << "a step was left without an answer";
         ExpectOneTruth(d.published);
     }
 }
@@ -681,6 +696,130 @@ TEST(ConnectionCore, WirelessSequences) {
                     "check", "show: connected idle ready wifi 192.168.1.23:5555 over-wifi notify",
                     "recheck 2000"},
                    {}))},
+        {"wireless on asked for twice (a double click): the second finds the headset switched "
+         "and leaves it be",
+         [](Driver& d) {
+             SwitchedToWifi(d);
+             d.Take();
+             d.Send(Kind::WirelessOn);
+         },
+         {}},
+        {"check again while the address is learned: the line says what the check found once "
+         "the learning ends",
+         [](Driver& d) {
+             d.world.tcpMode = true;
+             d.hold = ConnectionStep::Connect;
+             d.StartWith(true, kWifi);
+             d.Take();
+             d.Send(Kind::CheckAgain, true);
+             d.Release();
+         },
+         {"show: connected checking ready wifi 192.168.1.23:5555",
+          "show: connected idle ready wifi 192.168.1.23:5555"}},
+        {"check again while the keepalive asks: the line says what it found",
+         [](Driver& d) {
+             WifiOnly(d);
+             d.Take();
+             d.hold = ConnectionStep::CheckService;
+             d.Recheck();
+             d.Send(Kind::CheckAgain, false);
+             d.Release();
+         },
+         {"check", "show: connected checking ready wifi 192.168.1.23:5555 over-wifi",
+          "show: connected idle ready wifi 192.168.1.23:5555 over-wifi", "recheck 2000"}},
+        {"use USB again clicked once more as the way back ends: the step it cut short runs again",
+         [](Driver& d) {
+             SwitchedToWifi(d);
+             d.Take();
+             d.hold = ConnectionStep::TransportPause;
+             d.Send(Kind::WirelessOff);
+             d.Cut(Kind::WirelessOff);
+         },
+         {"recheck off", "show: connected to-usb ready wifi 192.168.1.23:5555 over-wifi",
+          "usb -s usb:1-2", "disconnect -s 192.168.1.23:5555",
+          "forget 192.168.1.23:5555 of 0123456789ABCDEF", "transport pause", "transport pause",
+          "show: connected to-usb ready over-wifi", "devices", "forward", "check",
+          "show: connected idle ready"}},
+        {"the cable pulled mid-switch, after tcpip: the headset listens on TCP, so it is taken as "
+         "switched, remembered, warned of and reached over Wi-Fi",
+         [](Driver& d) {
+             d.Send(Kind::Start, true);
+             d.Take();
+             d.hold = ConnectionStep::TransportPause;
+             d.Send(Kind::WirelessOn);
+             d.world.listing = kEmpty;
+             d.Cut(Kind::Removal);
+         },
+         Join({"recheck off", "show: connected to-wifi ready", "address -s usb:1-2",
+               "tcpip -s usb:1-2", "transport pause", "recheck off",
+               "remember 192.168.1.23:5555 of 0123456789ABCDEF",
+               "show: connected idle ready wifi 192.168.1.23:5555"},
+              WifiChecked(false))},
+        {"the cable pulled mid-switch, before tcpip: nothing changed on the headset",
+         [](Driver& d) {
+             d.Send(Kind::Start, true);
+             d.Take();
+             d.hold = ConnectionStep::ReadAddress;
+             d.Send(Kind::WirelessOn);
+             d.world.listing = kEmpty;
+             d.Cut(Kind::Removal);
+         },
+         {"recheck off", "show: connected to-wifi ready", "address -s usb:1-2", "recheck off",
+          "show: not connected idle no headset notify"}},
+        {"the cable pulled while use USB again runs: the way back goes on over Wi-Fi",
+         [](Driver& d) {
+             SwitchedToWifi(d);
+             d.Take();
+             d.hold = ConnectionStep::SwitchToUsb;
+             d.Send(Kind::WirelessOff);
+             d.world.listing = kEmpty;
+             d.Cut(Kind::Removal);
+             // The headset's adb left TCP: nothing reaches it over Wi-Fi any more.
+             d.Send(Kind::CheckAgain, false);
+         },
+         {"recheck off", "show: connected to-usb ready wifi 192.168.1.23:5555 over-wifi",
+          "usb -s usb:1-2", "recheck off",
+          "show: not connected to-usb no headset wifi 192.168.1.23:5555 over-wifi notify",
+          "usb -s 192.168.1.23:5555", "disconnect -s 192.168.1.23:5555",
+          "forget 192.168.1.23:5555 of 0123456789ABCDEF", "show: not connected idle no headset",
+          "recheck off", "show: not connected idle no headset"}},
+        {"use USB again while the Wi-Fi side sleeps: adb cannot tell the headset, so it is told "
+         "over the cable at its next arrival",
+         [](Driver& d) {
+             WifiOnly(d);
+             d.world.wifiUp = false;
+             d.world.serviceAnswers = false;
+             d.Recheck();
+             d.Take();
+             d.Send(Kind::WirelessOff);
+             d.world.wifiUp = true;
+             d.world.serviceAnswers = true;
+             d.world.listing = kReady;
+             d.Send(Kind::Arrival);
+         },
+         Join(Join({"recheck off",
+                    "show: not connected to-usb wifi offline wifi 192.168.1.23:5555 over-wifi",
+                    "usb -s 192.168.1.23:5555", "disconnect -s 192.168.1.23:5555",
+                    "forget 192.168.1.23:5555 of 0123456789ABCDEF",
+                    "show: not connected idle no headset"},
+                   kArrivalSteps),
+              {"show: connected idle ready notify", "usb -s usb:1-2", "transport pause", "devices",
+               "forward", "check", "show: connected idle ready"})},
+        {"re-plugged while use USB again runs: forgotten at once, the headset told over the cable",
+         [](Driver& d) {
+             WifiOnly(d);
+             d.Take();
+             d.hold = ConnectionStep::SwitchToUsb;
+             d.Send(Kind::WirelessOff);
+             d.world.listing = kReady;
+             d.Cut(Kind::Arrival);
+         },
+         Join(Join({"recheck off", "show: connected to-usb ready wifi 192.168.1.23:5555 over-wifi",
+                    "usb -s 192.168.1.23:5555", "forget 192.168.1.23:5555 of 0123456789ABCDEF"},
+                   {"recheck off", "show: connected preparing ready over-wifi", "pause", "devices",
+                    "restart -s usb:1-2", "forward -s usb:1-2", "check"}),
+              {"show: connected idle ready at usb:1-2 notify", "usb -s usb:1-2", "transport pause",
+               "devices", "forward -s usb:1-2", "check", "show: connected idle ready at usb:1-2"})},
     };
     RunRows(rows);
 }
