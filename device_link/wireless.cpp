@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "platform/special_folders.h"
@@ -49,6 +48,14 @@ bool IsDottedAddress(std::string_view text) {
     return parts == 4;
 }
 
+// A dotted address a headset can have on its network: not "this host" (0/8, which a connect
+// takes for the PC itself), nor multicast, reserved or broadcast (224 and above).
+bool IsHostAddress(std::string_view text) {
+    if (!IsDottedAddress(text)) return false;
+    const unsigned first = *Number(text.substr(0, text.find('.')), 255);
+    return first != 0 && first < 224;
+}
+
 std::string_view Trim(std::string_view text) {
     const size_t start = text.find_first_not_of(" \t\r");
     if (start == std::string_view::npos) return {};
@@ -72,7 +79,7 @@ std::optional<std::string> ParseWifiAddress(std::string_view ipOutput) {
         std::string_view rest = Trim(text.substr(5));
         rest = rest.substr(0, rest.find_first_of(" \t"));
         const std::string_view address = rest.substr(0, rest.find('/'));
-        if (!IsDottedAddress(address)) return std::nullopt;
+        if (!IsHostAddress(address)) return std::nullopt;
         return std::string(address);
     }
     return std::nullopt;
@@ -101,8 +108,16 @@ bool IsAddressSerial(std::string_view serial) {
 }
 
 bool ConnectSucceeded(std::string_view output, const std::string& serial) {
-    const std::string_view text = Trim(output.substr(0, output.find('\n')));
-    return text == "connected to " + serial || text == "already connected to " + serial;
+    size_t line = 0;
+    while (line < output.size()) {
+        const size_t end = std::min(output.find('\n', line), output.size());
+        const std::string_view text = Trim(output.substr(line, end - line));
+        line = end + 1;
+        // adb's first command since the PC started starts its server and says so first.
+        if (StartsWith(text, "* ")) continue;
+        return text == "connected to " + serial || text == "already connected to " + serial;
+    }
+    return false;
 }
 
 bool PairSucceeded(std::string_view output) {
@@ -120,14 +135,34 @@ std::string RememberedHeadsetsPath() {
 
 std::vector<RememberedHeadset> LoadRememberedHeadsets(const std::string& path) {
     std::vector<RememberedHeadset> list;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return list;
-    std::string text(kMaxListBytes, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(file.gcount()));
+    // Without waiting: a pipe or a device in the file's place is no list, and opening a pipe
+    // would wait for a writer for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return list;
+    struct stat info {};
+    std::string text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        // The newest entries are the last ones: a file grown too long is read from its end.
+        const off_t size = info.st_size;
+        const off_t start =
+            size > static_cast<off_t>(kMaxListBytes) ? size - static_cast<off_t>(kMaxListBytes) : 0;
+        text.resize(static_cast<size_t>(size - start));
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t got = ::pread(fd, text.data() + done, text.size() - done,
+                                        start + static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<size_t>(got);
+        }
+        text.resize(done);
+        // Cut in the middle of a line, its rest is not an entry.
+        if (start > 0) text.erase(0, std::min(text.size(), text.find('\n') + 1));
+    }
+    ::close(fd);
     std::istringstream lines(text);
     std::string line;
-    while (std::getline(lines, line) && list.size() < kMaxHeadsets) {
+    while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const size_t first = line.find('\t');
         const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
@@ -140,6 +175,7 @@ std::vector<RememberedHeadset> LoadRememberedHeadsets(const std::string& path) {
             continue;
         headset.port = static_cast<uint16_t>(*port);
         list = WithRemembered(std::move(list), headset);
+        if (list.size() > kMaxHeadsets) list.erase(list.begin());
     }
     return list;
 }
@@ -150,14 +186,21 @@ bool SaveRememberedHeadsets(const std::string& path, const std::vector<Remembere
     const std::filesystem::path target(path);
     std::filesystem::create_directories(target.parent_path(), error);
     std::string text;
-    for (const RememberedHeadset& headset : list) {
+    // No more than a load keeps: the newest.
+    for (size_t i = list.size() > kMaxHeadsets ? list.size() - kMaxHeadsets : 0; i < list.size();
+         ++i) {
+        const RememberedHeadset& headset = list[i];
         // A serial is adb's word for the headset; one with a tab or a line end would not
         // read back as one entry.
         if (headset.serial.find_first_of("\t\r\n") != std::string::npos) continue;
         text += headset.serial + "\t" + headset.host + "\t" + std::to_string(headset.port) + "\n";
     }
     const std::string temporary = path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Made afresh, never through whatever is found there (a link to another file, a file left
+    // with other permissions).
+    ::unlink(temporary.c_str());
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     size_t done = 0;
     while (done < text.size()) {

@@ -16,7 +16,7 @@ constexpr const char* kAddressCommand = "ip -f inet addr show wlan0";
 
 // The IPv4 address of the first "inet a.b.c.d/n" line of `ip -f inet addr show wlan0`; nothing
 // when the headset is not on Wi-Fi, the interface does not exist, or the text is anything else.
-// Only a well-formed dotted address is taken: it becomes part of adb commands.
+// Only a well-formed dotted address a host can have is taken: it becomes part of adb commands.
 std::optional<std::string> ParseWifiAddress(std::string_view ipOutput);
 
 // adb's serial of a headset it reaches over TCP: "192.168.1.23:5555".
@@ -35,7 +35,8 @@ struct Endpoint {
 std::optional<Endpoint> ParseEndpoint(std::string_view text);
 
 // Whether "adb connect <serial>" reached it: adb prints "connected to <serial>" or "already
-// connected to <serial>", and ends with 0 even when it failed, so only its words tell.
+// connected to <serial>" (after the lines of a server it started), and ends with 0 even when
+// it failed, so only its words tell.
 bool ConnectSucceeded(std::string_view output, const std::string& serial);
 
 // Whether "adb pair" paired ("Successfully paired to ...").
@@ -57,7 +58,8 @@ struct RememberedHeadset {
 std::string RememberedHeadsetsPath();
 
 // The headsets remembered in `path`, one per line ("<serial>\t<address>\t<port>"), oldest
-// first. Lines that do not read as such are passed over; a missing file is an empty list.
+// first. Lines that do not read as such are passed over; a missing file, or anything but a
+// file, is an empty list. Of a file too long, the newest entries are kept.
 std::vector<RememberedHeadset> LoadRememberedHeadsets(const std::string& path);
 
 // Writes the list to `path` (its folder is made when missing) through a temporary file and a

@@ -1,13 +1,21 @@
 #include "device_link/wireless.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/adb_listings.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumo::wireless {
+
+void PrintTo(const RememberedHeadset& headset, std::ostream* out) {
+    *out << headset.serial << " at " << headset.AdbSerial();
+}
+
 namespace {
 
 TEST(WirelessTest, ReadsOnlyAWellFormedWifiAddress) {
@@ -33,6 +41,13 @@ TEST(WirelessTest, ReadsOnlyAWellFormedWifiAddress) {
         {"    inet 192.168.1/24\n", std::nullopt},
         {"    inet -s/24\n", std::nullopt},
         {"    inet6 fe80::1/64 scope link\n", std::nullopt},
+        // Addresses no headset has: connecting there reaches this PC itself (0.0.0.0) or
+        // nothing at all.
+        {"    inet 0.0.0.0/0 scope global wlan0\n", std::nullopt},
+        {"    inet 0.1.2.3/8 scope global wlan0\n", std::nullopt},
+        {"    inet 224.0.0.251/4 scope global wlan0\n", std::nullopt},
+        {"    inet 255.255.255.255/32 scope global wlan0\n", std::nullopt},
+        {"    inet 169.254.10.20/16 scope link wlan0\n", "169.254.10.20"},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseWifiAddress(c.output), c.address) << c.output;
 }
@@ -60,6 +75,17 @@ TEST(WirelessTest, OnlyAdbsWordsOfSuccessCountAsConnected) {
         ConnectSucceeded("cannot connect to 192.168.1.23:5555: No route to host (113)\n", serial));
     EXPECT_FALSE(ConnectSucceeded("failed to authenticate to 192.168.1.23:5555\n", serial));
     EXPECT_FALSE(ConnectSucceeded("connected to 192.168.1.24:5555\n", serial));
+    // The first adb command since the PC started starts adb's server and says so first.
+    EXPECT_TRUE(ConnectSucceeded(
+        std::string(test::adb_listings::kDaemonStart) + "connected to 192.168.1.23:5555\n",
+        serial));
+    EXPECT_FALSE(ConnectSucceeded(std::string(test::adb_listings::kDaemonStart) +
+                                      "failed to connect to '192.168.1.23:5555': Connection "
+                                      "refused\n",
+                                  serial));
+    // Only a line of its own counts, not words somewhere in another.
+    EXPECT_FALSE(ConnectSucceeded(
+        "failed to authenticate to x\nerror: connected to 192.168.1.23:5555\n", serial));
     EXPECT_TRUE(PairSucceeded(
         "Enter pairing code: Successfully paired to 192.168.1.23:37099 [guid=adb-1-abc]\n"));
     EXPECT_FALSE(
@@ -101,6 +127,48 @@ TEST(WirelessTest, RememberedHeadsetsSurviveARoundTripAndAGarbledFile) {
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0], (RememberedHeadset{"0123456789ABCDEF", "10.0.0.1", 5555}));
     EXPECT_EQ(kept[1], (RememberedHeadset{"Y", "10.0.0.5", 5555}));
+}
+
+TEST(WirelessTest, TheNewestHeadsetsAreKeptWhenTheFileHoldsTooMany) {
+    test::TempDir dir;
+    const std::string path = (dir.Path() / "wireless-headsets").string();
+    {
+        std::ofstream file(path, std::ios::binary);
+        for (int i = 0; i < 300; ++i)
+            file << "S" << i << "\t10.0." << i / 250 << "." << i % 250 + 1 << "\t5555\n";
+    }
+    const std::vector<RememberedHeadset> list = LoadRememberedHeadsets(path);
+    ASSERT_FALSE(list.empty());
+    // The window serves the newest: the file's last line.
+    EXPECT_EQ(list.back(), (RememberedHeadset{"S299", "10.0.1.50", 5555}));
+    EXPECT_LE(list.size(), 256u);
+
+    // One more remembered: written back, it is still the newest when read.
+    ASSERT_TRUE(SaveRememberedHeadsets(path, WithRemembered(list, {"N", "10.9.9.9", 5555})));
+    EXPECT_EQ(LoadRememberedHeadsets(path).back(), (RememberedHeadset{"N", "10.9.9.9", 5555}));
+}
+
+TEST(WirelessTest, TheListFileIsNeitherFollowedNorWaitedFor) {
+    test::TempDir dir;
+    const std::string path = (dir.Path() / "wireless-headsets").string();
+    // A link left where the temporary file goes does not make the save write through it.
+    const std::string other = (dir.Path() / "other-file").string();
+    {
+        std::ofstream file(other, std::ios::binary);
+        file << "not yours\n";
+    }
+    ASSERT_EQ(::symlink(other.c_str(), (path + ".new").c_str()), 0);
+    ASSERT_TRUE(SaveRememberedHeadsets(path, {{"S", "10.0.0.1", 5555}}));
+    std::ifstream kept(other, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not yours\n");
+    EXPECT_EQ(LoadRememberedHeadsets(path),
+              (std::vector<RememberedHeadset>{{"S", "10.0.0.1", 5555}}));
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+
+    // A pipe in the file's place is no list (reading it would wait for a writer for ever).
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_TRUE(LoadRememberedHeadsets(path).empty());
 }
 
 }  // namespace
