@@ -52,7 +52,11 @@ ConnectionStatusBar::ConnectionStatusBar(QWidget* parent)
     connect(checkAgain_, &QPushButton::clicked, this, &ConnectionStatusBar::CheckAgainClicked);
     connect(installRule_, &QPushButton::clicked, this, &ConnectionStatusBar::InstallRuleClicked);
     connect(wireless_, &QPushButton::clicked, this, [this] {
-        if (offer_ != WirelessOffer::None) emit WirelessClicked(offer_ == WirelessOffer::TurnOn);
+        if (offer_ == WirelessOffer::None) return;
+        // A second click before the connection says what the first did would ask again: the
+        // button waits for its word (every request is answered with the state).
+        OfferWireless(offer_, true);
+        emit WirelessClicked(offer_ == WirelessOffer::TurnOn);
     });
 }
 

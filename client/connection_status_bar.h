@@ -24,7 +24,8 @@ class ConnectionStatusBar : public QWidget {
     // rule button stays as it is; otherwise `offerRuleInstall` shows it (no permission, pkexec
     // there).
     void Show(const QString& text, bool busy, bool offerRuleInstall);
-    // What the Wi-Fi button offers: nothing (hidden), the switch to Wi-Fi, or back to USB.
+    // What the Wi-Fi button offers: nothing (hidden), the switch to Wi-Fi, or back to USB. A
+    // click makes it wait until this is called again.
     enum class WirelessOffer { None, TurnOn, TurnOff };
     void OfferWireless(WirelessOffer offer, bool busy);
     // The rule's button waits while an installation runs.

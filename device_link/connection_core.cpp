@@ -196,8 +196,11 @@ std::vector<ConnectionAction> ConnectionCore::Handle(const ConnectionEvent& even
         case Kind::WirelessOn:
             // Only a headset that answers over USB can be told its way to Wi-Fi, and only once:
             // a second switch would restart its adb for nothing.
-            if (Busy() || !state_.onUsb || !state_.connected || !state_.wirelessAddress.empty())
+            if (Busy() || !state_.onUsb || !state_.connected || !state_.wirelessAddress.empty()) {
+                // Answered all the same: a window waits for the word on its click.
+                Publish();
                 break;
+            }
             origin_ = Origin::WifiOn;
             usbPending_ = false;
             switching_.clear();
@@ -209,8 +212,10 @@ std::vector<ConnectionAction> ConnectionCore::Handle(const ConnectionEvent& even
             break;
         case Kind::WirelessOff:
             if (state_.wirelessAddress.empty()) {
-                // Nothing on Wi-Fi to leave. The event still cut the step in progress short and
-                // the driver dropped its result: it runs again, or nothing would answer it.
+                // Nothing on Wi-Fi to leave, which is said (a window waits for the word on its
+                // click). The event still cut the step in progress short and the driver dropped
+                // its result: it runs again, or nothing would ever answer it.
+                Publish();
                 if (inFlight_) RunOn(*inFlight_, inFlightDevice_);
                 break;
             }

@@ -99,8 +99,10 @@ struct ConnectionEvent {
         UpdaterEnded,    // `installed`: the updater says it installed an update
         RuleInstalled,   // the udev rule was installed
         StepDone,        // `result`
-        WirelessOn,      // the user asked for Wi-Fi (the headset is connected over USB)
-        WirelessOff,     // the user asked for USB again
+        // The user asked for Wi-Fi (the headset is connected over USB), or for USB again;
+        // either is answered with a Publish, also when there is nothing to do.
+        WirelessOn,
+        WirelessOff,
     };
     Kind kind = Kind::Start;
     bool onUsb = false;

@@ -181,5 +181,34 @@ TEST_F(WirelessWindowTest, UseUsbAgainSwitchesBackAndForgetsAndARememberedHeadse
     EXPECT_EQ(boxes_.Count(), 0u);
 }
 
+TEST_F(WirelessWindowTest, ADoubleClickOnTheSwitchAsksOnce) {
+    // A headset not on Wi-Fi: each attempt ends in its box.
+    adb_.SetWifiAddresses({});
+    Open();
+    usb_ = testbed_.Plug("1-1", "0955", "7100", kSerial);
+    ASSERT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == kConnected; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return WirelessButton()->isVisible(); }));
+    // Two clicks before the window hears of the first.
+    QTest::mouseClick(WirelessButton(), Qt::LeftButton);
+    QTest::mouseClick(WirelessButton(), Qt::LeftButton);
+    // Asked after the clicks, the check's answer comes after whatever they led to.
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return dlg_->StatusBar()->CheckAgainButton()->isEnabled(); }));
+    QTest::mouseClick(dlg_->StatusBar()->CheckAgainButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return dlg_->StatusBar()->CheckAgainButton()->isEnabled() &&
+               StatusLine().startsWith("头盔已连接，可以使用。");
+    })) << StatusLine().toStdString();
+    EXPECT_EQ(boxes_.Count(), 1u);
+    const auto shells = adb_.RunsOf("shell");
+    EXPECT_EQ(std::count_if(shells.begin(), shells.end(),
+                            [](const test::FakeRun& run) {
+                                return std::find(run.args.begin(), run.args.end(), "wlan0") !=
+                                       run.args.end();
+                            }),
+              1);
+    EXPECT_TRUE(WirelessButton()->isEnabled());
+}
+
 }  // namespace
 }  // namespace lumo

@@ -697,13 +697,13 @@ TEST(ConnectionCore, WirelessSequences) {
                     "recheck 2000"},
                    {}))},
         {"wireless on asked for twice (a double click): the second finds the headset switched "
-         "and leaves it be",
+         "and leaves it be, saying so",
          [](Driver& d) {
              SwitchedToWifi(d);
              d.Take();
              d.Send(Kind::WirelessOn);
          },
-         {}},
+         {"show: connected idle ready wifi 192.168.1.23:5555 over-wifi"}},
         {"check again while the address is learned: the line says what the check found once "
          "the learning ends",
          [](Driver& d) {
@@ -737,7 +737,8 @@ TEST(ConnectionCore, WirelessSequences) {
          },
          {"recheck off", "show: connected to-usb ready wifi 192.168.1.23:5555 over-wifi",
           "usb -s usb:1-2", "disconnect -s 192.168.1.23:5555",
-          "forget 192.168.1.23:5555 of 0123456789ABCDEF", "transport pause", "transport pause",
+          "forget 192.168.1.23:5555 of 0123456789ABCDEF", "transport pause",
+          "show: connected to-usb ready over-wifi", "transport pause",
           "show: connected to-usb ready over-wifi", "devices", "forward", "check",
           "show: connected idle ready"}},
         {"the cable pulled mid-switch, after tcpip: the headset listens on TCP, so it is taken as "
