@@ -178,6 +178,53 @@ void BM_WifiReconnect(benchmark::State& state) {
 }
 BENCHMARK(BM_WifiReconnect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
+class QuietObserver : public lumo::ConnectionObserver {
+  public:
+    void OnConnectionState(const lumo::ConnectionState&, bool) override {}
+    void OnConnectionBox(const std::string&) override {}
+};
+
+// The time the connection takes to stop while its check of the service waits on a headset
+// whose service has the request and says nothing (a headset asleep behind its Wi-Fi forward):
+// what closing the window waits for at such a moment.
+void BM_StopDuringSilentCheck(benchmark::State& state) {
+    lumo::test::FakeAdbFolder adb;
+    lumo::sim::HeadsetSimulator headset;
+    if (!headset.Start()) {
+        state.SkipWithError("no simulated headset");
+        return;
+    }
+    const std::string host = lumo::test::OnFreeLoopbackAddress(
+        [&](const std::string& address) { return headset.StartWifiSide(address); });
+    if (host.empty()) {
+        state.SkipWithError("no loopback address for the Wi-Fi side");
+        return;
+    }
+    headset.SetUsbAttached(false);
+    headset.SetFault(lumo::sim::Fault::Silence);
+    adb.ListDevices("List of devices attached\n\n");
+    lumo::test::TempDir config;
+    const std::string remembered = (config.Path() / "wireless-headsets").string();
+    lumo::wireless::SaveRememberedHeadsets(remembered, {{"0123456789ABCDEF", host, 5555}});
+    lumo::ConnectionSettings settings;
+    settings.appDirectory = adb.AppDirectory();
+    settings.channel.port = headset.Port();
+    settings.rememberedPath = remembered;
+    settings.probe = [] { return false; };
+    QuietObserver observer;
+    for (auto _ : state) {
+        lumo::HeadsetConnection connection(settings, observer);
+        const size_t before = headset.Requests().size();
+        connection.Start(false);
+        // The reconnect's check has reached the service, which keeps silent.
+        while (headset.Requests().size() == before) std::this_thread::yield();
+        const auto start = Clock::now();
+        connection.Stop();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_StopDuringSilentCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
 // A USB arrival reaching a watcher's notifier that does nothing with it: what the system's
 // event costs before the client sees it.
 class ArrivalCounter : public lumo::DeviceStatus::Notifier {
@@ -230,6 +277,10 @@ int main(int argc, char** argv) {
         std::printf("%-48s %8.3f ms vs %8.3f ms  ratio %.2f  (%s)\n",
                     "arrival to connected title / USB event + bare steps", window * 1e3, bare * 1e3,
                     bare > 0 ? window / bare : 0.0, "goal: at most 1.2, pauses excluded");
+        const double stop = r.SecondsPerIteration("BM_StopDuringSilentCheck");
+        std::printf("%-48s %8.3f ms vs %8.3f ms  ratio %.2f  (%s)\n",
+                    "stop during a silent service check / 200 ms", stop * 1e3, 200.0, stop / 0.2,
+                    "goal: below 1");
         const double reconnect = r.Counter("BM_WifiReconnect/median_ms") / 1e3;
         std::printf("%-48s %8.3f ms vs %8.3f ms  ratio %.2f  (%s)\n",
                     "Wi-Fi side back to connected title (median) / 3 s", reconnect * 1e3, 3000.0,

@@ -12,6 +12,9 @@ namespace lumo::device_link {
 
 namespace {
 
+// How soon a set cancel flag ends a wait for a reply.
+constexpr std::chrono::milliseconds kCancelSlice{100};
+
 bool IsBlank(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
@@ -98,9 +101,15 @@ ExchangeStatus DeviceChannel::Receive(size_t capacity, Json::Value& reply) {
         size_t received = 0;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        const auto result = left.count() > 0
-                                ? socket_.Receive(chunk.data(), chunk.size(), received, left)
+        const bool cancelled = settings_.cancel != nullptr && settings_.cancel->load();
+        // With a cancel flag the wait goes in slices, the flag looked at between them.
+        const auto wait = settings_.cancel != nullptr ? std::min(left, kCancelSlice) : left;
+        const auto result = left.count() > 0 && !cancelled
+                                ? socket_.Receive(chunk.data(), chunk.size(), received, wait)
                                 : platform::TcpClientSocket::ReceiveResult::TimedOut;
+        if (result == platform::TcpClientSocket::ReceiveResult::TimedOut && wait < left &&
+            !cancelled)
+            continue;
         if (result != platform::TcpClientSocket::ReceiveResult::Data) {
             // White space after a reply on this connection, however the reads split it, is
             // what is left of that reply, not a reply of its own.

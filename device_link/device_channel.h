@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,9 @@ struct ChannelSettings {
     std::chrono::milliseconds connectTimeout{3000};
     std::chrono::milliseconds sendTimeout{5000};
     std::chrono::milliseconds receiveTimeout{10000};
+    // Once set, a wait for the reply ends within a tenth of a second as if it had timed out
+    // (whoever waits is shutting down); null: only the time-out ends it.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // One connection to the headset's control service. Every request opens its own connection;

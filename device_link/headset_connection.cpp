@@ -117,6 +117,14 @@ void HeadsetConnection::WirelessOff() {
     Post(Event(ConnectionEvent::Kind::WirelessOff), true);
 }
 
+device_link::ChannelSettings HeadsetConnection::Cancellable(
+    device_link::ChannelSettings settings) const {
+    // A silent service (a headset asleep behind its Wi-Fi forward) must not hold the stop or
+    // the USB event that cuts the check short.
+    settings.cancel = &cancel_;
+    return settings;
+}
+
 std::string HeadsetConnection::RememberedPath() const {
     return settings_.rememberedPath.empty() ? wireless::RememberedHeadsetsPath()
                                             : settings_.rememberedPath;
@@ -266,7 +274,7 @@ StepResult HeadsetConnection::RunStep(const ConnectionAction& action) {
                 result.portOwner = platform::FindTcpPortOwner(settings_.channel.port);
             break;
         case ConnectionStep::CheckService:
-            result.ok = ServiceAnswers(settings_.channel);
+            result.ok = ServiceAnswers(Cancellable(settings_.channel));
             break;
         case ConnectionStep::ReadVersion:
             result.version = ReadVersion();
@@ -308,7 +316,7 @@ StepResult HeadsetConnection::RunStep(const ConnectionAction& action) {
 }
 
 std::optional<std::string> HeadsetConnection::ReadVersion() const {
-    device_link::DeviceChannel channel(ForServiceCheck(settings_.channel));
+    device_link::DeviceChannel channel(ForServiceCheck(Cancellable(settings_.channel)));
     QuietOwner quiet;
     Json::Value reply;
     if (channel.Exchange(&quiet, device_link::MakeRequest(device_link::kSystemInfo),

@@ -82,6 +82,8 @@ class HeadsetConnection {
     void Pause(std::chrono::milliseconds duration);
     std::optional<std::string> ReadVersion() const;
     std::string RememberedPath() const;
+    // `settings` with the waits for the service's reply ended by the stop or a USB event.
+    device_link::ChannelSettings Cancellable(device_link::ChannelSettings settings) const;
     void Remember(const ConnectionAction& action);
 
     ConnectionSettings settings_;

@@ -100,6 +100,21 @@ TEST_F(DeviceChannelTest, SilentPeerEndsInNoReplyAfterTheTimeout) {
     EXPECT_TRUE(owner_.messages.empty());
 }
 
+TEST_F(DeviceChannelTest, AWaitForAReplyEndsOnceItsCancelFlagIsSet) {
+    headset_.SetFault(Fault::Silence);
+    std::atomic<bool> cancel{false};
+    // Set once the silent peer has the request: only the flag can end the wait.
+    headset_.SetLog([&](const std::string&) { cancel = true; });
+    ChannelSettings settings = Settings();
+    settings.receiveTimeout = 1h;
+    settings.cancel = &cancel;
+    DeviceChannel channel(settings);
+    Json::Value reply;
+    EXPECT_EQ(channel.Exchange(&owner_, MakeRequest(kSystemInfo), kSystemInfo.capacity, reply),
+              ExchangeStatus::NoReply);
+    EXPECT_TRUE(owner_.messages.empty());
+}
+
 TEST_F(DeviceChannelTest, NothingListeningShowsTheConnectMessageWithTheWinsockCode) {
     platform::TcpListener probe;
     ASSERT_TRUE(probe.Listen("127.0.0.1", 0));
