@@ -549,16 +549,10 @@ void ConnectionCore::OnWifiStep(const StepResult& result) {
                     EndLearning();
                     return;
                 }
-                const std::string address = wireless::Serial(*result.address);
-                if (address != state_.wirelessAddress) {
-                    // The headset has a new address (another network, a new lease); what adb
-                    // held of the old one is of no use.
-                    lastOffline_ = false;
-                    Remember(address, state_.wirelessAddress);
-                    state_.wirelessAddress = address;
-                    Publish();
-                }
-                RunOn(ConnectionStep::Connect, state_.wirelessAddress);
+                // Learned only once its Wi-Fi side answers there: headsets share one serial, and
+                // another one on the cable must not take the remembered one's place.
+                learnt_ = wireless::Serial(*result.address);
+                RunOn(ConnectionStep::Connect, learnt_);
                 return;
             }
             if (!result.address) {
@@ -591,8 +585,7 @@ void ConnectionCore::OnWifiStep(const StepResult& result) {
                 EndLearning();
                 return;
             }
-            RunOn(ConnectionStep::Connect,
-                  origin_ == Origin::WifiOn ? switching_ : state_.wirelessAddress);
+            RunOn(ConnectionStep::Connect, origin_ == Origin::WifiOn ? switching_ : learnt_);
             return;
         case ConnectionStep::Connect:
             if (origin_ == Origin::WifiOn) {
@@ -609,8 +602,20 @@ void ConnectionCore::OnWifiStep(const StepResult& result) {
                 return;
             }
             if (origin_ == Origin::Learn) {
-                if (result.ok) lastOffline_ = false;
-                if (result.ok || learnSwitched_) {
+                if (result.ok) {
+                    lastOffline_ = false;
+                    if (learnt_ != state_.wirelessAddress) {
+                        // The headset has a new address (another network, a new lease); what
+                        // adb held of the old one is of no use.
+                        Remember(learnt_, state_.wirelessAddress);
+                        state_.wirelessAddress = learnt_;
+                        Publish();
+                    }
+                    EndLearning();
+                } else if (learnSwitched_ || learnt_ != state_.wirelessAddress) {
+                    // Not the Wi-Fi side the user switched to (another headset, or this one
+                    // restarted on another network): its adb is never put on the network
+                    // unasked.
                     EndLearning();
                 } else {
                     // The headset restarted since (its adb is on USB only): switch it again.

@@ -258,6 +258,8 @@ class ConnectionCore {
     int connectTries_ = 0;
     // Learn: the headset's adb was switched to TCP again, so its USB forward is gone.
     bool learnSwitched_ = false;
+    // Learn: the Wi-Fi side the headset on the cable says it has.
+    std::string learnt_;
     bool learnDue_ = false;
     // Reconnects over Wi-Fi since the last success; adb listed the address offline last time.
     int reconnects_ = 0;

@@ -611,9 +611,10 @@ TEST(ConnectionCore, WirelessSequences) {
                "show: not connected preparing wifi offline wifi 192.168.1.23:5555 over-wifi",
                "pause", "devices", "restart", "forward", "check",
                "show: connected idle ready wifi 192.168.1.23:5555 notify", "address -s usb:1-2",
+               "connect -s 192.168.1.40:5555",
                "remember 192.168.1.40:5555 forget 192.168.1.23:5555 of 0123456789ABCDEF",
-               "show: connected idle ready wifi 192.168.1.40:5555", "connect -s 192.168.1.40:5555",
-               "recheck off", "show: connected idle ready wifi 192.168.1.40:5555"},
+               "show: connected idle ready wifi 192.168.1.40:5555", "recheck off",
+               "show: connected idle ready wifi 192.168.1.40:5555"},
               WifiChecked(false, kNewWifi))},
         {"the headset restarted (its adb back on USB only): switched to TCP again at the arrival, "
          "and forwarded over the cable again",
@@ -696,6 +697,16 @@ TEST(ConnectionCore, WirelessSequences) {
                     "check", "show: connected idle ready wifi 192.168.1.23:5555 over-wifi notify",
                     "recheck 2000"},
                    {}))},
+        {"another headset on the cable (they share one serial), on Wi-Fi at another address: "
+         "its adb is never switched to TCP by itself, and the remembered one stays",
+         [](Driver& d) {
+             d.world.wifiAddress = "192.168.1.40";
+             d.StartWith(true, kWifi);
+         },
+         {"recheck off", "show: not connected preparing no headset wifi 192.168.1.23:5555",
+          "devices", "restart", "forward", "check",
+          "show: connected idle ready wifi 192.168.1.23:5555 notify", "address -s usb:1-2",
+          "connect -s 192.168.1.40:5555"}},
         {"wireless on asked for twice (a double click): the second finds the headset switched "
          "and leaves it be, saying so",
          [](Driver& d) {
