@@ -83,7 +83,13 @@ std::vector<ConnectionAction> ConnectionCore::Handle(const ConnectionEvent& even
             }
             break;
         case Kind::Arrival:
-            if (const std::optional<ConnectionStep> leaving = LeavingWifi()) {
+            if (SwitchUnderWay()) {
+                // As for a removal: the headset may listen on TCP already. Its Wi-Fi side is
+                // connected once it is prepared over USB.
+                Remember(switching_, std::string());
+                state_.wirelessAddress = switching_;
+                switching_.clear();
+            } else if (const std::optional<ConnectionStep> leaving = LeavingWifi()) {
                 // The way back to USB is cut short: the user's word stands. The headset is
                 // forgotten now and, unless adb usb already reached it, its adb is told over
                 // the cable once it is prepared.
@@ -102,8 +108,7 @@ std::vector<ConnectionAction> ConnectionCore::Handle(const ConnectionEvent& even
             // headset's adb may listen on the network, so it is taken as switched (remembered,
             // warned of, reached over Wi-Fi), never dropped unseen. A way back to USB goes on
             // over Wi-Fi.
-            const bool switching = origin_ == Origin::WifiOn && Busy() && !switching_.empty() &&
-                                   state_.wirelessAddress.empty();
+            const bool switching = SwitchUnderWay();
             const std::optional<ConnectionStep> leaving = LeavingWifi();
             const std::string side = switching_.empty() ? state_.wirelessAddress : switching_;
             // Whatever was being prepared or checked is of a headset that is gone.
@@ -786,6 +791,11 @@ void ConnectionCore::ShowSettled() {
     if (state_.activity == ConnectionActivity::Idle) return;
     state_.activity = ConnectionActivity::Idle;
     Publish();
+}
+
+bool ConnectionCore::SwitchUnderWay() const {
+    return origin_ == Origin::WifiOn && Busy() && !switching_.empty() &&
+           state_.wirelessAddress.empty();
 }
 
 std::optional<ConnectionStep> ConnectionCore::LeavingWifi() const {

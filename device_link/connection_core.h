@@ -220,6 +220,8 @@ class ConnectionCore {
     // A background run (re-check, keepalive, learning) ends without a settle of its own: a
     // "checking" the user's click put on it is taken back.
     void ShowSettled();
+    // A switch to Wi-Fi past reading the address, its tcpip perhaps sent, not yet connected.
+    bool SwitchUnderWay() const;
     // The step of the way back to USB (adb usb, adb disconnect) in flight, if one is.
     std::optional<ConnectionStep> LeavingWifi() const;
     void RunOn(ConnectionStep step, const std::string& device);

@@ -767,6 +767,22 @@ TEST(ConnectionCore, WirelessSequences) {
                "remember 192.168.1.23:5555 of 0123456789ABCDEF",
                "show: connected idle ready wifi 192.168.1.23:5555"},
               WifiChecked(false))},
+        {"an arrival mid-switch, after tcpip: the headset is taken as switched, prepared over "
+         "USB and its Wi-Fi side connected after",
+         [](Driver& d) {
+             d.Send(Kind::Start, true);
+             d.Take();
+             d.hold = ConnectionStep::TransportPause;
+             d.Send(Kind::WirelessOn);
+             d.Cut(Kind::Arrival);
+         },
+         Join(Join({"recheck off", "show: connected to-wifi ready", "address -s usb:1-2",
+                    "tcpip -s usb:1-2", "transport pause",
+                    "remember 192.168.1.23:5555 of 0123456789ABCDEF"},
+                   {"recheck off", "show: connected preparing ready wifi 192.168.1.23:5555",
+                    "pause", "devices", "restart", "forward", "check"}),
+              {"show: connected idle ready wifi 192.168.1.23:5555 notify", "address -s usb:1-2",
+               "connect -s 192.168.1.23:5555"})},
         {"the cable pulled mid-switch, before tcpip: nothing changed on the headset",
          [](Driver& d) {
              d.Send(Kind::Start, true);
