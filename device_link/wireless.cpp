@@ -113,8 +113,9 @@ bool ConnectSucceeded(std::string_view output, const std::string& serial) {
         const size_t end = std::min(output.find('\n', line), output.size());
         const std::string_view text = Trim(output.substr(line, end - line));
         line = end + 1;
-        // adb's first command since the PC started starts its server and says so first.
-        if (StartsWith(text, "* ")) continue;
+        // adb's first command since the PC started starts its server and says so first, as
+        // it does when it ends a server of another version.
+        if (StartsWith(text, "* ") || StartsWith(text, "adb server ")) continue;
         return text == "connected to " + serial || text == "already connected to " + serial;
     }
     return false;

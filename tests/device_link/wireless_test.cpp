@@ -75,10 +75,17 @@ TEST(WirelessTest, OnlyAdbsWordsOfSuccessCountAsConnected) {
         ConnectSucceeded("cannot connect to 192.168.1.23:5555: No route to host (113)\n", serial));
     EXPECT_FALSE(ConnectSucceeded("failed to authenticate to 192.168.1.23:5555\n", serial));
     EXPECT_FALSE(ConnectSucceeded("connected to 192.168.1.24:5555\n", serial));
-    // The first adb command since the PC started starts adb's server and says so first.
+    // The first adb command since the PC started starts adb's server and says so first; one
+    // that finds another version's server ends it first.
     EXPECT_TRUE(ConnectSucceeded(
         std::string(test::adb_listings::kDaemonStart) + "connected to 192.168.1.23:5555\n",
         serial));
+    EXPECT_TRUE(
+        ConnectSucceeded("adb server version (40) doesn't match this client (41); "
+                         "killing...\n" +
+                             std::string(test::adb_listings::kDaemonStart) +
+                             "already connected to 192.168.1.23:5555\n",
+                         serial));
     EXPECT_FALSE(ConnectSucceeded(std::string(test::adb_listings::kDaemonStart) +
                                       "failed to connect to '192.168.1.23:5555': Connection "
                                       "refused\n",
