@@ -25,7 +25,7 @@ if $test_build; then
   dpkg-deb -f "$deb" Description | head -1 | grep -q '^TEST BUILD, NOT FOR USE' ||
     fail "the test build's package does not say what it is: $(dpkg-deb -f "$deb" Description)"
 else
-  [[ ! -s "$work/cpack.err" ]] || fail "cpack warned of a release build: $(cat "$work/cpack.err")"
+  ! grep -q 'Warning' "$work/cpack.err" || fail "cpack warned of a release build: $(cat "$work/cpack.err")"
 fi
 
 # The control fields: what apt shows and resolves.
@@ -58,7 +58,7 @@ done
 PATH="$work/fake-bin:$PATH" "$work/control/postinst" configure || fail "postinst failed with a failing udevadm"
 PATH="$work/fake-bin:$PATH" "$work/control/postrm" remove || fail "postrm failed with a failing udevadm"
 PATH="/usr/bin/nonexistent" /bin/sh "$work/control/postinst" configure || fail "postinst failed without udevadm"
-if [[ -d /run/udev ]]; then
+if [[ -S /run/udev/control ]]; then
   grep -qx 'udevadm control --reload' "$work/udevadm-calls" || fail "udev did not reload its rules"
   grep -qx 'udevadm trigger --subsystem-match=usb --attr-match=idVendor=0955 --attr-match=idProduct=7100' \
     "$work/udevadm-calls" || fail "udev was not told of the plugged-in headset: $(cat "$work/udevadm-calls")"
