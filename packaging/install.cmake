@@ -142,7 +142,6 @@ if(NOT metainfo MATCHES "<release version=\"([^\"]+)\" date=\"([0-9-]+)\"")
   message(FATAL_ERROR "${lumo_metainfo} has no <release version=... date=...>")
 endif()
 set(lumo_release_version ${CMAKE_MATCH_1})
-set(lumo_release_date ${CMAKE_MATCH_2})
 if(NOT lumo_release_version STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "Lumo ${PROJECT_VERSION} has no release in ${lumo_metainfo}: add its <release> first in <releases>")
 endif()
@@ -163,12 +162,8 @@ set(changelog "")
 foreach(release IN LISTS releases)
   string(REGEX MATCH "version=\"([^\"]+)\" date=\"([0-9-]+)\"" _ "${release}")
   set(version ${CMAKE_MATCH_1})
-  string(REPLACE "-" ";" day "${CMAKE_MATCH_2}")
-  list(GET day 0 year)
-  list(GET day 1 month)
-  list(GET day 2 day)
   # The changelog's dates are in RFC 5322's form, at noon UTC of the release's day.
-  execute_process(COMMAND date -u -R -d "${year}-${month}-${day} 12:00"
+  execute_process(COMMAND date -u -R -d "${CMAKE_MATCH_2} 12:00"
                   OUTPUT_VARIABLE stamp OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   string(APPEND changelog "lumo (${version}) stable; urgency=medium\n\n"
                           "  * Lumo ${version}.\n\n"
