@@ -1,6 +1,6 @@
 # Two commands on a fresh machine: `make demo` runs the client, `make test` runs every test
 # (debug build, then again under AddressSanitizer and UBSan). Both install what is missing.
-.PHONY: all deps build release check-shipped check-format test test-dev test-asan demo screenshots translations bench fuzz clean
+.PHONY: all deps build release deb check-shipped check-format test test-dev test-asan demo screenshots translations bench fuzz clean
 
 all: build
 
@@ -14,6 +14,11 @@ build: deps
 release: deps
 	cmake --preset release
 	cmake --build --preset release
+
+# The Debian package of the optimised build: build/release/lumo_<version>_<arch>.deb, for
+# `sudo apt install ./build/release/lumo_<version>_<arch>.deb`.
+deb: release
+	cd build/release && cpack -G DEB
 
 # The optimised programs as they ship hold no test or demo support (`make test` checks the
 # same programs linked from the test build's libraries without the hooks).

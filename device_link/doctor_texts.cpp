@@ -204,12 +204,16 @@ std::string CommandLineDiagnosisText(const Diagnosis& diagnosis, const std::stri
 
 std::string ShippedUdevRulePath(const std::string& appDirectory) {
     // The program folder is <prefix>/lib/lumo/ (installed) or <build>/bin/ (a build): the rule
-    // lies in <prefix>/share/lumo/udev/ and <build>/share/lumo/udev/.
+    // lies in <prefix>/share/lumo/udev/ and <build>/share/lumo/udev/, but an install into /usr
+    // (the Debian package) puts it where udev reads it, <prefix>/lib/udev/rules.d/.
     const std::filesystem::path app(appDirectory);
+    const std::filesystem::path installed = app.parent_path().parent_path().parent_path();
+    const std::filesystem::path built = app.parent_path().parent_path();
     std::error_code error;
-    for (const std::filesystem::path& prefix :
-         {app.parent_path().parent_path().parent_path(), app.parent_path().parent_path()}) {
-        const std::filesystem::path rule = prefix / "share/lumo/udev/51-lumo-headset.rules";
+    for (const std::filesystem::path& folder :
+         {installed / "share/lumo/udev", built / "share/lumo/udev",
+          installed / "lib/udev/rules.d"}) {
+        const std::filesystem::path rule = folder / "51-lumo-headset.rules";
         if (std::filesystem::is_regular_file(rule, error))
             return std::filesystem::weakly_canonical(rule, error).string();
     }

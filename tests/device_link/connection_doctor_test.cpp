@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "device_link/adb_devices.h"
 #include "device_link/doctor_texts.h"
 #include "tests/support/adb_listings.h"
+#include "tests/support/temp_dir.h"
 
 namespace lumo {
 namespace {
@@ -229,6 +233,44 @@ TEST(DoctorTexts, SayWhatToDoThroughTheTranslation) {
         UpdateResultText("1.0.3", "1.0.5", [](const char*) { return std::string("%2 <- %1"); }),
         "1.0.5 <- 1.0.3");
     EXPECT_EQ(UpdateResultText("%2", "%1"), "头盔已从 %2 升级到 %1。");
+}
+
+// The rule the commands name is the one shipped with the programs, in each layout they are
+// found in: a per-user or other install, the Debian package's /usr (whose rule lies where udev
+// reads it) and a build's bin/.
+TEST(DoctorTexts, TheShippedRuleIsFoundBesideTheProgramsInEveryLayout) {
+    struct Case {
+        const char* what;
+        const char* programs;  // the program folder, below the root
+        std::vector<const char*> rules;
+        const char* found;  // "" when none
+    };
+    const Case cases[] = {
+        {"installed per user",
+         "prefix/lib/lumo",
+         {"prefix/share/lumo/udev"},
+         "prefix/share/lumo/udev"},
+        {"the Debian package", "usr/lib/lumo", {"usr/lib/udev/rules.d"}, "usr/lib/udev/rules.d"},
+        {"a build", "build/bin", {"build/share/lumo/udev"}, "build/share/lumo/udev"},
+        {"a shipped copy before udev's",
+         "usr/lib/lumo",
+         {"usr/lib/udev/rules.d", "usr/share/lumo/udev"},
+         "usr/share/lumo/udev"},
+        {"none", "prefix/lib/lumo", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir root;
+        const std::filesystem::path canonicalRoot = std::filesystem::canonical(root.Path());
+        std::filesystem::create_directories(canonicalRoot / c.programs);
+        for (const char* folder : c.rules) {
+            std::filesystem::create_directories(canonicalRoot / folder);
+            std::ofstream(canonicalRoot / folder / "51-lumo-headset.rules") << "rule\n";
+        }
+        const std::string expected =
+            *c.found ? (canonicalRoot / c.found / "51-lumo-headset.rules").string() : "";
+        EXPECT_EQ(ShippedUdevRulePath((canonicalRoot / c.programs).string() + "/"), expected);
+    }
 }
 
 // The command line's advice: one line per headset, in lumoctl's message style, with the real

@@ -54,8 +54,15 @@ ctl_help=$("$work/prefix/bin/lumoctl" --help) || fail "the installed lumoctl doe
 grep -q 'lumoctl \[options\] volume \[0-15\]' <<<"$ctl_help" || fail "the installed lumoctl gives no help"
 bash -n "$work/prefix/share/bash-completion/completions/lumoctl" || fail "the bash completion does not parse"
 [[ -f "$work/prefix/share/icons/hicolor/scalable/apps/lumo.svg" ]] || fail "no icon"
+# Outside /usr the rule waits below the prefix for the administrator to copy it.
 grep -q 'ATTR{idVendor}=="0955", ATTR{idProduct}=="7100"' "$work/prefix/share/lumo/udev/51-lumo-headset.rules" ||
   fail "the udev rule does not name the headset"
+[[ ! -e "$work/prefix/lib/udev" ]] || fail "a udev rule where only an install into /usr puts it"
+grep -q '<id>io.github.lumo.Lumo</id>' "$work/prefix/share/metainfo/io.github.lumo.Lumo.metainfo.xml" ||
+  fail "no AppStream metainfo"
+[[ -f "$work/prefix/share/doc/lumo/copyright" ]] || fail "no copyright file"
+shown=$(LC_ALL=C MANWIDTH=200 man -l "$work/prefix/share/man/man1/lumo.1" 2>&1) || fail "man cannot show lumo.1: $shown"
+grep -Eq '^ +lumo - [a-z]' <<<"$shown" || fail "lumo.1 has no name line: $shown"
 
 # The manual pages as man shows them: each holds every line of its program's help (but a
 # "Usage:" line, which help2man makes the synopsis, and the headings, which become sections),
@@ -114,11 +121,15 @@ grep -qx "$program_dir/adb/adb devices -l" "$work/adb-calls" || fail "the instal
 grep -qx "$program_dir/adb/adb shell" "$work/adb-calls" || fail "no service restart through the installed adb"
 [[ -s "$work/client.png" ]] || fail "the installed client showed no window"
 
-# The archive holds the same files.
-(cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null)
+# The archive holds the same files, and making it leaves the manifest of the install alone.
+cp "$manifest" "$work/manifest-before"
+(cd "$work" && cpack --config "$build/CPackConfig.cmake" -G TGZ -B "$work/package" >/dev/null)
+cmp -s "$manifest" "$work/manifest-before" || fail "making the archive changed the install's manifest"
 archive=$(ls "$work"/package/*.tar.gz)
 tar -tzf "$archive" | sed -e 's|^[^/]*/||' -e '/\/$/d' -e '/^$/d' | sort >"$work/in-archive"
 (cd "$work/prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) >"$work/installed"
+# The archive links adb/adb whether or not this machine has adb.
+command -v adb >/dev/null || sed -i '\|^lib/lumo/adb/adb$|d' "$work/in-archive"
 diff -u "$work/installed" "$work/in-archive" || fail "the archive differs from the installed folder"
 mkdir "$work/unpacked" && tar -xzf "$archive" -C "$work/unpacked"
 unpacked=$(ls -d "$work"/unpacked/*)
@@ -126,4 +137,10 @@ unpacked=$(ls -d "$work"/unpacked/*)
   fail "the unpacked archive's bin/lumo does not lead to its client"
 [[ "$(readlink -f "$unpacked/bin/lumoctl")" == "$unpacked/lib/lumo/lumoctl" ]] ||
   fail "the unpacked archive's bin/lumoctl does not lead to lumoctl"
+# Nothing in it names a path of this machine: adb/adb leads relatively to adb in the bin/ of
+# wherever it is unpacked, and the desktop entry starts lumo from the PATH.
+[[ "$(readlink "$unpacked/lib/lumo/adb/adb")" == ../../../bin/adb ]] ||
+  fail "the archive's adb/adb leads to $(readlink "$unpacked/lib/lumo/adb/adb")"
+grep -qx 'Exec=lumo' "$unpacked/share/applications/lumo.desktop" ||
+  fail "the archive's desktop entry names a path: $(grep '^Exec=' "$unpacked/share/applications/lumo.desktop")"
 echo "install and archive: ok"
