@@ -258,7 +258,8 @@ TEST_F(FlashUpdaterProgramTest, AnUnsignedManifestPlacesNothingOutsideTheProgram
     test::TempDir home;
     const char* savedHome = std::getenv("HOME");
     const std::string oldHome = savedHome != nullptr ? savedHome : "";
-    ASSERT_EQ(std::getenv("XDG_CONFIG_HOME"), nullptr);
+    const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string oldConfig = savedConfig != nullptr ? savedConfig : "";
     // The program's <PROFILE> and <SMSTARTUP> are in a home of the test's own.
     ::setenv("HOME", home.Path().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home.Path() / ".config").c_str(), 1);
@@ -316,7 +317,11 @@ TEST_F(FlashUpdaterProgramTest, AnUnsignedManifestPlacesNothingOutsideTheProgram
     } else {
         ::unsetenv("HOME");
     }
-    ::unsetenv("XDG_CONFIG_HOME");
+    if (savedConfig != nullptr) {
+        ::setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
 }
 
 // A key written under a name the updater does not read, or in a second [Trust] section, must
