@@ -118,32 +118,48 @@ void BM_BareSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSteps)->Unit(benchmark::kMillisecond)->Iterations(200);
 
+// A simulated headset reached over Wi-Fi only: its Wi-Fi side on a loopback address of its
+// own, its cable pulled, adb listing nothing on USB, and remembered in a list of the bench's.
+struct WifiOnlyHeadset {
+    WifiOnlyHeadset() {
+        if (!headset.Start()) return;
+        started = true;
+        host = lumo::test::OnFreeLoopbackAddress(
+            [&](const std::string& address) { return headset.StartWifiSide(address); });
+        headset.SetUsbAttached(false);
+        adb.ListDevices("List of devices attached\n\n");
+        lumo::wireless::SaveRememberedHeadsets(remembered, {{"0123456789ABCDEF", host, 5555}});
+    }
+    // Why the bench cannot run, or null.
+    const char* Missing() const {
+        if (!started) return "no simulated headset";
+        return host.empty() ? "no loopback address for the Wi-Fi side" : nullptr;
+    }
+
+    lumo::test::FakeAdbFolder adb;
+    lumo::sim::HeadsetSimulator headset;
+    lumo::test::TempDir config;
+    const std::string remembered = (config.Path() / "wireless-headsets").string();
+    bool started = false;
+    std::string host;
+};
+
 // A headset on Wi-Fi only (remembered, no cable) that sleeps for a while and wakes up: the time
 // from its Wi-Fi side answering again to the connected title, with the window's real waits
 // (a keepalive request every 2 s, reconnects 0.5, 1, 2, 2 ... s apart). The sleep lasts from
 // 0 to 4 s, so that the wake-up falls anywhere in the reconnects' pauses.
 void BM_WifiReconnect(benchmark::State& state) {
-    lumo::test::FakeAdbFolder adb;
-    lumo::sim::HeadsetSimulator headset;
-    if (!headset.Start()) {
-        state.SkipWithError("no simulated headset");
+    WifiOnlyHeadset wifi;
+    if (const char* missing = wifi.Missing()) {
+        state.SkipWithError(missing);
         return;
     }
-    const std::string host = lumo::test::OnFreeLoopbackAddress(
-        [&](const std::string& address) { return headset.StartWifiSide(address); });
-    if (host.empty()) {
-        state.SkipWithError("no loopback address for the Wi-Fi side");
-        return;
-    }
-    headset.SetUsbAttached(false);
-    adb.ListDevices("List of devices attached\n\n");
-    lumo::test::TempDir config;
-    const std::string remembered = (config.Path() / "wireless-headsets").string();
-    lumo::wireless::SaveRememberedHeadsets(remembered, {{"0123456789ABCDEF", host, 5555}});
+    lumo::sim::HeadsetSimulator& headset = wifi.headset;
+    const std::string& host = wifi.host;
     lumo::ClientOptions options;
-    options.appDirectory = adb.AppDirectory();
+    options.appDirectory = wifi.adb.AppDirectory();
     options.channel.port = headset.Port();
-    options.rememberedPath = remembered;
+    options.rememberedPath = wifi.remembered;
     options.probe = [] { return false; };
     lumo::CLumo_ClientDlg dlg(options);
     dlg.show();
@@ -188,28 +204,17 @@ class QuietObserver : public lumo::ConnectionObserver {
 // whose service has the request and says nothing (a headset asleep behind its Wi-Fi forward):
 // what closing the window waits for at such a moment.
 void BM_StopDuringSilentCheck(benchmark::State& state) {
-    lumo::test::FakeAdbFolder adb;
-    lumo::sim::HeadsetSimulator headset;
-    if (!headset.Start()) {
-        state.SkipWithError("no simulated headset");
+    WifiOnlyHeadset wifi;
+    if (const char* missing = wifi.Missing()) {
+        state.SkipWithError(missing);
         return;
     }
-    const std::string host = lumo::test::OnFreeLoopbackAddress(
-        [&](const std::string& address) { return headset.StartWifiSide(address); });
-    if (host.empty()) {
-        state.SkipWithError("no loopback address for the Wi-Fi side");
-        return;
-    }
-    headset.SetUsbAttached(false);
+    lumo::sim::HeadsetSimulator& headset = wifi.headset;
     headset.SetFault(lumo::sim::Fault::Silence);
-    adb.ListDevices("List of devices attached\n\n");
-    lumo::test::TempDir config;
-    const std::string remembered = (config.Path() / "wireless-headsets").string();
-    lumo::wireless::SaveRememberedHeadsets(remembered, {{"0123456789ABCDEF", host, 5555}});
     lumo::ConnectionSettings settings;
-    settings.appDirectory = adb.AppDirectory();
+    settings.appDirectory = wifi.adb.AppDirectory();
     settings.channel.port = headset.Port();
-    settings.rememberedPath = remembered;
+    settings.rememberedPath = wifi.remembered;
     settings.probe = [] { return false; };
     QuietObserver observer;
     for (auto _ : state) {
