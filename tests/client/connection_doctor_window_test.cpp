@@ -34,6 +34,7 @@
 #include "platform/tcp_listener.h"
 #include "platform/tcp_port_owner.h"
 #include "tests/support/adb_listings.h"
+#include "tests/support/fake_settings.h"
 #include "tests/support/fake_tool.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/temp_dir.h"
@@ -643,7 +644,7 @@ TEST_F(DoctorWindowTest, WhileAnUpdaterRunsTheWindowFollowsTheHeadsetAndTakesNoI
         const auto release = qScopeGuard([&] { adb_.Release(); });
         ASSERT_TRUE(test::WaitUntil([&] { return updaterRuns().size() == 1; }));
         // Only the updater lingers: adb answers at once again.
-        ::unsetenv("LUMO_FAKE_BEHAVIOUR");
+        test::ClearSetting("LUMO_FAKE_BEHAVIOUR");
         testbed_.Pull(plugged);
         EXPECT_TRUE(test::WaitUntil([&] { return dlg_->windowTitle() == NotConnected(); }));
         EXPECT_TRUE(WaitForStatus("No headset found"));

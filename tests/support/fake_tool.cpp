@@ -58,6 +58,13 @@
 
 namespace {
 
+// A setting of the test that started us; an empty one counts as not given (the tests clear a
+// setting by emptying it).
+const char* Setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
 std::string Escape(const char* data, size_t size) {
     std::string out;
     for (size_t i = 0; i < size; ++i) {
@@ -90,7 +97,7 @@ std::string Escape(const char* data, size_t size) {
 
 // One record, written in one append so that records of several fakes never interleave.
 void Record(const char* kind, const std::string& payload) {
-    const char* log = std::getenv("LUMO_FAKE_LOG");
+    const char* log = Setting("LUMO_FAKE_LOG");
     if (log == nullptr) return;
     const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
@@ -176,8 +183,8 @@ void SayBursts(const std::string& bursts, const char* gate) {
         if (bar == std::string::npos) break;
         start = bar + 1;
     }
-    if (const char* flood = std::getenv("LUMO_FAKE_FLOOD")) {
-        const char* text = std::getenv("LUMO_FAKE_FLOOD_TEXT");
+    if (const char* flood = Setting("LUMO_FAKE_FLOOD")) {
+        const char* text = Setting("LUMO_FAKE_FLOOD_TEXT");
         const std::string unit =
             text != nullptr && *text != '\0'
                 ? std::string(text)
@@ -231,7 +238,7 @@ size_t LineWithWord(const std::string& text, const std::string& word) {
 
 // The port LUMO_FAKE_PORTS gives the device `selected`; empty when it gives none.
 std::string ForwardedPortOf(const std::string& selected) {
-    const char* ports = std::getenv("LUMO_FAKE_PORTS");
+    const char* ports = Setting("LUMO_FAKE_PORTS");
     if (ports == nullptr || selected.empty()) return {};
     const std::string text = ReadWhole(ports);
     const size_t line = LineWithWord(text, selected);
@@ -303,7 +310,7 @@ std::string TcpStateText(const TcpState& state) {
 // and nothing is kept.
 template <typename Change>
 TcpState WithTcpState(Change change) {
-    const char* path = std::getenv("LUMO_FAKE_TCP");
+    const char* path = Setting("LUMO_FAKE_TCP");
     if (path == nullptr) {
         TcpState state;
         change(state);
@@ -418,7 +425,7 @@ std::string Refusal(const std::string& command, const std::string& selected,
             return "adb: error: device '" + selected + "' not found\n";
         return ConnectError(selected) == 0 ? std::string() : "adb: error: device offline\n";
     }
-    const char* listing = std::getenv("LUMO_FAKE_DEVICES");
+    const char* listing = Setting("LUMO_FAKE_DEVICES");
     if (listing == nullptr && state.connected.empty()) return {};
     const std::string text = listing != nullptr ? ReadWhole(listing) : kReadyListing;
     const int usbDevices = DeviceLines(text);
@@ -445,7 +452,7 @@ std::string Refusal(const std::string& command, const std::string& selected,
 
 // The Wi-Fi address LUMO_FAKE_WLAN gives `device` (else every device, "*"); empty: none.
 std::string WifiAddressOf(const std::string& device) {
-    const char* file = std::getenv("LUMO_FAKE_WLAN");
+    const char* file = Setting("LUMO_FAKE_WLAN");
     if (file == nullptr) return {};
     const std::string text = ReadWhole(file);
     std::string named;
@@ -549,7 +556,7 @@ int DisconnectFrom(const char* given) {
 
 // "pair A:P [code]": without the code, asks for it at its prompt and reads one line.
 int Pair(const char* given, const char* codeArgument) {
-    const char* support = std::getenv("LUMO_FAKE_PAIR");
+    const char* support = Setting("LUMO_FAKE_PAIR");
     if (support != nullptr && std::strcmp(support, "unsupported") == 0) {
         const std::string said = "adb: unknown command pair\n";
         [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, said.data(), said.size());
@@ -571,7 +578,7 @@ int Pair(const char* given, const char* codeArgument) {
         code = line;
         while (!code.empty() && (code.back() == '\n' || code.back() == '\r')) code.pop_back();
     }
-    const char* expected = std::getenv("LUMO_FAKE_PAIR_CODE");
+    const char* expected = Setting("LUMO_FAKE_PAIR_CODE");
     if (code == (expected != nullptr ? expected : "123456")) {
         Say("Successfully paired to " + target + " [guid=adb-0123456789ABCDEF-vWgJpq]\n");
         return 0;
@@ -588,8 +595,8 @@ int main(int argc, char** argv) {
     Record("cwd", ::getcwd(cwd, sizeof cwd) != nullptr ? Escape(cwd, std::strlen(cwd)) : "?");
     Record("fds", OpenDescriptors());
 
-    const char* behaviour = std::getenv("LUMO_FAKE_BEHAVIOUR");
-    const char* gate = std::getenv("LUMO_FAKE_GATE");
+    const char* behaviour = Setting("LUMO_FAKE_BEHAVIOUR");
+    const char* gate = Setting("LUMO_FAKE_GATE");
     // "-s <device>" picks one device; the command follows it.
     const bool picked = argc > 2 && std::strcmp(argv[1], "-s") == 0;
     const std::string selected = picked ? argv[2] : "";
@@ -608,14 +615,14 @@ int main(int argc, char** argv) {
     int status = 0;
     if (behaviour != nullptr && std::strcmp(behaviour, "silent") == 0) {
         // Said nothing, done.
-    } else if (const char* bursts = std::getenv("LUMO_FAKE_BURSTS")) {
+    } else if (const char* bursts = Setting("LUMO_FAKE_BURSTS")) {
         SayBursts(bursts, gate);
     } else if (command == "shell" && AsksWifiAddress(argc, argv, first)) {
         status = AnswerWifiAddress(selected);
     } else if (command == "shell") {
         AnswerShellLines();
     } else if (command == "forward" && picked && argument != nullptr &&
-               std::strcmp(argument, "tcp:0") == 0 && std::getenv("LUMO_FAKE_PORTS") != nullptr) {
+               std::strcmp(argument, "tcp:0") == 0 && Setting("LUMO_FAKE_PORTS") != nullptr) {
         const std::string port = ForwardedPortOf(selected);
         if (port.empty()) {
             Say("adb: error: cannot forward for '" + selected + "'\n");
@@ -623,7 +630,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         Say(port + "\n");
-    } else if (const char* own = std::getenv(("LUMO_FAKE_" + Upper(command) + "_OUTPUT").c_str())) {
+    } else if (const char* own = Setting(("LUMO_FAKE_" + Upper(command) + "_OUTPUT").c_str())) {
         Say(own);
     } else if (command == "tcpip") {
         status = SwitchToTcp(selected, argument);
@@ -636,9 +643,9 @@ int main(int argc, char** argv) {
     } else if (command == "pair") {
         status = Pair(argument, argc > first + 2 ? argv[first + 2] : nullptr);
     } else if (const char* listing =
-                   command == "devices" ? std::getenv("LUMO_FAKE_DEVICES") : nullptr) {
+                   command == "devices" ? Setting("LUMO_FAKE_DEVICES") : nullptr) {
         Say(WithTcpDevices(ReadWhole(listing), longListing, tcp));
-    } else if (const char* output = std::getenv("LUMO_FAKE_OUTPUT")) {
+    } else if (const char* output = Setting("LUMO_FAKE_OUTPUT")) {
         Say(output);
     } else if (command == "install") {
         Say("Performing Streamed Install\r\nSuccess\r\n");
@@ -651,8 +658,8 @@ int main(int argc, char** argv) {
         }
         WaitForGate(gate, "end");
     }
-    const char* exitCode = std::getenv(("LUMO_FAKE_" + Upper(command) + "_EXIT").c_str());
-    if (exitCode == nullptr) exitCode = std::getenv("LUMO_FAKE_EXIT");
+    const char* exitCode = Setting(("LUMO_FAKE_" + Upper(command) + "_EXIT").c_str());
+    if (exitCode == nullptr) exitCode = Setting("LUMO_FAKE_EXIT");
     Record("end", "");
     return exitCode != nullptr ? std::atoi(exitCode) : status;
 }

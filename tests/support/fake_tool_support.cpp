@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/fake_settings.h"
 #include "tests/support/fake_tool.h"
 
 namespace lumo::test {
@@ -30,12 +31,12 @@ FakeAdbFolder::FakeAdbFolder(const std::string& subfolder)
     std::filesystem::create_directories(app_ / "adb");
     std::filesystem::create_symlink(FakeToolPath(), app_ / "adb" / "adb");
     ::setenv("LUMO_FAKE_LOG", log_.c_str(), 1);
-    ::unsetenv("LUMO_FAKE_BEHAVIOUR");
-    ::unsetenv("LUMO_FAKE_OUTPUT");
-    ::unsetenv("LUMO_FAKE_EXIT");
-    ::unsetenv("LUMO_FAKE_GATE");
-    for (const char* name : kCommandSettings) ::unsetenv(name);
-    for (const char* name : kServerSettings) ::unsetenv(name);
+    ClearSetting("LUMO_FAKE_BEHAVIOUR");
+    ClearSetting("LUMO_FAKE_OUTPUT");
+    ClearSetting("LUMO_FAKE_EXIT");
+    ClearSetting("LUMO_FAKE_GATE");
+    for (const char* name : kCommandSettings) ClearSetting(name);
+    for (const char* name : kServerSettings) ClearSetting(name);
     // Every test starts with adb connected to nothing over TCP.
     ::setenv("LUMO_FAKE_TCP", tcpState_.c_str(), 1);
     UseAdbServer(noServer_.Port());
@@ -44,10 +45,10 @@ FakeAdbFolder::FakeAdbFolder(const std::string& subfolder)
 FakeAdbFolder::~FakeAdbFolder() {
     for (const char* name : {"LUMO_FAKE_LOG", "LUMO_FAKE_BEHAVIOUR", "LUMO_FAKE_OUTPUT",
                              "LUMO_FAKE_EXIT", "LUMO_FAKE_GATE"}) {
-        ::unsetenv(name);
+        ClearSetting(name);
     }
-    for (const char* name : kCommandSettings) ::unsetenv(name);
-    for (const char* name : kServerSettings) ::unsetenv(name);
+    for (const char* name : kCommandSettings) ClearSetting(name);
+    for (const char* name : kServerSettings) ClearSetting(name);
 }
 
 void FakeAdbFolder::UseAdbServer(uint16_t port) {
@@ -154,7 +155,7 @@ void FakeAdbFolder::SetPairCode(const std::string& code) {
 
 void FakeAdbFolder::SetPairSupported(bool supported) {
     if (supported) {
-        ::unsetenv("LUMO_FAKE_PAIR");
+        ClearSetting("LUMO_FAKE_PAIR");
     } else {
         ::setenv("LUMO_FAKE_PAIR", "unsupported", 1);
     }

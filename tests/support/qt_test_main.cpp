@@ -5,11 +5,13 @@
 #include <cstdlib>
 
 #include "test_hooks/environment_hooks.h"
+#include "tests/support/fake_settings.h"
 #include "tests/support/temp_dir.h"
 #include "ui/dialog_template.h"
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    lumo::test::DeclareFakeSettings();
     // The user's own configuration (headsets remembered on Wi-Fi) is not the tests' business:
     // each run starts from an empty one, and leaves the user's as it was.
     const lumo::test::TempDir config;
