@@ -318,12 +318,29 @@ TEST_F(ConnectionLifecycleTest, ABurstOfPlugsAndPullsEndsInTheStateOfTheLast) {
         for (const auto& call : spy_.Recorded()) count += call.second == connected ? 1 : 0;
         return count;
     };
+    // The plugs and pulls come in bursts of four, eight events: umockdev aborts the test when
+    // the window's udev socket is full, and a local datagram socket holds only ten unread ones
+    // where net.unix.max_dgram_qlen keeps its default.
     constexpr size_t kRounds = 50;
+    constexpr size_t kBurst = 4;
     std::string headset;
-    for (size_t i = 0; i < kRounds; ++i) {
-        headset = testbed_.Plug("1-1", "0955", "7100", kSerial);
-        testbed_.Pull(headset);
-    }
+    // Plugs and pulls kRounds times, the last pull left out when endPlugged; between bursts it
+    // waits until every page was told of the pulls so far (pullsBefore from earlier rounds).
+    const auto plugAndPull = [&](bool endPlugged, size_t pullsBefore) {
+        for (size_t i = 0; i < kRounds; ++i) {
+            headset = testbed_.Plug("1-1", "0955", "7100", kSerial);
+            if (endPlugged && i + 1 == kRounds) break;
+            testbed_.Pull(headset);
+            if ((i + 1) % kBurst != 0) continue;
+            const size_t pulls = pullsBefore + i + 1;
+            if (!test::WaitUntil([&] { return told(false) == pulls * CLumo_ClientDlg::kTabCount; },
+                                 60s)) {
+                return testing::AssertionFailure() << told(false) << " told of " << pulls;
+            }
+        }
+        return testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(plugAndPull(false, 0));
     // Every removal tells every page false, connected before or not.
     ASSERT_TRUE(
         test::WaitUntil([&] { return told(false) == kRounds * CLumo_ClientDlg::kTabCount; }, 60s))
@@ -341,10 +358,7 @@ TEST_F(ConnectionLifecycleTest, ABurstOfPlugsAndPullsEndsInTheStateOfTheLast) {
               ListenerSpy::Everyone(false));
 
     // The last of a burst ending with a plug is prepared, once the others are passed over.
-    for (size_t i = 0; i < kRounds; ++i) {
-        headset = testbed_.Plug("1-1", "0955", "7100", kSerial);
-        if (i + 1 < kRounds) testbed_.Pull(headset);
-    }
+    ASSERT_TRUE(plugAndPull(true, kRounds));
     ASSERT_TRUE(test::WaitUntil(
         [&] { return told(false) == (2 * kRounds - 1) * CLumo_ClientDlg::kTabCount; }, 60s));
     ASSERT_TRUE(WaitForTitle(CLumo_ClientDlg::TitleFor(true)));
