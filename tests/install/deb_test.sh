@@ -3,6 +3,8 @@
 # build, and checks it as apt and a user get it: its control fields and maintainer scripts, the
 # files it unpacks under /usr (the links leading where they should inside the unpacked tree),
 # and what lintian, appstreamcli and desktop-file-validate say of it.
+# Every pipeline here reads its input to the end: with pipefail, a reader that stops early
+# (head, grep -q) lets the writer die of SIGPIPE now and then, and the test fail with it.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -22,7 +24,7 @@ test_build=false
 [[ $(cache LUMO_TEST_HOOKS) == ON ]] && test_build=true
 if $test_build; then
   grep -q 'This is a test build' "$work/cpack.err" || fail "a test build was packaged without a warning"
-  dpkg-deb -f "$deb" Description | head -1 | grep -q '^TEST BUILD, NOT FOR USE' ||
+  [[ $(dpkg-deb -f "$deb" Description | sed -n 1p) == 'TEST BUILD, NOT FOR USE'* ]] ||
     fail "the test build's package does not say what it is: $(dpkg-deb -f "$deb" Description)"
 else
   ! grep -q 'Warning' "$work/cpack.err" || fail "cpack warned of a release build: $(cat "$work/cpack.err")"
@@ -36,14 +38,14 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Maintainer) == "$(cache LUMO_PACKAGE_MAINTAINER)" ]] || fail "Maintainer: $(field Maintainer)"
 [[ $(field Section) == utils ]] || fail "Section: $(field Section)"
 [[ $(field Recommends) == pkexec ]] || fail "Recommends: $(field Recommends)"
-field Description | sed -n 2p | grep -q '^ ' || fail "the description has no long text"
+[[ $(field Description | sed -n 2p) == ' '* ]] || fail "the description has no long text"
 # Depends: the two programs Lumo runs, and the libraries its programs link, as dpkg-shlibdeps
 # names them (each a package of its own, with a version).
 depends=$(field Depends | tr ',' '\n' | sed -e 's/^ *//' -e 's/ .*//')
 for package in adb bash-completion libqt6widgets6 libqt6gui6 libqt6core6 libjsoncpp25 libudev1 libc6 libstdc++6; do
   grep -qx "$package" <<<"$depends" || fail "Depends lacks $package: $(field Depends)"
 done
-field Depends | grep -Eq 'libqt6widgets6 \(>= [0-9]' || fail "no version for libqt6widgets6: $(field Depends)"
+grep -Eq 'libqt6widgets6 \(>= [0-9]' <<<"$(field Depends)" || fail "no version for libqt6widgets6: $(field Depends)"
 
 # The maintainer scripts make udev apply the rule at once; where udev does not run, or
 # udevadm fails, they still succeed, or apt would leave the package half-installed.
@@ -89,7 +91,7 @@ done
 [[ $(readlink "$program_dir/adb/adb") == ../../../bin/adb ]] ||
   fail "/usr/lib/lumo/adb/adb leads to $(readlink "$program_dir/adb/adb"), not /usr/bin/adb by a relative link"
 [[ $(readlink -m "$program_dir/adb/adb") == "$root/usr/bin/adb" ]] || fail "adb/adb does not lead to /usr/bin/adb"
-"$root/usr/bin/lumoctl" --version | grep -q "$version" || fail "the packaged lumoctl does not run"
+grep -q "$version" <<<"$("$root/usr/bin/lumoctl" --version)" || fail "the packaged lumoctl does not run"
 
 rule="$root/usr/lib/udev/rules.d/51-lumo-headset.rules"
 cmp -s "$source_dir/packaging/51-lumo-headset.rules" "$rule" || fail "no udev rule in /usr/lib/udev/rules.d"
@@ -111,12 +113,13 @@ grep -q '<launchable type="desktop-id">lumo.desktop</launchable>' "$metainfo" ||
 for page in lumo lumoctl lumo-make-manifest lumo-headset-sim; do
   file="$root/usr/share/man/man1/$page.1.gz"
   [[ -f "$file" ]] || fail "no manual page $page.1.gz"
-  LC_ALL=C MANWIDTH=200 man -l "$file" 2>&1 | grep -Eq "^ +$page - [a-z]" || fail "$page.1.gz shows no name line"
+  shown=$(LC_ALL=C MANWIDTH=200 man -l "$file" 2>&1)
+  grep -Eq "^ +$page - [a-z]" <<<"$shown" || fail "$page.1.gz shows no name line"
 done
 bash -n "$root/usr/share/bash-completion/completions/lumoctl" || fail "no bash completion for lumoctl"
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
   "$root/usr/share/doc/lumo/copyright" || fail "no machine-readable copyright file"
-zcat "$root/usr/share/doc/lumo/changelog.gz" | head -1 | grep -q "^lumo ($version) " ||
+[[ $(zcat "$root/usr/share/doc/lumo/changelog.gz" | sed -n 1p) == "lumo ($version) "* ]] ||
   fail "the changelog does not start with $version"
 
 # Lintian: no error and no warning but those docs/packaging.md lists with its reason.
