@@ -25,21 +25,41 @@ std::unique_ptr<ChildProcess> StartCopyNamed(const fs::path& folder, const std::
     return ChildProcess::Start(request);
 }
 
+// The child, once it says it runs. The kernel lets posix_spawn return while an exec is still
+// setting up the new program's arguments and name, which a script is told by: until the child
+// speaks, the process list may not see it as what it is about to be.
+std::unique_ptr<ChildProcess> Running(std::unique_ptr<ChildProcess> child) {
+    if (!child) return nullptr;
+    std::string said;
+    while (said.find('\n') == std::string::npos) {
+        if (child->Read(said, 64, std::chrono::seconds(10)) != ChildProcess::ReadStatus::Data) {
+            ADD_FAILURE() << "the child never said it runs: " << said;
+            child->Terminate();
+            return nullptr;
+        }
+    }
+    return child;
+}
+
+// Its script says it runs, then waits on its input, which the test keeps open.
+constexpr const char* kWaitingScript = "#!/bin/sh\necho running\nread line\n";
+
 // A shell script under `name` in `folder`, run by the interpreter its first line names, as
-// `argv0 script`; it waits on its input, which the test keeps open.
+// `argv0 script`.
 std::unique_ptr<ChildProcess> StartScriptNamed(const fs::path& folder, const std::string& name,
                                                const fs::path& workingFolder = {},
                                                const std::string& asGiven = {}) {
     fs::create_directories(folder);
     const fs::path script = folder / name;
-    test::WriteFile(script, "#!/bin/sh\nread line\n");
+    test::WriteFile(script, kWaitingScript);
     fs::permissions(script, fs::perms::owner_all);
     SpawnRequest request;
     request.program = "/bin/sh";
     request.argv = {"sh", asGiven.empty() ? script.string() : asGiven};
     if (!workingFolder.empty()) request.workingDirectory = workingFolder.string();
     request.input = ChildInput::Pipe;
-    return ChildProcess::Start(request);
+    request.output = ChildOutput::Pipe;
+    return Running(ChildProcess::Start(request));
 }
 
 TEST(TerminateProcessesByName, EndsEveryProcessOfThatNameWhateverItsCase) {
@@ -108,13 +128,16 @@ TEST(TerminateProcessesByName, AScriptToolIsEndedByItsScript) {
     direct.program = (toolFolder / "nvFlash").string();
     direct.argv = {direct.program};
     direct.input = ChildInput::Pipe;
-    auto throughFirstLine = ChildProcess::Start(direct);
+    direct.output = ChildOutput::Pipe;
+    auto throughFirstLine = Running(ChildProcess::Start(direct));
     // A program that only names the tool as its first argument is somebody else's.
     SpawnRequest holder;
     holder.program = "/usr/bin/flock";
-    holder.argv = {"flock", (toolFolder / "nvFlash").string(), "/bin/sh", "-c", "read line"};
+    holder.argv = {"flock", (toolFolder / "nvFlash").string(), "/bin/sh", "-c",
+                   "echo running; read line"};
     holder.input = ChildInput::Pipe;
-    auto holding = ChildProcess::Start(holder);
+    holder.output = ChildOutput::Pipe;
+    auto holding = Running(ChildProcess::Start(holder));
     ASSERT_TRUE(throughFirstLine && holding);
 
     EXPECT_EQ(TerminateProcessesByName("nvflash", update.string()), 3);
